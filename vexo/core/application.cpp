@@ -1,0 +1,201 @@
+#include "vexo/core/application.h"
+
+#include "host/ap.h"
+#include "vexo/core/error_texts.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace vexo {
+
+MemoryManager::~MemoryManager() {
+    for (auto& [p, b] : blocks_) std::free(p);
+}
+
+void* MemoryManager::alloc(int64_t size, const char* tag) {
+    if (size < 0) return nullptr;
+    void* p = std::calloc(1, static_cast<size_t>(size ? size : 1));
+    if (!p) return nullptr;
+    std::lock_guard lock(mutex_);
+    blocks_[p] = Block{size, tag ? tag : ""};
+    return p;
+}
+
+void* MemoryManager::realloc(void* block, int64_t size, const char* tag) {
+    if (!block) return alloc(size, tag);
+    if (size < 0) return nullptr;
+    std::lock_guard lock(mutex_);
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) return nullptr;
+    int64_t old = it->second.size;
+    void* p = std::realloc(block, static_cast<size_t>(size ? size : 1));
+    if (!p) return nullptr;
+    if (size > old) std::memset(static_cast<char*>(p) + old, 0, static_cast<size_t>(size - old));
+    blocks_.erase(it);
+    blocks_[p] = Block{size, tag ? tag : ""};
+    return p;
+}
+
+void MemoryManager::free(void* block) {
+    if (!block) return;
+    std::lock_guard lock(mutex_);
+    auto it = blocks_.find(block);
+    if (it == blocks_.end()) return;
+    std::free(block);
+    blocks_.erase(it);
+}
+
+std::map<std::string, int64_t> MemoryManager::outstanding() const {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, int64_t> out;
+    for (auto& [p, b] : blocks_) out[b.tag] += b.size;
+    return out;
+}
+
+Application::Application(std::string name, std::string version)
+    : name_(std::move(name)), version_(std::move(version)) {}
+
+void Application::set_param(const std::string& name, const std::string& text) {
+    for (auto& p : pending_params_)
+        if (p.first == name) { p.second = text; return; }
+    pending_params_.emplace_back(name, text);
+}
+
+void Application::register_error(int32_t number, int16_t file, const char* function) {
+    RegisteredError e;
+    e.number = number;
+    e.file = file;
+    e.function = function ? function : "";
+    e.params = std::move(pending_params_);
+    pending_params_.clear();
+    errors_.push_back(std::move(e));
+}
+
+int16_t Application::error_file(const std::string& file_name) {
+    for (size_t i = 0; i < error_files_.size(); ++i)
+        if (error_files_[i] == file_name) return static_cast<int16_t>(i + 1);
+    error_files_.push_back(file_name);
+    return static_cast<int16_t>(error_files_.size());
+}
+
+std::string Application::error_file_name(int16_t file) const {
+    if (file < 1 || static_cast<size_t>(file) > error_files_.size()) return {};
+    return error_files_[static_cast<size_t>(file - 1)];
+}
+
+void Application::clear_errors_to(size_t keep) {
+    if (keep < errors_.size()) errors_.resize(keep);
+}
+
+std::string Application::error_text(const RegisteredError& e) const {
+    std::string text = e.file == 0 ? host_error_text(e.number)
+                                   : user_error_text(error_file_name(e.file), e.number);
+    // Substitute %1, %2, ... (longest names first so that %10 is not taken for %1).
+    auto params = e.params;
+    std::sort(params.begin(), params.end(),
+              [](auto& a, auto& b) { return a.first.size() > b.first.size(); });
+    for (auto& [name, value] : params) {
+        if (name.empty()) continue;
+        std::string out;
+        size_t pos = 0, hit;
+        while ((hit = text.find(name, pos)) != std::string::npos) {
+            out.append(text, pos, hit - pos);
+            out += value;
+            pos = hit + name.size();
+        }
+        out.append(text, pos, std::string::npos);
+        text = std::move(out);
+    }
+    return (e.function.empty() ? std::string() : e.function + ": ") + text;
+}
+
+Application* app_of(h_ap ap) { return reinterpret_cast<Application*>(ap); }
+h_ap handle_of(Application* app) { return reinterpret_cast<h_ap>(app); }
+
+}  // namespace vexo
+
+using vexo::app_of;
+
+h_ap hCreat_AP(const char* name, const char* version) {
+    auto* app = new (std::nothrow) vexo::Application(name ? name : "", version ? version : "");
+    return vexo::handle_of(app);
+}
+
+void DestrEx_AP(h_ap ap) { delete app_of(ap); }
+
+void SetParmS_AP(h_ap ap, const char* name, const char* text) {
+    if (auto* a = app_of(ap); a && name) a->set_param(name, text ? text : "");
+}
+void SetParmI_AP(h_ap ap, const char* name, int16_t value) {
+    if (auto* a = app_of(ap); a && name) a->set_param(name, std::to_string(value));
+}
+void SetParmL_AP(h_ap ap, const char* name, int32_t value) {
+    if (auto* a = app_of(ap); a && name) a->set_param(name, std::to_string(value));
+}
+void RegistErr_AP(h_ap ap, int32_t number, const char* function) {
+    if (auto* a = app_of(ap)) a->register_error(number, 0, function);
+}
+int16_t sErrorFile_AP(h_ap ap, const char* file_name) {
+    auto* a = app_of(ap);
+    return a && file_name ? a->error_file(file_name) : 0;
+}
+void RegistUserErr_AP(h_ap ap, int32_t number, int16_t file, const char* function) {
+    if (auto* a = app_of(ap)) a->register_error(number, file, function);
+}
+int16_t sNumErrors_AP(h_ap ap) {
+    auto* a = app_of(ap);
+    return a ? static_cast<int16_t>(std::min<size_t>(a->errors().size(), INT16_MAX)) : 0;
+}
+int16_t sClearErrTo_AP(h_ap ap, int16_t keep) {
+    if (auto* a = app_of(ap)) a->clear_errors_to(keep < 0 ? 0 : static_cast<size_t>(keep));
+    return 0;
+}
+int16_t sGetErrorText_AP(h_ap ap, int16_t index, char* buffer, int32_t size) {
+    auto* a = app_of(ap);
+    if (!a || index < 0 || static_cast<size_t>(index) >= a->errors().size() || !buffer || size < 1)
+        return 1;
+    std::string t = a->error_text(a->errors()[static_cast<size_t>(index)]);
+    size_t n = std::min(t.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, t.data(), n);
+    buffer[n] = '\0';
+    return 0;
+}
+int32_t lGetErrorNumber_AP(h_ap ap, int16_t index, int16_t* file) {
+    auto* a = app_of(ap);
+    if (!a || index < 0 || static_cast<size_t>(index) >= a->errors().size()) return 0;
+    const auto& e = a->errors()[static_cast<size_t>(index)];
+    if (file) *file = e.file;
+    return e.number;
+}
+
+int16_t sProgress_AP(h_ap ap, int16_t on) {
+    if (auto* a = app_of(ap)) a->progress_on = on != 0;
+    return 0;
+}
+void ProgName__AP(h_ap ap, const char* text) {
+    if (auto* a = app_of(ap)) a->progress_name = text ? text : "";
+}
+void ProgUpdate__AP(h_ap ap, int32_t percent) {
+    if (auto* a = app_of(ap)) a->progress_percent = std::clamp(percent, 0, 100);
+}
+void ProgUpdateL__AP(h_ap ap, int32_t i, int32_t n) {
+    if (auto* a = app_of(ap); a && n > 0)
+        a->progress_percent = static_cast<int32_t>(std::clamp<int64_t>(100LL * i / n, 0, 100));
+}
+int32_t CheckStop__AP(h_ap) { return 0; }
+
+h_mp hGethMP_AP(h_ap ap) {
+    auto* a = app_of(ap);
+    return a ? reinterpret_cast<h_mp>(&a->memory()) : nullptr;
+}
+void* IAlloc_MP(h_mp mp, int64_t size, const char* tag) {
+    return mp ? reinterpret_cast<vexo::MemoryManager*>(mp)->alloc(size, tag) : nullptr;
+}
+void* IRealloc_MP(h_mp mp, void* block, int64_t size, const char* tag) {
+    return mp ? reinterpret_cast<vexo::MemoryManager*>(mp)->realloc(block, size, tag) : nullptr;
+}
+void Free_MP(h_mp mp, void* block) {
+    if (mp) reinterpret_cast<vexo::MemoryManager*>(mp)->free(block);
+}

@@ -1,0 +1,75 @@
+// The application object behind h_ap: the registered errors, the progress state and the memory
+// manager of one host session.
+#pragma once
+
+#include "host/host_base.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vexo {
+
+// One registered error: a host error (file 0) or a user error of a registered error file.
+struct RegisteredError {
+    int32_t number = 0;
+    int16_t file = 0;
+    std::string function;
+    std::vector<std::pair<std::string, std::string>> params;  // ("%1", text), ...
+};
+
+class MemoryManager {
+public:
+    ~MemoryManager();
+    void* alloc(int64_t size, const char* tag);
+    void* realloc(void* block, int64_t size, const char* tag);
+    void free(void* block);
+    // Blocks still allocated, by tag (for the leak report of debug builds and for tests).
+    std::map<std::string, int64_t> outstanding() const;
+
+private:
+    struct Block { int64_t size; std::string tag; };
+    mutable std::mutex mutex_;
+    std::map<void*, Block> blocks_;
+};
+
+class Application {
+public:
+    Application(std::string name, std::string version);
+
+    const std::string& name() const { return name_; }
+
+    // Errors.
+    void set_param(const std::string& name, const std::string& text);
+    void register_error(int32_t number, int16_t file, const char* function);
+    int16_t error_file(const std::string& file_name);
+    const std::vector<RegisteredError>& errors() const { return errors_; }
+    void clear_errors_to(size_t keep);
+    // The error's full text: the file's (or the host's) text with its parameters substituted,
+    // preceded by the function name.
+    std::string error_text(const RegisteredError& e) const;
+    // File name registered under number `file` (empty for 0 or an unknown number).
+    std::string error_file_name(int16_t file) const;
+
+    // Progress.
+    bool progress_on = false;
+    std::string progress_name;
+    int32_t progress_percent = 0;
+
+    MemoryManager& memory() { return memory_; }
+
+private:
+    std::string name_, version_;
+    std::vector<std::pair<std::string, std::string>> pending_params_;
+    std::vector<RegisteredError> errors_;
+    std::vector<std::string> error_files_;  // index + 1 is the file number
+    MemoryManager memory_;
+};
+
+// The application object behind a handle (null for a null handle).
+Application* app_of(h_ap ap);
+h_ap handle_of(Application* app);
+
+}  // namespace vexo

@@ -11,8 +11,8 @@
 #include "host/host_base.h"
 
 // Opens the workspace file `file` (a missing file gives an empty store that is saved there);
-// 0 when the file exists but cannot be read (host error 20104 is then registered with `ap` when
-// `ap` is not null; a line that cannot be parsed registers 20325 with the file and line).
+// 0 when the file exists but cannot be read or parsed (host error 20325 is then registered with
+// `ap`, when not null, naming the file and line).
 VEXO_API h_ini hCreat_INI(h_ap ap, const char* file);
 // An empty store kept in memory only (not saved).
 VEXO_API h_ini hCreatMemory_INI();

@@ -15,6 +15,12 @@
 
 typedef struct vexo_proj_* h_proj;  // the host project object "ProjectOBJ"
 
+// --- Making contexts (the host's side; the module never makes one) -----------------------------
+// A context over application `ap` and workspace `ini` (neither owned). 0 on failure.
+VEXO_API h_vxx hCreat_VXX(h_ap ap, h_ini ini, int32_t interactive);
+// Releases the context's resources (newest first) and destroys it.
+VEXO_API void Destr_VXX(h_vxx vxx);
+
 // --- Validity, application, interaction ---------------------------------------------------------
 // Non-zero when `vxx` is a live script context.
 VEXO_API int32_t fValid_VXX(h_vxx vxx);

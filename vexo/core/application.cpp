@@ -3,7 +3,11 @@
 #include "host/ap.h"
 #include "vexo/core/error_texts.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -11,6 +15,12 @@
 namespace vexo {
 
 MemoryManager::~MemoryManager() {
+#ifndef NDEBUG
+    // Debug builds name what was never freed, by the tag of the routine that allocated it.
+    for (auto& [tag, bytes] : outstanding())
+        std::fprintf(stderr, "vexo: memory not freed: %lld bytes allocated by %s\n",
+                     static_cast<long long>(bytes), tag.empty() ? "(no tag)" : tag.c_str());
+#endif
     for (auto& [p, b] : blocks_) std::free(p);
 }
 
@@ -108,7 +118,85 @@ std::string Application::error_text(const RegisteredError& e) const {
         out.append(text, pos, std::string::npos);
         text = std::move(out);
     }
+    // A parameter the text does not use is dropped; a placeholder without a parameter too.
+    for (char d = '9'; d >= '1'; --d) {
+        std::string ph = std::string("%") + d;
+        for (size_t p; (p = text.find(ph)) != std::string::npos;) text.erase(p, 2);
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
     return (e.function.empty() ? std::string() : e.function + ": ") + text;
+}
+
+// --- Progress on the terminal ---------------------------------------------------------------
+namespace {
+
+volatile std::sig_atomic_t g_stop_requested = 0;
+struct sigaction g_old_sigint;
+int g_handler_users = 0;
+
+void on_sigint(int) {
+    if (g_stop_requested) {
+        // A second Ctrl-C while the first is not yet noticed: stop the process the usual way.
+        sigaction(SIGINT, &g_old_sigint, nullptr);
+        std::raise(SIGINT);
+        return;
+    }
+    g_stop_requested = 1;
+}
+
+void install_stop_handler() {
+    if (g_handler_users++ > 0) return;
+    struct sigaction sa{};
+    sa.sa_handler = on_sigint;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &g_old_sigint);
+}
+
+void remove_stop_handler() {
+    if (g_handler_users == 0 || --g_handler_users > 0) return;
+    sigaction(SIGINT, &g_old_sigint, nullptr);
+}
+
+}  // namespace
+
+void Application::progress_switch(bool on) {
+    if (on == progress_on) return;
+    progress_on = on;
+    if (on) {
+        g_stop_requested = 0;
+        install_stop_handler();
+        drawn_percent_ = -1;
+        drawn_name_.clear();
+    } else {
+        remove_stop_handler();
+        if (bar_open_) std::fputc('\n', stderr);
+        bar_open_ = false;
+    }
+}
+
+bool Application::stop_requested() const { return g_stop_requested != 0; }
+
+void Application::progress_draw() {
+    if (!progress_on || quiet_progress) return;
+    bool tty = ::isatty(STDERR_FILENO) == 1;
+    if (!tty) {
+        // A log gets one line per step, not a bar.
+        if (progress_name != drawn_name_ && !progress_name.empty())
+            std::fprintf(stderr, "%s\n", progress_name.c_str());
+        drawn_name_ = progress_name;
+        return;
+    }
+    if (progress_percent == drawn_percent_ && progress_name == drawn_name_) return;
+    drawn_percent_ = progress_percent;
+    drawn_name_ = progress_name;
+    constexpr int kWidth = 30;
+    int filled = progress_percent * kWidth / 100;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kWidth - filled), '.');
+    std::fprintf(stderr, "\r%-40.40s [%s] %3d%%", progress_name.c_str(), bar.c_str(),
+                 progress_percent);
+    std::fflush(stderr);
+    bar_open_ = true;
 }
 
 Application* app_of(h_ap ap) { return reinterpret_cast<Application*>(ap); }
@@ -123,7 +211,10 @@ h_ap hCreat_AP(const char* name, const char* version) {
     return vexo::handle_of(app);
 }
 
-void DestrEx_AP(h_ap ap) { delete app_of(ap); }
+void DestrEx_AP(h_ap ap) {
+    if (auto* a = app_of(ap)) a->progress_switch(false);
+    delete app_of(ap);
+}
 
 void SetParmS_AP(h_ap ap, const char* name, const char* text) {
     if (auto* a = app_of(ap); a && name) a->set_param(name, text ? text : "");
@@ -171,20 +262,31 @@ int32_t lGetErrorNumber_AP(h_ap ap, int16_t index, int16_t* file) {
 }
 
 int16_t sProgress_AP(h_ap ap, int16_t on) {
-    if (auto* a = app_of(ap)) a->progress_on = on != 0;
+    if (auto* a = app_of(ap)) a->progress_switch(on != 0);
     return 0;
 }
 void ProgName__AP(h_ap ap, const char* text) {
-    if (auto* a = app_of(ap)) a->progress_name = text ? text : "";
+    if (auto* a = app_of(ap)) {
+        a->progress_name = text ? text : "";
+        a->progress_draw();
+    }
 }
 void ProgUpdate__AP(h_ap ap, int32_t percent) {
-    if (auto* a = app_of(ap)) a->progress_percent = std::clamp(percent, 0, 100);
+    if (auto* a = app_of(ap)) {
+        a->progress_percent = std::clamp(percent, 0, 100);
+        a->progress_draw();
+    }
 }
 void ProgUpdateL__AP(h_ap ap, int32_t i, int32_t n) {
-    if (auto* a = app_of(ap); a && n > 0)
+    if (auto* a = app_of(ap); a && n > 0) {
         a->progress_percent = static_cast<int32_t>(std::clamp<int64_t>(100LL * i / n, 0, 100));
+        a->progress_draw();
+    }
 }
-int32_t CheckStop__AP(h_ap) { return 0; }
+int32_t CheckStop__AP(h_ap ap) {
+    auto* a = app_of(ap);
+    return a && a->stop_requested() ? 1 : 0;
+}
 
 h_mp hGethMP_AP(h_ap ap) {
     auto* a = app_of(ap);

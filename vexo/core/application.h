@@ -20,7 +20,7 @@ struct RegisteredError {
     std::vector<std::pair<std::string, std::string>> params;  // ("%1", text), ...
 };
 
-class MemoryManager {
+class VEXO_API MemoryManager {
 public:
     ~MemoryManager();
     void* alloc(int64_t size, const char* tag);
@@ -35,7 +35,7 @@ private:
     std::map<void*, Block> blocks_;
 };
 
-class Application {
+class VEXO_API Application {
 public:
     Application(std::string name, std::string version);
 
@@ -53,10 +53,16 @@ public:
     // File name registered under number `file` (empty for 0 or an unknown number).
     std::string error_file_name(int16_t file) const;
 
-    // Progress.
+    // Progress: a bar on a terminal (one line per step name when the output is not a terminal).
+    // While progress is on, Ctrl-C asks the work to stop (CheckStop__AP); a second Ctrl-C before
+    // the work noticed ends the process as usual.
     bool progress_on = false;
+    bool quiet_progress = false;  // draw nothing (tests, embedding hosts)
     std::string progress_name;
     int32_t progress_percent = 0;
+    void progress_switch(bool on);
+    void progress_draw();
+    bool stop_requested() const;
 
     MemoryManager& memory() { return memory_; }
 
@@ -66,10 +72,13 @@ private:
     std::vector<RegisteredError> errors_;
     std::vector<std::string> error_files_;  // index + 1 is the file number
     MemoryManager memory_;
+    int32_t drawn_percent_ = -1;
+    std::string drawn_name_;
+    bool bar_open_ = false;
 };
 
 // The application object behind a handle (null for a null handle).
-Application* app_of(h_ap ap);
-h_ap handle_of(Application* app);
+VEXO_API Application* app_of(h_ap ap);
+VEXO_API h_ap handle_of(Application* app);
 
 }  // namespace vexo

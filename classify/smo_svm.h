@@ -1,0 +1,80 @@
+// Support-vector machine with a Gaussian (radial basis) kernel, trained by sequential minimal
+// optimisation (Platt's SMO with his working-set heuristics and error cache).
+//
+// The machine output for training example k is
+//     f(k) = sum over i with alpha_i > 0 of y_i alpha_i K(x_i, x_k) - b,
+//     K(u, v) = exp(-gamma |u - v|^2),
+// gamma multiplying the squared distance in feature units directly. Labels are +1 (UXO) and -1
+// (clutter). The whole N x N kernel matrix is computed once, so a training needs N^2 doubles;
+// lSVMMaxTrainingVectors tells how many vectors this machine can hold.
+//
+// The training state is one plain record for the length of a training; the pseudo-random
+// generator that picks the start of the scans is seeded with 1 for every training, so identical
+// inputs give identical machines on every run.
+#pragma once
+
+#include <cstdint>
+#include <random>
+
+#include "classify/classify_text.h"
+#include "classify/offset_matrix.h"
+
+struct SVM_TRAINING {
+    int32_t n = 0;             // training vectors
+    int32_t d = 0;             // features per vector
+    double** x = nullptr;      // n x d, 0-based (the caller's)
+    const int32_t* y = nullptr;  // n labels, +1 or -1 (the caller's)
+    double gamma = 0.0;        // kernel coefficient, 1 / (feature unit)^2
+    double C = 0.0;            // box constraint: 0 <= alpha <= C
+    OFFSET_MATRIX K;           // n x n kernel matrix, 0-based
+    OFFSET_VECTOR alpha;       // n multipliers
+    OFFSET_VECTOR err;         // n cached errors E = f - y (kept for the non-bound examples)
+    double b = 0.0;            // bias
+    int32_t iLow = -1;         // index of the smallest cached error, -1 before the first step
+    int32_t iHigh = -1;        // index of the largest cached error
+    double tol = 0.001;        // KKT tolerance
+    double eps = 1e-12;        // smallest useful change of a multiplier (relative)
+    std::mt19937 random;       // scan starts, seeded with 1
+};
+
+// The largest number of training vectors whose kernel matrix fits: half of this machine's
+// physical memory (so that training never drives it into swapping), at most 2^31 - 1 vectors.
+int32_t lSVMMaxTrainingVectors();
+
+// Status 0 when the kernel matrix of n training vectors fits (n <= lSVMMaxTrainingVectors),
+// otherwise 1 with the reason (the sizes needed and available) in `reason` (`size` bytes).
+int16_t sSVMCheckSize(int32_t n, char* reason, int32_t size);
+
+// Prepares a training of n vectors x (n x d, 0-based) with labels y: checks the size
+// (sSVMCheckSize), allocates and computes the kernel matrix, sets multipliers, errors and bias to
+// 0, the cache indices to -1 and seeds the generator with 1. Status 0; 1 too many vectors for
+// the memory; 4 out of memory (reason set in both cases).
+int16_t sSVMPrepare(SVM_TRAINING* t, double** x, const int32_t* y, int32_t n, int32_t d,
+                    double gamma, double C, char* reason, int32_t size);
+
+// Trains until a full pass over the examples changes nothing. Returns the number of successful
+// steps.
+int64_t lSVMTrain(SVM_TRAINING* t);
+
+// One examination of example i2 (1 when a pair was optimised, 0 otherwise) and one joint step
+// of the pair (i1, i2) whose error E2 the caller has (1 on success). Exposed for tests.
+int32_t lSVMExamineExample(SVM_TRAINING* t, int32_t i2);
+int32_t lSVMTakeStep(SVM_TRAINING* t, int32_t i1, int32_t i2, double E2);
+
+// Machine output f(k) of training example k.
+double dSVMOutput(const SVM_TRAINING* t, int32_t k);
+// Machine output of a feature vector z (z[0 .. d-1]): the same sum over the cross kernel.
+double dSVMDecision(const SVM_TRAINING* t, const double* z);
+// The detection output of z: 0 when any feature is exactly 0 (the vector is not classified),
+// otherwise dSVMDecision.
+double dSVMDetect(const SVM_TRAINING* t, const double* z);
+
+// Multipliers above this count as support vectors in the results file.
+constexpr double kSVMSupportThreshold = 1e-12;
+// Number of support vectors (alpha > kSVMSupportThreshold).
+int32_t lSVMSupportVectors(const SVM_TRAINING* t);
+
+// The training results file: the support vectors with their multipliers, the bias and the count.
+void SVMWriteResults(const SVM_TRAINING* t, const CLASSIFY_TEXT* out);
+
+constexpr const char* kSVMResultsFile = "SVMTrainingResults.txt";

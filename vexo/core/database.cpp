@@ -1,0 +1,695 @@
+// Databases: files, transactions, symbols, selection, locks, registries, comments and blobs.
+// Series are in series.cpp, the C boundary in database_api.cpp.
+#include "vexo/core/database.h"
+
+#include "host/ap.h"
+#include "vexo/core/access.h"
+#include "vexo/core/element.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace vexo::db {
+
+namespace {
+
+constexpr const char* kFormat = "vexo-db";
+constexpr int kVersion = 1;
+
+const char* const kSchema = R"SQL(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value);
+CREATE TABLE symb(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    kind INTEGER NOT NULL,
+    etype INTEGER NOT NULL,
+    width INTEGER NOT NULL DEFAULT 1,
+    category INTEGER NOT NULL DEFAULT 0,
+    protect INTEGER NOT NULL DEFAULT 0,
+    decimals INTEGER NOT NULL DEFAULT 0,
+    disp_width INTEGER NOT NULL DEFAULT 0,
+    class TEXT NOT NULL DEFAULT '',
+    selected INTEGER NOT NULL DEFAULT 1);
+CREATE TABLE series(
+    id INTEGER PRIMARY KEY,
+    line INTEGER NOT NULL,
+    chan INTEGER NOT NULL,
+    count INTEGER NOT NULL,
+    fid_start REAL NOT NULL,
+    fid_incr REAL NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE(line, chan));
+CREATE INDEX series_chan ON series(chan);
+CREATE TABLE reg(symb INTEGER NOT NULL, key TEXT NOT NULL COLLATE NOCASE, value TEXT NOT NULL,
+                 PRIMARY KEY(symb, key)) WITHOUT ROWID;
+CREATE TABLE assoc(line INTEGER NOT NULL, chan INTEGER NOT NULL, PRIMARY KEY(line, chan)) WITHOUT ROWID;
+CREATE TABLE comment(id INTEGER PRIMARY KEY, time TEXT NOT NULL, indent INTEGER NOT NULL,
+                     text TEXT NOT NULL, value TEXT NOT NULL);
+CREATE TABLE blob(name TEXT PRIMARY KEY COLLATE NOCASE, data BLOB NOT NULL);
+)SQL";
+
+// Settings every connection gets: the file's own checks against damage, no code from the schema,
+// full durability of commits.
+bool configure(sqlite3* s, int cache_mb) {
+    int on = 1;
+    sqlite3_db_config(s, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
+    sqlite3_db_config(s, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &on);
+    sqlite3_extended_result_codes(s, 1);
+    sqlite3_busy_timeout(s, 5000);
+    std::string pragmas = "PRAGMA cell_size_check=ON; PRAGMA synchronous=FULL; PRAGMA cache_size=-" +
+                          std::to_string(static_cast<int64_t>(cache_mb > 0 ? cache_mb : 16) * 1024) + ";";
+    return sqlite3_exec(s, pragmas.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+int32_t round_page_size(int32_t requested) {
+    int32_t p = 4096;
+    while (p < requested && p < 65536) p *= 2;
+    return p;
+}
+
+std::string local_time_text() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+    return buf;
+}
+
+void remove_sqlite_files(const std::string& path) {
+    ::unlink(path.c_str());
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+    ::unlink((path + "-journal").c_str());
+}
+
+}  // namespace
+
+std::string lower_ascii(const std::string& s) {
+    std::string r = s;
+    for (char& c : r)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+bool valid_name(const std::string& name, std::string& why) {
+    if (name.empty()) {
+        why = "the name is empty";
+        return false;
+    }
+    if (name.size() > 63) {
+        why = "the name \"" + name + "\" is longer than 63 bytes";
+        return false;
+    }
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f || c == '*' || c == '?') {
+            why = "the name \"" + name + "\" contains a control character, \"*\" or \"?\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- Create and open -----------------------------------------------------------------------------
+
+bool Database::create(const std::string& file, int32_t lines, int32_t channels, int32_t blobs,
+                      int32_t users, int32_t cache_mb, const std::string& owner,
+                      const std::string& password, int32_t page_size, std::string& reason) {
+    struct stat st{};
+    if (file.empty()) {
+        reason = "the file name is empty";
+        return false;
+    }
+    if (::lstat(file.c_str(), &st) == 0) {
+        reason = "the file exists already";
+        return false;
+    }
+    if (owner.empty()) {
+        reason = "no owner is given";
+        return false;
+    }
+    std::string record = make_password_record(password);
+    if (record.empty()) {
+        reason = "no random salt could be made for the password";
+        return false;
+    }
+    // Build the file under a temporary name beside the target, then link it into place so that
+    // an existing file is never replaced and no half-made database is ever seen under its name.
+    static std::atomic<int> counter{0};
+    std::string tmp = file + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    sqlite3* s = nullptr;
+    bool ok = sqlite3_open_v2(tmp.c_str(), &s, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
+              SQLITE_OK;
+    auto meta = [&](const char* key, const std::string& value) {
+        sqlite3_stmt* st2 = nullptr;
+        bool good = sqlite3_prepare_v2(s, "INSERT INTO meta(key, value) VALUES(?, ?)", -1, &st2, nullptr) ==
+                    SQLITE_OK;
+        if (good) {
+            sqlite3_bind_text(st2, 1, key, -1, SQLITE_STATIC);
+            sqlite3_bind_text(st2, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+            good = sqlite3_step(st2) == SQLITE_DONE;
+        }
+        sqlite3_finalize(st2);
+        return good;
+    };
+    if (ok) {
+        configure(s, cache_mb);
+        std::string pre = "PRAGMA page_size=" + std::to_string(round_page_size(page_size)) +
+                          "; PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;";
+        ok = sqlite3_exec(s, pre.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+             sqlite3_exec(s, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+             sqlite3_exec(s, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ok = ok && meta("format", kFormat) && meta("version", std::to_string(kVersion)) &&
+         meta("owner", owner) && meta("access", record) &&
+         meta("cap_lines", std::to_string(std::max(lines, 1))) &&
+         meta("cap_channels", std::to_string(std::max(channels, 1))) &&
+         meta("cap_blobs", std::to_string(std::max(blobs, 1))) &&
+         meta("cap_users", std::to_string(std::max(users, 1))) &&
+         meta("cache_mb", std::to_string(cache_mb > 0 ? cache_mb : 16)) &&
+         sqlite3_exec(s, "INSERT INTO symb(name, kind, etype) VALUES('L0', 1, 0); COMMIT;", nullptr,
+                      nullptr, nullptr) == SQLITE_OK;
+    if (!ok) reason = s ? sqlite3_errmsg(s) : "out of memory";
+    if (s && sqlite3_close(s) != SQLITE_OK) ok = false;
+    if (ok && ::link(tmp.c_str(), file.c_str()) != 0) {
+        ok = false;
+        reason = errno == EEXIST ? "the file exists already" : std::strerror(errno);
+    }
+    remove_sqlite_files(tmp);
+    return ok;
+}
+
+std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const std::string& user,
+                                         const std::string& password, bool writable,
+                                         std::string& reason) {
+    struct stat st{};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) {
+        reason = "the file does not exist";
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "it is not a regular file";
+        return nullptr;
+    }
+    std::unique_ptr<Database> d(new Database());
+    d->ap_ = ap;
+    d->file_ = file;
+    d->writable_ = writable;
+    d->key_ = FileKey{st.st_dev, st.st_ino};
+    int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(file.c_str(), &d->sql_, flags, nullptr) != SQLITE_OK) {
+        reason = d->sql_ ? sqlite3_errmsg(d->sql_) : "out of memory";
+        return nullptr;
+    }
+    configure(d->sql_, 16);
+    auto format = d->meta("format");
+    if (!format || *format != kFormat) {
+        reason = format ? "it is not a database of this system"
+                        : "it is not a readable database (" + d->last_error() + ")";
+        return nullptr;
+    }
+    auto version = d->meta("version");
+    if (!version || std::atoi(version->c_str()) != kVersion) {
+        reason = "its format version " + version.value_or("?") + " is not supported";
+        return nullptr;
+    }
+    auto owner = d->meta("owner");
+    auto access = d->meta("access");
+    if (!owner || !access || !data::iequals(*owner, user) || !check_password(*access, password)) {
+        reason = "the user or password is not accepted";
+        return nullptr;
+    }
+    if (auto mb = d->meta("cache_mb")) configure(d->sql_, std::atoi(mb->c_str()));
+    if (!d->load_symbols()) {
+        reason = "its symbol table cannot be read (" + d->last_error() + ")";
+        return nullptr;
+    }
+    d->name_mode[0] = file;
+    size_t slash = file.find_last_of('/');
+    d->name_mode[1] = slash == std::string::npos ? file : file.substr(slash + 1);
+    size_t dot = d->name_mode[1].find_last_of('.');
+    d->name_mode[2] = dot == std::string::npos || dot == 0 ? d->name_mode[1] : d->name_mode[1].substr(0, dot);
+    return d;
+}
+
+Database::~Database() {
+    if (in_txn_) exec("ROLLBACK");
+    unlock_all();
+    for (auto& [text, s] : stmts_) sqlite3_finalize(s);
+    if (sql_) sqlite3_close_v2(sql_);
+}
+
+bool Database::error(const char* function, const std::string& operation,
+                     const std::string& reason) const {
+    fail(function, operation, reason);
+    return false;
+}
+
+int16_t Database::fail(const char* function, const std::string& operation,
+                       const std::string& reason) const {
+    if (ap_) {
+        SetParmS_AP(ap_, "%1", operation.c_str());
+        SetParmS_AP(ap_, "%2", reason.c_str());
+        RegistErr_AP(ap_, 10000, function);
+    }
+    return 1;
+}
+
+Stmt Database::sql(const char* text) {
+    auto it = stmts_.find(text);
+    if (it != stmts_.end()) return Stmt(it->second);
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v3(sql_, text, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return Stmt();
+    }
+    stmts_[text] = s;
+    return Stmt(s);
+}
+
+bool Database::exec(const char* text) {
+    return sqlite3_exec(sql_, text, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// --- Transactions -------------------------------------------------------------------------------
+
+bool Database::begin_write(const char* function) {
+    if (!writable_) return error(function, "Writing to " + file_, "the database is open read-only");
+    if (in_txn_) return true;
+    if (!exec("BEGIN IMMEDIATE"))
+        return error(function, "Writing to " + file_,
+                     "the database is being written by another process or handle (" + last_error() + ")");
+    in_txn_ = true;
+    refresh();  // another writer may have committed since the symbols were read
+    return true;
+}
+
+bool Database::commit(const char* function) {
+    if (!in_txn_) return true;
+    if (exec("COMMIT")) {
+        in_txn_ = false;
+        return true;
+    }
+    std::string why = last_error();
+    exec("ROLLBACK");
+    in_txn_ = false;
+    load_symbols();
+    return error(function, "Committing " + file_, why + "; the changes since the last commit are lost");
+}
+
+bool Database::discard(const char* function) {
+    if (!in_txn_) return true;
+    bool ok = exec("ROLLBACK");
+    in_txn_ = false;
+    if (!load_symbols()) ok = false;
+    for (auto it = locks_.begin(); it != locks_.end();) {
+        if (!symbols_.count(it->first)) {
+            unlock_symbol(key_, it->first, this);
+            it = locks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!ok) fail(function, "Discarding changes of " + file_, last_error());
+    return ok;
+}
+
+bool Database::compact(const char* function) {
+    if (!begin_write(function)) return false;
+    // Frees the pages the file no longer uses; cheap and allowed inside the transaction.
+    if (!exec("PRAGMA incremental_vacuum")) return error(function, "Compacting " + file_, last_error());
+    return true;
+}
+
+// --- Symbols --------------------------------------------------------------------------------------
+
+bool Database::load_symbols() {
+    std::map<DB_SYMB, Symbol> fresh;
+    std::unordered_map<std::string, DB_SYMB> names;
+    {
+        Stmt s = sql("SELECT id, name, kind, etype, width, category, protect, decimals, disp_width, "
+                     "class, selected FROM symb ORDER BY id");
+        if (!s) return false;
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
+            Symbol y;
+            y.id = static_cast<DB_SYMB>(s.int64(0));
+            y.name = s.text(1);
+            y.kind = static_cast<int16_t>(s.int64(2));
+            y.etype = static_cast<int32_t>(s.int64(3));
+            y.width = static_cast<int32_t>(std::max<int64_t>(1, s.int64(4)));
+            y.category = static_cast<int32_t>(s.int64(5));
+            y.protect = static_cast<int32_t>(s.int64(6));
+            y.decimals = static_cast<int32_t>(s.int64(7));
+            y.disp_width = static_cast<int32_t>(s.int64(8));
+            y.line_class = s.text(9);
+            y.selected = s.int64(10) != 0;
+            // A damaged table may hold what this system never writes; such rows are left out.
+            if ((y.kind != DB_SYMB_LINE && y.kind != DB_SYMB_CHAN) ||
+                (y.kind == DB_SYMB_CHAN && !data::valid_type(y.etype)) || y.width > 65536)
+                continue;
+            // A read-only handle keeps its own selection across reloads.
+            if (!writable_) {
+                auto old = symbols_.find(y.id);
+                if (old != symbols_.end()) y.selected = old->second.selected;
+            }
+            names[lower_ascii(y.name)] = y.id;
+            fresh.emplace(y.id, std::move(y));
+        }
+        if (rc != SQLITE_DONE) return false;
+    }
+    symbols_ = std::move(fresh);
+    by_name_ = std::move(names);
+    Stmt v = sql("PRAGMA data_version");
+    if (v && v.step() == SQLITE_ROW) data_version_ = v.int64(0);
+    return true;
+}
+
+void Database::refresh() {
+    int64_t now;
+    {
+        Stmt v = sql("PRAGMA data_version");
+        if (!v || v.step() != SQLITE_ROW) return;
+        now = v.int64(0);
+    }
+    if (now != data_version_) load_symbols();
+}
+
+const Symbol* Database::symbol(DB_SYMB id) {
+    auto it = symbols_.find(id);
+    if (it == symbols_.end()) {
+        refresh();
+        it = symbols_.find(id);
+    }
+    return it == symbols_.end() ? nullptr : &it->second;
+}
+
+const Symbol* Database::symbol(DB_SYMB id, int16_t kind) {
+    const Symbol* s = symbol(id);
+    return s && s->kind == kind ? s : nullptr;
+}
+
+std::string Database::symbol_label(DB_SYMB id) {
+    const Symbol* s = symbol(id);
+    if (!s) return "symbol " + std::to_string(id);
+    return std::string(s->kind == DB_SYMB_LINE ? "line" : "channel") + " \"" + s->name + "\"";
+}
+
+DB_SYMB Database::find(const std::string& name, int16_t kind) {
+    refresh();
+    auto it = by_name_.find(lower_ascii(name));
+    if (it == by_name_.end()) return NULLSYMB;
+    const Symbol& s = symbols_.at(it->second);
+    return kind == 0 || s.kind == kind ? s.id : NULLSYMB;
+}
+
+std::vector<DB_SYMB> Database::list(int16_t kind) {
+    refresh();
+    std::vector<DB_SYMB> out;
+    for (auto& [id, s] : symbols_)
+        if (kind == 0 || s.kind == kind) out.push_back(id);
+    return out;
+}
+
+int32_t Database::capacity(const char* key) {
+    auto v = meta(key);
+    return v ? std::atoi(v->c_str()) : 0;
+}
+
+int32_t Database::blobs_used() {
+    int64_t n = static_cast<int64_t>(symbols_.size());
+    Stmt b = sql("SELECT (SELECT count(*) FROM blob) + EXISTS(SELECT 1 FROM reg WHERE symb = 0)");
+    if (b && b.step() == SQLITE_ROW) n += b.int64(0);
+    return static_cast<int32_t>(n);
+}
+
+// Raises capacity `key` (doubling) when `needed` exceeds it. Creation never fails for capacity.
+bool Database::ensure_capacity(const char* function, const char* key, int64_t needed) {
+    int64_t cap = capacity(key);
+    if (needed <= cap) return true;
+    int64_t grown = std::max<int64_t>(needed, 2 * std::max<int64_t>(cap, 1));
+    return set_meta(function, key, std::to_string(std::min<int64_t>(grown, INT32_MAX)));
+}
+
+DB_SYMB Database::create_symbol(const char* function, const std::string& name, int16_t kind,
+                                int32_t exists, int32_t etype, int32_t width, int32_t decimals) {
+    std::string why;
+    std::string what = std::string("Creating ") + (kind == DB_SYMB_LINE ? "line" : "channel") + " \"" + name + "\"";
+    if (kind != DB_SYMB_LINE && kind != DB_SYMB_CHAN) {
+        fail(function, "Creating symbol \"" + name + "\"", "the symbol type " + std::to_string(kind) + " is not 1 (line) or 2 (channel)");
+        return NULLSYMB;
+    }
+    if (!valid_name(name, why)) {
+        fail(function, what, why);
+        return NULLSYMB;
+    }
+    if (kind == DB_SYMB_CHAN && !data::valid_type(etype)) {
+        fail(function, what, "the element type " + std::to_string(etype) + " is not a host type");
+        return NULLSYMB;
+    }
+    if (kind == DB_SYMB_CHAN && (width < 0 || width > 65536)) {
+        fail(function, what, "the array width " + std::to_string(width) + " is outside 1..65536");
+        return NULLSYMB;
+    }
+    if (!begin_write(function)) return NULLSYMB;
+    if (DB_SYMB old = find(name, 0); old != NULLSYMB) {
+        if (exists == DB_NEW_EXISTING && symbols_.at(old).kind == kind) return old;
+        fail(function, what, "a " + std::string(symbols_.at(old).kind == DB_SYMB_LINE ? "line" : "channel") +
+                                 " of that name exists");
+        return NULLSYMB;
+    }
+    int64_t count = 0;
+    for (auto& [id, s] : symbols_) count += s.kind == kind;
+    if (!ensure_capacity(function, kind == DB_SYMB_LINE ? "cap_lines" : "cap_channels", count + 1) ||
+        !ensure_capacity(function, "cap_blobs", blobs_used() + 1))
+        return NULLSYMB;
+    Symbol y;
+    y.name = name;
+    y.kind = kind;
+    if (kind == DB_SYMB_CHAN) {
+        y.etype = etype;
+        y.width = std::max(width, 1);
+        y.decimals = decimals >= 0 ? decimals : (etype == GS_FLOAT || etype == GS_DOUBLE ? 5 : 0);
+        y.disp_width = etype < 0 ? std::min(-etype, 64) : 12;
+    } else {
+        y.category = etype;
+    }
+    Stmt s = sql("INSERT INTO symb(name, kind, etype, width, category, decimals, disp_width) "
+                 "VALUES(?, ?, ?, ?, ?, ?, ?)");
+    s.bind(1, name).bind(2, kind).bind(3, y.etype).bind(4, y.width).bind(5, y.category)
+        .bind(6, y.decimals).bind(7, y.disp_width);
+    if (s.step() != SQLITE_DONE) {
+        fail(function, what, last_error());
+        return NULLSYMB;
+    }
+    y.id = static_cast<DB_SYMB>(sqlite3_last_insert_rowid(sql_));
+    by_name_[lower_ascii(name)] = y.id;
+    DB_SYMB id = y.id;
+    symbols_.emplace(id, std::move(y));
+    return id;
+}
+
+bool Database::delete_symbol(const char* function, DB_SYMB id) {
+    const Symbol* s = symbol(id);
+    if (!s) return error(function, "Deleting a symbol", "symbol " + std::to_string(id) + " does not exist");
+    std::string label = symbol_label(id);
+    if (locked_by_other(id, false))
+        return error(function, "Deleting " + label, "it is locked by another handle");
+    if (!begin_write(function)) return false;
+    bool line = s->kind == DB_SYMB_LINE;
+    const char* del_series = line ? "DELETE FROM series WHERE line = ?" : "DELETE FROM series WHERE chan = ?";
+    const char* del_assoc = line ? "DELETE FROM assoc WHERE line = ?" : "DELETE FROM assoc WHERE chan = ?";
+    for (const char* q : {del_series, del_assoc, "DELETE FROM reg WHERE symb = ?", "DELETE FROM symb WHERE id = ?"}) {
+        Stmt st = sql(q);
+        st.bind(1, id);
+        if (st.step() != SQLITE_DONE) return error(function, "Deleting " + label, last_error());
+    }
+    by_name_.erase(lower_ascii(s->name));
+    symbols_.erase(id);
+    unlock(id);
+    return true;
+}
+
+bool Database::update_symbol(const char* function, const Symbol& y) {
+    if (!begin_write(function)) return false;
+    Stmt s = sql("UPDATE symb SET category = ?, protect = ?, decimals = ?, disp_width = ?, class = ?, "
+                 "selected = ? WHERE id = ?");
+    s.bind(1, y.category).bind(2, y.protect).bind(3, y.decimals).bind(4, y.disp_width)
+        .bind(5, y.line_class).bind(6, y.selected ? 1 : 0).bind(7, y.id);
+    if (s.step() != SQLITE_DONE) return error(function, "Changing " + symbol_label(y.id), last_error());
+    symbols_[y.id] = y;
+    return true;
+}
+
+// --- Selection ------------------------------------------------------------------------------------
+
+std::set<DB_SYMB> Database::selection() {
+    refresh();
+    std::set<DB_SYMB> out;
+    for (auto& [id, s] : symbols_)
+        if (s.kind == DB_SYMB_LINE && s.selected) out.insert(id);
+    return out;
+}
+
+bool Database::set_selection(const char* function, const std::set<DB_SYMB>& lines) {
+    refresh();
+    for (auto& [id, s] : symbols_) {
+        if (s.kind != DB_SYMB_LINE) continue;
+        bool want = lines.count(id) > 0;
+        if (want == s.selected) continue;
+        if (writable_) {
+            Symbol y = s;
+            y.selected = want;
+            if (!update_symbol(function, y)) return false;
+        } else {
+            s.selected = want;
+        }
+    }
+    return true;
+}
+
+bool Database::select(const char* function, const std::string& pattern, int16_t mode) {
+    if (mode != DB_LINE_SELECT && mode != DB_LINE_DESELECT && mode != DB_LINE_ONLY)
+        return error(function, "Selecting lines \"" + pattern + "\"", "the mode " + std::to_string(mode) + " is not 0, 1 or 2");
+    std::set<DB_SYMB> sel = mode == DB_LINE_ONLY ? std::set<DB_SYMB>{} : selection();
+    for (auto& [id, s] : symbols_) {
+        if (s.kind != DB_SYMB_LINE) continue;
+        if (!pattern.empty() && !data::wildcard_match(pattern, s.name)) continue;
+        if (mode == DB_LINE_DESELECT) sel.erase(id);
+        else sel.insert(id);
+    }
+    return set_selection(function, sel);
+}
+
+// --- Locks ----------------------------------------------------------------------------------------
+
+bool Database::lock(const char* function, DB_SYMB id, int16_t mode, int16_t wait) {
+    if (mode != DB_LOCK_READONLY && mode != DB_LOCK_READWRITE)
+        return error(function, "Locking " + symbol_label(id), "the lock mode " + std::to_string(mode) + " is not 0 or 1");
+    if (!symbol(id)) return error(function, "Locking a symbol", "symbol " + std::to_string(id) + " does not exist");
+    if (mode == DB_LOCK_READWRITE && !writable_)
+        return error(function, "Locking " + symbol_label(id) + " read-write", "the database is open read-only");
+    std::string why;
+    if (!lock_symbol(key_, id, this, mode, wait, why))
+        return error(function, "Locking " + symbol_label(id), why);
+    int16_t& held = locks_.try_emplace(id, mode).first->second;
+    held = std::max(held, mode);
+    return true;
+}
+
+void Database::unlock(DB_SYMB id) {
+    if (locks_.erase(id)) unlock_symbol(key_, id, this);
+}
+
+void Database::unlock_all() {
+    for (auto& [id, mode] : locks_) unlock_symbol(key_, id, this);
+    locks_.clear();
+}
+
+int16_t Database::lock_of(DB_SYMB id) const {
+    auto it = locks_.find(id);
+    return it == locks_.end() ? -1 : it->second;
+}
+
+bool Database::locked_by_other(DB_SYMB id, bool write_only) const {
+    return vexo::db::locked_by_other(key_, id, this, write_only);
+}
+
+// --- Registries, meta, comments, blobs ----------------------------------------------------------
+
+std::optional<std::string> Database::setting(DB_SYMB symb, const std::string& key) {
+    Stmt s = sql("SELECT value FROM reg WHERE symb = ? AND key = ?");
+    s.bind(1, symb == NULLSYMB ? 0 : symb).bind(2, key);
+    if (s.step() == SQLITE_ROW) return s.text(0);
+    return std::nullopt;
+}
+
+bool Database::set_setting(const char* function, DB_SYMB symb, const std::string& key,
+                           const std::string& value) {
+    std::string owner = symb == NULLSYMB ? "the database" : symbol_label(symb);
+    if (key.empty()) return error(function, "Writing a setting of " + owner, "the key is empty");
+    if (symb != NULLSYMB && !symbol(symb))
+        return error(function, "Writing setting \"" + key + "\"", "symbol " + std::to_string(symb) + " does not exist");
+    if (symb != NULLSYMB && locked_by_other(symb, false))
+        return error(function, "Writing setting \"" + key + "\" of " + owner, "it is locked by another handle");
+    if (!begin_write(function)) return false;
+    if (symb == NULLSYMB && !value.empty() && !ensure_capacity(function, "cap_blobs", blobs_used() + 1)) return false;
+    Stmt s = value.empty() ? sql("DELETE FROM reg WHERE symb = ? AND key = ?")
+                           : sql("INSERT INTO reg(symb, key, value) VALUES(?, ?, ?) "
+                                 "ON CONFLICT(symb, key) DO UPDATE SET value = excluded.value");
+    s.bind(1, symb == NULLSYMB ? 0 : symb).bind(2, key);
+    if (!value.empty()) s.bind(3, value);
+    if (s.step() != SQLITE_DONE) return error(function, "Writing setting \"" + key + "\" of " + owner, last_error());
+    return true;
+}
+
+std::optional<std::string> Database::meta(const std::string& key) {
+    Stmt s = sql("SELECT value FROM meta WHERE key = ?");
+    if (!s) return std::nullopt;
+    s.bind(1, key);
+    if (s.step() == SQLITE_ROW) return s.text(0);
+    return std::nullopt;
+}
+
+bool Database::set_meta(const char* function, const std::string& key, const std::string& value) {
+    if (!begin_write(function)) return false;
+    Stmt s = sql("INSERT INTO meta(key, value) VALUES(?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    s.bind(1, key).bind(2, value);
+    if (s.step() != SQLITE_DONE) return error(function, "Writing the database's " + key, last_error());
+    return true;
+}
+
+bool Database::add_comment(const char* function, const std::string& text, const std::string& value, int indent) {
+    if (!begin_write(function)) return false;
+    Stmt s = sql("INSERT INTO comment(time, indent, text, value) VALUES(?, ?, ?, ?)");
+    s.bind(1, local_time_text()).bind(2, std::max(indent, 0)).bind(3, text).bind(4, value);
+    if (s.step() != SQLITE_DONE) return error(function, "Adding comment \"" + text + "\"", last_error());
+    return true;
+}
+
+std::vector<Database::Comment> Database::comments() {
+    std::vector<Comment> out;
+    Stmt s = sql("SELECT time, indent, text, value FROM comment ORDER BY id");
+    while (s && s.step() == SQLITE_ROW)
+        out.push_back(Comment{s.text(0), s.text(2), s.text(3), static_cast<int>(s.int64(1))});
+    return out;
+}
+
+bool Database::write_blob(const char* function, const std::string& name, const void* data, size_t size) {
+    std::string why;
+    if (!valid_name(name, why)) return error(function, "Saving object \"" + name + "\"", why);
+    if (!begin_write(function)) return false;
+    if (read_blob(name, nullptr, 0) < 0 && !ensure_capacity(function, "cap_blobs", blobs_used() + 1)) return false;
+    Stmt s = sql("INSERT INTO blob(name, data) VALUES(?, ?) ON CONFLICT(name) DO UPDATE SET data = excluded.data");
+    s.bind(1, name).bind_blob(2, data, size);
+    if (s.step() != SQLITE_DONE) return error(function, "Saving object \"" + name + "\"", last_error());
+    return true;
+}
+
+int64_t Database::read_blob(const std::string& name, void* data, size_t size) {
+    Stmt s = sql("SELECT data FROM blob WHERE name = ?");
+    s.bind(1, name);
+    if (s.step() != SQLITE_ROW) return -1;
+    auto n = static_cast<size_t>(sqlite3_column_bytes(s.get(), 0));
+    if (data && size) std::memcpy(data, sqlite3_column_blob(s.get(), 0), std::min(n, size));
+    return static_cast<int64_t>(n);
+}
+
+bool Database::delete_blob(const char* function, const std::string& name) {
+    if (read_blob(name, nullptr, 0) < 0) return true;
+    if (!begin_write(function)) return false;
+    Stmt s = sql("DELETE FROM blob WHERE name = ?");
+    s.bind(1, name);
+    if (s.step() != SQLITE_DONE) return error(function, "Deleting object \"" + name + "\"", last_error());
+    return true;
+}
+
+}  // namespace vexo::db

@@ -1,0 +1,323 @@
+// Vector numerics: sort indices, reordering, dummy interpolation, the convolution filter and
+// interpolation at new abscissae.
+#include "host/vv.h"
+#include "vexo/core/vector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <numeric>
+
+namespace vexo::data {
+namespace {
+
+// One sort key: numeric keys compare as doubles, text keys byte-wise; dummies sort last.
+struct Key {
+    const Vector* v = nullptr;
+    bool descending = false;
+
+    // <0, 0, >0 for element a against element b, dummies last in either order.
+    int compare(size_t a, size_t b) const {
+        bool da = is_dummy(v->type(), v->at(a)), db = is_dummy(v->type(), v->at(b));
+        if (da || db) return da == db ? 0 : (da ? 1 : -1);
+        int c;
+        if (is_text(v->type())) {
+            c = std::strncmp(reinterpret_cast<const char*>(v->at(a)),
+                             reinterpret_cast<const char*>(v->at(b)), v->element_bytes());
+        } else {
+            double x = v->get(a), y = v->get(b);
+            c = x < y ? -1 : (x > y ? 1 : 0);
+        }
+        return descending ? -c : c;
+    }
+};
+
+int16_t sort_index(const h_vv* keys, const int16_t* orders, int nkeys, h_vv index) {
+    if (!index || is_text(vector_of(index)->type())) return 1;
+    Key k[4];
+    for (int i = 0; i < nkeys; ++i) {
+        if (!keys[i]) return 1;
+        k[i] = Key{vector_of(keys[i]), orders[i] == VV_SORT_DESCENDING};
+        if (k[i].v->size() != k[0].v->size()) return 1;
+    }
+    try {
+        size_t n = k[0].v->size();
+        std::vector<uint32_t> order(n);
+        std::iota(order.begin(), order.end(), 0u);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            for (int i = 0; i < nkeys; ++i) {
+                int c = k[i].compare(a, b);
+                if (c) return c < 0;
+            }
+            return false;
+        });
+        Vector& out = *vector_of(index);
+        out.resize_for_overwrite(n);
+        for (size_t i = 0; i < n; ++i) out.set(i, order[i]);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    return 0;
+}
+
+// Reads an index vector into positions, each checked against `limit`.
+bool read_index(h_vv index, size_t limit, std::vector<size_t>& pos) {
+    const Vector& ix = *vector_of(index);
+    if (is_text(ix.type())) return false;
+    pos.resize(ix.size());
+    for (size_t i = 0; i < ix.size(); ++i) {
+        double d = ix.get(i);
+        if (d == GS_R8DM || d < 0 || d >= static_cast<double>(limit) || d != std::floor(d)) return false;
+        pos[i] = static_cast<size_t>(d);
+    }
+    return true;
+}
+
+}  // namespace
+
+// Reorders the rows (of `width` elements) of a vector: new row i = old row pos[i].
+bool reorder_rows(Vector& v, const std::vector<size_t>& pos, size_t width) {
+    size_t row = v.element_bytes() * width;
+    std::vector<unsigned char> old(v.data(), v.data() + v.size() * v.element_bytes());
+    v.resize_for_overwrite(pos.size() * width);
+    for (size_t i = 0; i < pos.size(); ++i) std::memcpy(v.data() + i * row, old.data() + pos[i] * row, row);
+    return true;
+}
+
+// Reorder by an index vector with rows of `width` elements (1 for vectors).
+int16_t index_order(h_vv index, Vector& v, size_t width) {
+    if (!index || width == 0) return 1;
+    try {
+        std::vector<size_t> pos;
+        if (!read_index(index, v.size() / width, pos)) return 1;
+        reorder_rows(v, pos, width);
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    return 0;
+}
+
+// A piecewise cubic Hermite interpolant over increasing abscissae (linear when `linear`).
+class Interpolant {
+public:
+    // x strictly increasing, at least two points.
+    Interpolant(std::vector<double> x, std::vector<double> y, int16_t kind)
+        : x_(std::move(x)), y_(std::move(y)), slope_(x_.size()), linear_(kind == VV_SPLINE_LINEAR) {
+        if (linear_) return;
+        if (kind == VV_SPLINE_AKIMA && x_.size() >= 3) akima();
+        else natural();
+    }
+
+    double operator()(double t) const {
+        size_t n = x_.size();
+        size_t k = static_cast<size_t>(std::upper_bound(x_.begin(), x_.end(), t) - x_.begin());
+        k = std::clamp<size_t>(k, 1, n - 1) - 1;
+        double h = x_[k + 1] - x_[k], s = (t - x_[k]) / h;
+        if (linear_) return y_[k] + s * (y_[k + 1] - y_[k]);
+        double s2 = s * s, s3 = s2 * s;
+        return (2 * s3 - 3 * s2 + 1) * y_[k] + (s3 - 2 * s2 + s) * h * slope_[k] +
+               (-2 * s3 + 3 * s2) * y_[k + 1] + (s3 - s2) * h * slope_[k + 1];
+    }
+
+private:
+    // Natural cubic spline: second derivatives from the tridiagonal system (zero at the ends),
+    // then the slopes at the knots.
+    void natural() {
+        size_t n = x_.size();
+        std::vector<double> m(n, 0.0), c(n, 0.0), d(n, 0.0);
+        for (size_t i = 1; i + 1 < n; ++i) {
+            double h0 = x_[i] - x_[i - 1], h1 = x_[i + 1] - x_[i];
+            double a = h0 / 6, b = (h0 + h1) / 3, cc = h1 / 6;
+            double r = (y_[i + 1] - y_[i]) / h1 - (y_[i] - y_[i - 1]) / h0;
+            double den = b - a * c[i - 1];
+            c[i] = cc / den;
+            d[i] = (r - a * d[i - 1]) / den;
+        }
+        for (size_t i = n - 1; i-- > 1;) m[i] = d[i] - c[i] * m[i + 1];
+        for (size_t i = 0; i < n; ++i) {
+            if (i + 1 < n) {
+                double h = x_[i + 1] - x_[i];
+                slope_[i] = (y_[i + 1] - y_[i]) / h - h * (2 * m[i] + m[i + 1]) / 6;
+            } else {
+                double h = x_[i] - x_[i - 1];
+                slope_[i] = (y_[i] - y_[i - 1]) / h + h * (m[i - 1] + 2 * m[i]) / 6;
+            }
+        }
+    }
+
+    // Akima (1970): slopes from weighted neighbouring secants, with two extra secants at each end.
+    void akima() {
+        size_t n = x_.size();
+        std::vector<double> sec(n + 3);
+        for (size_t i = 0; i + 1 < n; ++i) sec[i + 2] = (y_[i + 1] - y_[i]) / (x_[i + 1] - x_[i]);
+        sec[1] = 2 * sec[2] - sec[3];
+        sec[0] = 2 * sec[1] - sec[2];
+        sec[n + 1] = 2 * sec[n] - sec[n - 1];
+        sec[n + 2] = 2 * sec[n + 1] - sec[n];
+        for (size_t i = 0; i < n; ++i) {
+            double w1 = std::fabs(sec[i + 3] - sec[i + 2]), w2 = std::fabs(sec[i + 1] - sec[i]);
+            slope_[i] = (w1 + w2 == 0) ? 0.5 * (sec[i + 1] + sec[i + 2])
+                                       : (w1 * sec[i + 1] + w2 * sec[i + 2]) / (w1 + w2);
+        }
+    }
+
+    std::vector<double> x_, y_, slope_;
+    bool linear_;
+};
+
+}  // namespace vexo::data
+
+using vexo::data::Vector;
+using vexo::data::vector_of;
+
+int16_t sSortIndex1_VV(h_vv key, h_vv index, int16_t order) {
+    h_vv k[] = {key};
+    int16_t o[] = {order};
+    return vexo::data::sort_index(k, o, 1, index);
+}
+
+int16_t sSortIndex2_VV(h_vv key1, h_vv key2, h_vv index, int16_t order1, int16_t order2) {
+    h_vv k[] = {key1, key2};
+    int16_t o[] = {order1, order2};
+    return vexo::data::sort_index(k, o, 2, index);
+}
+
+int16_t sSortIndex3_VV(h_vv key1, h_vv key2, h_vv key3, h_vv index, int16_t order1,
+                       int16_t order2, int16_t order3) {
+    h_vv k[] = {key1, key2, key3};
+    int16_t o[] = {order1, order2, order3};
+    return vexo::data::sort_index(k, o, 3, index);
+}
+
+int16_t sSortIndex4_VV(h_vv key1, h_vv key2, h_vv key3, h_vv key4, h_vv index, int16_t order1,
+                       int16_t order2, int16_t order3, int16_t order4) {
+    h_vv k[] = {key1, key2, key3, key4};
+    int16_t o[] = {order1, order2, order3, order4};
+    return vexo::data::sort_index(k, o, 4, index);
+}
+
+int16_t sIndexOrder_VV(h_vv index, h_vv vv) {
+    if (!vv) return 1;
+    return vexo::data::index_order(index, *vector_of(vv), 1);
+}
+
+int16_t sInterp_VV(h_vv vv, int16_t inside, int16_t edge) {
+    if (!vv || inside < VV_INTERP_NONE || inside > VV_INTERP_CUBIC || edge < VV_INTERP_NONE ||
+        edge > VV_INTERP_CUBIC)
+        return 1;
+    Vector& v = *vector_of(vv);
+    if (vexo::data::is_text(v.type())) return 1;
+    try {
+        std::vector<double> y = v.doubles();
+        std::vector<size_t> p;
+        for (size_t i = 0; i < y.size(); ++i)
+            if (y[i] != GS_R8DM) p.push_back(i);
+        if (p.empty()) return 0;
+        size_t n = y.size(), first = p.front(), last = p.back();
+        if (inside != VV_INTERP_NONE && p.size() >= 2 && last - first + 1 > p.size()) {
+            std::unique_ptr<vexo::data::Interpolant> spline;
+            if (inside == VV_INTERP_CUBIC) {
+                std::vector<double> px(p.begin(), p.end()), py;
+                for (size_t i : p) py.push_back(y[i]);
+                spline = std::make_unique<vexo::data::Interpolant>(px, py, VV_SPLINE_CUBIC);
+            }
+            for (size_t k = 0; k + 1 < p.size(); ++k) {
+                size_t a = p[k], b = p[k + 1];
+                for (size_t i = a + 1; i < b; ++i) {
+                    if (inside == VV_INTERP_NEAREST) y[i] = (i - a <= b - i) ? y[a] : y[b];
+                    else if (inside == VV_INTERP_LINEAR)
+                        y[i] = y[a] + (y[b] - y[a]) * static_cast<double>(i - a) / static_cast<double>(b - a);
+                    else y[i] = (*spline)(static_cast<double>(i));
+                }
+            }
+        }
+        if (edge != VV_INTERP_NONE) {
+            bool lin = edge == VV_INTERP_LINEAR && p.size() >= 2;
+            double s0 = lin ? (y[p[1]] - y[first]) / static_cast<double>(p[1] - first) : 0;
+            size_t pl = p[p.size() - (p.size() >= 2 ? 2 : 1)];
+            double s1 = lin ? (y[last] - y[pl]) / static_cast<double>(last - pl) : 0;
+            for (size_t i = 0; i < first; ++i) y[i] = y[first] - s0 * static_cast<double>(first - i);
+            for (size_t i = last + 1; i < n; ++i) y[i] = y[last] + s1 * static_cast<double>(i - last);
+        }
+        v.assign_doubles(y.data(), y.size());
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    return 0;
+}
+
+int16_t sConvFilt_VV(h_vv in, h_vv out, const double* coefficients, int32_t n, int16_t edge) {
+    if (!in || !out || !coefficients || n < 1 || n % 2 == 0 ||
+        (edge != VV_FILT_DUMMY && edge != VV_FILT_RENORMALISE))
+        return 1;
+    const Vector& src = *vector_of(in);
+    if (vexo::data::is_text(src.type()) || vexo::data::is_text(vector_of(out)->type())) return 1;
+    try {
+        std::vector<double> x = src.doubles(), y(x.size(), GS_R8DM);
+        double total = 0;
+        for (int32_t k = 0; k < n; ++k) total += coefficients[k];
+        auto len = static_cast<int64_t>(x.size());
+        int64_t half = n / 2;
+        for (int64_t i = 0; i < len; ++i) {
+            if (x[static_cast<size_t>(i)] == GS_R8DM) continue;
+            double sum = 0, w = 0;
+            bool missing = false;
+            for (int64_t k = 0; k < n; ++k) {
+                int64_t j = i + k - half;
+                if (j < 0 || j >= len || x[static_cast<size_t>(j)] == GS_R8DM) {
+                    missing = true;
+                    continue;
+                }
+                sum += coefficients[k] * x[static_cast<size_t>(j)];
+                w += coefficients[k];
+            }
+            if (!missing) y[static_cast<size_t>(i)] = sum;
+            else if (edge == VV_FILT_RENORMALISE && w != 0)
+                y[static_cast<size_t>(i)] = total != 0 ? sum * total / w : sum;
+        }
+        vector_of(out)->assign_doubles(y.data(), y.size());
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    return 0;
+}
+
+int16_t sSpline2_VV(h_vv x, h_vv y, h_vv xnew, h_vv ynew, int16_t kind) {
+    if (!x || !y || !xnew || !ynew || kind < VV_SPLINE_CUBIC || kind > VV_SPLINE_AKIMA) return 1;
+    const Vector &vx = *vector_of(x), &vy = *vector_of(y), &vt = *vector_of(xnew);
+    if (vexo::data::is_text(vx.type()) || vexo::data::is_text(vy.type()) ||
+        vexo::data::is_text(vt.type()) || vexo::data::is_text(vector_of(ynew)->type()))
+        return 1;
+    try {
+        std::vector<std::pair<double, double>> pts;
+        size_t n = std::min(vx.size(), vy.size());
+        for (size_t i = 0; i < n; ++i) {
+            double a = vx.get(i), b = vy.get(i);
+            if (a != GS_R8DM && b != GS_R8DM) pts.emplace_back(a, b);
+        }
+        std::stable_sort(pts.begin(), pts.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<double> px, py;
+        for (size_t i = 0; i < pts.size();) {
+            size_t j = i;
+            double s = 0;
+            while (j < pts.size() && pts[j].first == pts[i].first) s += pts[j++].second;
+            px.push_back(pts[i].first);
+            py.push_back(s / static_cast<double>(j - i));
+            i = j;
+        }
+        if (px.size() < 2) return 1;
+        double lo = px.front(), hi = px.back();
+        vexo::data::Interpolant f(std::move(px), std::move(py), kind);
+        std::vector<double> out(vt.size(), GS_R8DM);
+        for (size_t i = 0; i < vt.size(); ++i) {
+            double t = vt.get(i);
+            if (t != GS_R8DM && t >= lo && t <= hi) out[i] = f(t);
+        }
+        vector_of(ynew)->assign_doubles(out.data(), out.size());
+    } catch (const std::bad_alloc&) {
+        return 1;
+    }
+    return 0;
+}

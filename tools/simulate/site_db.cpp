@@ -1,0 +1,116 @@
+// Writes a simulated site through the host's database services.
+#include <memory>
+
+#include "host/ap.h"
+#include "host/db.h"
+#include "host/vv.h"
+#include "tools/simulate/simulate.h"
+
+namespace vexo::sim {
+namespace {
+
+struct ApDeleter {
+    void operator()(vexo_ap_* ap) const { DestrEx_AP(ap); }
+};
+struct DbDeleter {
+    void operator()(vexo_db_* db) const { Destr_DB(db); }
+};
+struct VvDeleter {
+    void operator()(vexo_vv_* vv) const { Destr_VV(vv); }
+};
+
+std::string errors_of(h_ap ap) {
+    std::string text;
+    char buffer[1024];
+    for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
+        if (sGetErrorText_AP(ap, i, buffer, sizeof buffer) == 0) text += (text.empty() ? "" : "; ") + std::string(buffer);
+    return text.empty() ? "database error" : text;
+}
+
+}  // namespace
+
+int WriteSiteDatabase(const Site& site, const std::string& path, std::string& error) {
+    std::unique_ptr<vexo_ap_, ApDeleter> ap(hCreat_AP("vexo simulate", "1"));
+    if (!ap) {
+        error = "cannot create the application object";
+        return 1;
+    }
+    const bool attitude = site.config.attitude;
+    const bool array = !site.lines.empty() && !site.lines[0].readings.empty() &&
+                       site.settings.count("NCOILS") != 0;
+    struct Chan {
+        std::string name;
+        int32_t type;
+        DB_SYMB symb;
+    };
+    std::vector<Chan> chans = {{"X", GS_DOUBLE, NULLSYMB}, {"Y", GS_DOUBLE, NULLSYMB}, {"Z", GS_DOUBLE, NULLSYMB}};
+    if (attitude)
+        for (const char* n : {"Pitch", "Roll", "Yaw"}) chans.push_back({n, GS_DOUBLE, NULLSYMB});
+    if (array) chans.push_back({"Coil", GS_LONG, NULLSYMB});
+    const size_t firstData = chans.size();
+    for (const auto& n : site.channels) chans.push_back({n, GS_DOUBLE, NULLSYMB});
+
+    const int32_t nLines = int32_t(site.lines.size()) + 1;
+    if (sCreat_DB(ap.get(), path.c_str(), nLines, int32_t(chans.size()), nLines + int32_t(chans.size()) + 8, 1, 0,
+                  "SUPER", "", 0, 0) != 0) {
+        error = errors_of(ap.get());
+        return 1;
+    }
+    std::unique_ptr<vexo_db_, DbDeleter> db(hOpen_DB(ap.get(), path.c_str(), "SUPER", "", DB_OPEN_READWRITE));
+    if (!db) {
+        error = errors_of(ap.get());
+        return 1;
+    }
+    auto failed = [&]() {
+        error = errors_of(ap.get());
+        return 1;
+    };
+    for (auto& c : chans) {
+        c.symb = hNewSymb_DB(db.get(), c.name.c_str(), DB_SYMB_CHAN, DB_NEW_FAIL, c.type);
+        if (c.symb == NULLSYMB || sLockSymb_DB(db.get(), c.symb, DB_LOCK_READWRITE, DB_WAIT_NONE) != 0)
+            return failed();
+    }
+    // The empty line a new database starts with is not part of the survey.
+    const DB_SYMB empty = hFindSymb_DB(db.get(), "L0", DB_SYMB_LINE);
+    if (empty != NULLSYMB && sDelSymb_DB(db.get(), empty) != 0) return failed();
+
+    std::unique_ptr<vexo_vv_, VvDeleter> vv(hCreat_VV(GS_DOUBLE, 0));
+    std::unique_ptr<vexo_vv_, VvDeleter> iv(hCreat_VV(GS_LONG, 0));
+    if (!vv || !iv) {
+        error = "cannot create a vector";
+        return 1;
+    }
+    for (const Line& line : site.lines) {
+        const DB_SYMB symb = hNewSymb_DB(db.get(), line.name.c_str(), DB_SYMB_LINE, DB_NEW_FAIL, DB_LINE_NORMAL);
+        if (symb == NULLSYMB) return failed();
+        const int32_t n = int32_t(line.readings.size());
+        for (size_t c = 0; c < chans.size(); ++c) {
+            h_vv target = chans[c].type == GS_LONG ? iv.get() : vv.get();
+            SetLn_VV(target, n);
+            for (int32_t i = 0; i < n; ++i) {
+                const Reading& r = line.readings[size_t(i)];
+                double v;
+                if (c >= firstData) {
+                    v = line.data[c - firstData][size_t(i)];
+                } else {
+                    const std::string& name = chans[c].name;
+                    v = name == "X" ? r.x : name == "Y" ? r.y : name == "Z" ? r.z
+                      : name == "Pitch" ? r.pitch : name == "Roll" ? r.roll
+                      : name == "Yaw" ? r.heading : double(r.coil);
+                }
+                SetDE_VV(target, i, v);
+            }
+            if (sWriteData_DB(db.get(), symb, chans[c].symb, target, 0.0, 1.0) != 0) return failed();
+        }
+    }
+    if (sSetXYZChan_DB(db.get(), 0, "X") || sSetXYZChan_DB(db.get(), 1, "Y") || sSetXYZChan_DB(db.get(), 2, "Z"))
+        return failed();
+    for (const auto& [key, value] : site.settings)
+        if (sSetRegSymbSetting_DB(db.get(), NULLSYMB, key.c_str(), value.c_str()) != 0) return failed();
+    sAddComment_DB(db.get(), "Simulated site, seed", std::to_string(site.config.seed).c_str(), 0);
+    sUnLockAllSymb_DB(db.get());
+    if (sCommit_DB(db.get()) != 0) return failed();
+    return 0;
+}
+
+}  // namespace vexo::sim

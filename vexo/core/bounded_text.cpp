@@ -28,4 +28,52 @@ std::string trim_blanks(std::string_view text) {
     return std::string(text.substr(b, e - b + 1));
 }
 
+std::string quote_text(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+bool read_token(const std::string& line, size_t& pos, std::string& out, std::string& err) {
+    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+    out.clear();
+    if (pos >= line.size()) { err = "missing field"; return false; }
+    if (line[pos] != '"') {
+        size_t b = pos;
+        while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
+        out = line.substr(b, pos - b);
+        return true;
+    }
+    ++pos;
+    while (pos < line.size() && line[pos] != '"') {
+        char c = line[pos++];
+        if (c == '\\') {
+            if (pos >= line.size()) break;
+            char e = line[pos++];
+            switch (e) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            default: err = std::string("unknown escape \\") + e; return false;
+            }
+        } else {
+            out += c;
+        }
+    }
+    if (pos >= line.size()) { err = "unterminated quoted text"; return false; }
+    ++pos;
+    return true;
+}
+
 }  // namespace vexo

@@ -1,6 +1,8 @@
 // Small text helpers of the host's C boundary.
 #pragma once
 
+#include "host/host_base.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,10 +11,16 @@ namespace vexo {
 
 // Copies `text` into `buffer` of `size` bytes, always NUL-terminated. False (and a truncated
 // copy) when it does not fit, or when there is no buffer.
-bool copy_bounded(std::string_view text, char* buffer, int32_t size);
+VEXO_API bool copy_bounded(std::string_view text, char* buffer, int32_t size);
 // Upper-case ASCII copy (names of groups and keys are matched without regard to case).
-std::string upper_ascii(std::string_view text);
+VEXO_API std::string upper_ascii(std::string_view text);
 // `text` without blanks (space, tab, CR, LF) at both ends.
-std::string trim_blanks(std::string_view text);
+VEXO_API std::string trim_blanks(std::string_view text);
+
+// `s` in double quotes with \" \\ \n \t \r escapes (the host's text files use this form).
+VEXO_API std::string quote_text(const std::string& s);
+// Reads one token of `line` at `pos` (blanks skipped): a quoted text, escapes resolved, or a
+// word up to the next blank. False with `err` set when there is none or the quoting is broken.
+VEXO_API bool read_token(const std::string& line, size_t& pos, std::string& out, std::string& err);
 
 }  // namespace vexo

@@ -53,6 +53,12 @@ const ScriptContext::Resource* ScriptContext::resource(int32_t handle) const {
     return it == resources_.end() ? nullptr : &it->second;
 }
 
+std::vector<int32_t> ScriptContext::handles() const {
+    std::vector<int32_t> out;
+    for (auto& [h, r] : resources_) out.push_back(h);
+    return out;
+}
+
 bool ScriptContext::release(int32_t handle, bool run_destroy) {
     auto it = resources_.find(handle);
     if (it == resources_.end()) return false;

@@ -36,6 +36,8 @@ public:
     const Resource* resource(int32_t handle) const;
     bool release(int32_t handle, bool run_destroy);
     size_t resource_count() const { return resources_.size(); }
+    // Every live resource handle, oldest first.
+    std::vector<int32_t> handles() const;
 
     // The user's script folders (workspace group "VEXO", key "SCRIPTDIRS", ":"-separated).
     std::vector<std::string> user_script_dirs() const;

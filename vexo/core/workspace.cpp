@@ -3,6 +3,7 @@
 #include "host/ap.h"
 #include "host/ini.h"
 #include "vexo/core/bounded_text.h"
+#include "vexo/core/host_dirs.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,55 +49,6 @@ bool plain_word(const std::string& s) {
     if (s.empty()) return false;
     for (unsigned char c : s)
         if (c <= ' ' || c == '"' || c == '[' || c == ']' || c == '#' || c == '\\') return false;
-    return true;
-}
-
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// Reads one token at `pos`: a quoted text (escapes resolved) or a word up to the next blank.
-bool next_token(const std::string& line, size_t& pos, std::string& out, std::string& err) {
-    while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-    out.clear();
-    if (pos >= line.size()) { err = "missing field"; return false; }
-    if (line[pos] != '"') {
-        size_t b = pos;
-        while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
-        out = line.substr(b, pos - b);
-        return true;
-    }
-    ++pos;
-    while (pos < line.size() && line[pos] != '"') {
-        char c = line[pos++];
-        if (c == '\\') {
-            if (pos >= line.size()) break;
-            char e = line[pos++];
-            switch (e) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'r': out += '\r'; break;
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            default: err = std::string("unknown escape \\") + e; return false;
-            }
-        } else {
-            out += c;
-        }
-    }
-    if (pos >= line.size()) { err = "unterminated quoted text"; return false; }
-    ++pos;
     return true;
 }
 
@@ -187,9 +139,9 @@ std::string Workspace::serialise() const {
     std::ostringstream out;
     out << "# vexo workspace parameters\n";
     for (auto& [g, m] : groups_) {
-        out << '[' << (plain_word(g) ? g : quoted(g)) << "]\n";
+        out << '[' << (plain_word(g) ? g : quote_text(g)) << "]\n";
         for (auto& [k, v] : m) {
-            out << (plain_word(k) ? k : quoted(k)) << ' ';
+            out << (plain_word(k) ? k : quote_text(k)) << ' ';
             switch (v.kind) {
             case Kind::Long: out << "long " << v.l; break;
             case Kind::Double: {
@@ -199,7 +151,7 @@ std::string Workspace::serialise() const {
                 out << "double " << std::string(buf, r.ptr);
                 break;
             }
-            case Kind::String: out << "string " << quoted(v.s); break;
+            case Kind::String: out << "string " << quote_text(v.s); break;
             }
             out << '\n';
         }
@@ -229,7 +181,7 @@ bool Workspace::parse(const std::string& text, std::string* error) {
             if (!inner.empty() && inner[0] == '"') {
                 size_t p = 0;
                 std::string err;
-                if (!next_token(inner, p, group, err)) return fail(err);
+                if (!read_token(inner, p, group, err)) return fail(err);
             } else {
                 group = trim_blanks(inner);
             }
@@ -241,15 +193,15 @@ bool Workspace::parse(const std::string& text, std::string* error) {
         if (!have_group) return fail("a value before the first [GROUP] line");
         size_t p = 0;
         std::string key, kind, value, err;
-        if (!next_token(t, p, key, err) || !next_token(t, p, kind, err)) return fail(err);
+        if (!read_token(t, p, key, err) || !read_token(t, p, kind, err)) return fail(err);
         if (key.empty()) return fail("empty key name");
         Value v;
         if (kind == "string") {
-            if (!next_token(t, p, value, err)) return fail(err);
+            if (!read_token(t, p, value, err)) return fail(err);
             v.kind = Kind::String;
             v.s = value;
         } else if (kind == "long" || kind == "double") {
-            if (!next_token(t, p, value, err)) return fail(err);
+            if (!read_token(t, p, value, err)) return fail(err);
             auto d = parse_double(value);
             if (!d) return fail("\"" + value + "\" is not a number");
             if (kind == "long") {
@@ -295,38 +247,7 @@ bool Workspace::load(std::string* error) {
 
 bool Workspace::save(std::string* error) {
     if (file_.empty()) return true;
-    std::string text = serialise();
-    std::string tmp = file_ + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (error) *error = "cannot write " + tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmp.c_str(), file_.c_str()) != 0) {
-        if (error) *error = "cannot write " + file_ + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // Make the rename itself durable.
-    std::string dir = std::filesystem::path(file_).parent_path().string();
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (!write_file_atomically(file_, serialise(), error)) return false;
     std::lock_guard lock(mutex_);
     dirty_ = false;
     return true;

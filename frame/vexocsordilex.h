@@ -1,0 +1,196 @@
+// The module's start-up record, its resource-context guard, and the workspace parameters of an
+// analysis instance: the key forms of the group "ORDILEX", the instance bookkeeping, the
+// parameter record STRUCT_ODXPARAMS and the copies between record, store and set-up page.
+#pragma once
+
+#include "host/host_base.h"
+#include "host/ini.h"
+#include "host/vxx.h"
+
+#include <cstdint>
+
+// --- Start-up ---------------------------------------------------------------------------------
+// The module's extension-module record: set when the host attaches the library (its resources
+// are then found through `resource`), cleared when it detaches.
+struct ODX_EXTENSION_MODULE {
+    int32_t initialised;
+    void* resource;  // the module's resource handle (the loaded library)
+    char name[64];
+};
+extern "C" ODX_EXPORT ODX_EXTENSION_MODULE vexocsordilexDLL;
+// Attach and detach initialisation (run by the loader; callable again, idempotent).
+void ODXAttachModule();
+void ODXDetachModule();
+
+// --- Resource-context guard -------------------------------------------------------------------
+// Held by every set-up, Add/Review, batch and prioritisation entry point for its whole call:
+// installs the module's resource handle (unless the host runs its testing system) and restores
+// the caller's on every way out. The second form also makes an application "InstanceSwitcher"
+// with a tracked 8-byte block labelled with the given name, file and line.
+class ODX_EXPORT CSordilexInstanceSwitcher {
+public:
+    CSordilexInstanceSwitcher();
+    CSordilexInstanceSwitcher(const char* name, const char* file, int32_t line);
+    ~CSordilexInstanceSwitcher();
+    // The guard owns an application and a block: a copy would free them twice.
+    CSordilexInstanceSwitcher(const CSordilexInstanceSwitcher&) = delete;
+    CSordilexInstanceSwitcher& operator=(const CSordilexInstanceSwitcher&) = delete;
+
+    h_ap ap() const { return ap_; }
+
+private:
+    void* saved_resource_ = nullptr;
+    h_mp mp_ = nullptr;
+    h_ap ap_ = nullptr;
+    void* tracked_ = nullptr;
+};
+
+// --- Group, keys, sensor types ----------------------------------------------------------------
+#define ODX_GROUP "ORDILEX"
+constexpr int32_t ODX_KEY_SIZE = 256;       // key names are built in buffers of this size
+constexpr int32_t ODX_INSTANCE_SIZE = 64;   // instance strings are read into this size
+
+constexpr int32_t ODX_SENSOR_UNSET = -1;
+constexpr int32_t ODX_SENSOR_MAG = 0;
+constexpr int32_t ODX_SENSOR_EM61 = 1;
+constexpr int32_t ODX_SENSOR_EM61MK2 = 2;
+constexpr int32_t ODX_SENSOR_EM63 = 3;
+constexpr int32_t ODX_SENSOR_EM61MK2_M4 = 12;
+// Short name of a sensor-type code ("Mag", "EM61", "EM61MKII", "EM63", "EM61MKII_M4"; "ERROR"
+// for any other code).
+const char* szSensorTypeNameODX(int32_t code);
+// True for the EM61 family: code 1, or any code whose last decimal digit is 2.
+bool bEM61FamilyODX(int32_t code);
+
+// Validation of values read from the store.
+int32_t lValidSensorTypeODX(int32_t v);     // 0-3, 12, else -1
+int32_t lValidProjectionODX(int32_t v);     // 0-1, else 0
+int32_t lValidCoilSizeODX(int32_t v);       // 0-2 (unsigned compare), else -1
+int32_t lValidNumCoilsODX(int32_t v);       // 1-10, else 1
+int32_t lValidNumDiffMethodsODX(int32_t v); // 0-3 (unsigned compare), else -1
+
+// Current-instance form: `key` followed by the decimal current instance ("CURRINSTANCE" read as a
+// string), or the plain key when no instance is current ("*"). Always 1.
+int16_t sSetParamNameODX(h_vxx vxx, char* name, int32_t size, const char* key);
+// Explicit-instance form: `key` followed by `instance`.
+void vSetParamINIODX(int16_t instance, char* name, int32_t size, const char* key);
+// Reads the explicit-instance key as a string (256) through `ini` and converts it to wide text in
+// `out` (`out_size` characters). A missing key registers user error 60 under `caller` and
+// returns 1; 0 otherwise. `out` is assigned in both cases.
+int16_t sODXGetParam_INI(h_ap ap, h_ini ini, int16_t instance, int16_t error_file,
+                         const char* key, const char* caller, wchar_t* out, int32_t out_size);
+
+// Current-instance reads and writes through the context (0 found / written).
+int16_t sGetParamLongODX(h_vxx vxx, const char* key, int32_t* value);
+int16_t sGetParamDoubleODX(h_vxx vxx, const char* key, double* value);
+int16_t sGetParamStringODX(h_vxx vxx, const char* key, char* value, int32_t size);
+// The "P fallback" reads: the current-instance key; when the value is still the preset (dummy,
+// empty text), the plain key, whose value is then stored under the current-instance name.
+void vGetParamDoubleFallbackODX(h_vxx vxx, const char* key, double* value);
+void vGetParamStringFallbackODX(h_vxx vxx, const char* key, char* value, int32_t size);
+// Writes under the current-instance name and the plain name ("C+P").
+void vSetParamLongBothODX(h_vxx vxx, const char* key, int32_t value);
+void vSetParamDoubleBothODX(h_vxx vxx, const char* key, double value);
+void vSetParamStringBothODX(h_vxx vxx, const char* key, const char* value);
+
+// --- Instance bookkeeping ---------------------------------------------------------------------
+// Taking an instance (the first set-up page): `count` and `current` as read (both preset to 0).
+// With a count of 2 the reset question is asked (`ask_reset`, when interactive; otherwise the
+// answer is Yes); No returns 1 and changes nothing. Otherwise the instance keys are written,
+// `*instance` receives the instance taken (16-bit) and `*count` the count to store later with
+// vStoreInstanceCountODX (-1 after a reset). Returns 0.
+typedef bool (*ODX_ASK_RESET)(void* user);
+int16_t sTakeInstanceODX(h_vxx vxx, int32_t* count, int32_t current, int16_t* instance,
+                         ODX_ASK_RESET ask_reset, void* user);
+// After the page object exists: "NUMORDILEXINSTANCES" = (count + 1) mod 3.
+void vStoreInstanceCountODX(h_vxx vxx, int32_t count);
+// The page closed with OK on instance `chosen` (1 or 2): "CURRINSTANCE" and its marker.
+void vChooseInstanceODX(h_vxx vxx, int32_t chosen);
+// Releasing through the context (variant A), with the count the caller read.
+void ReleaseInstanceODX(h_vxx vxx, int32_t count);
+// Releasing through a store handle (variant B, the Add/Review window closing).
+void vReleaseInstanceINIODX(h_ini ini);
+// The message of the reset question.
+extern const char* const kODXResetQuestion;
+
+// --- The parameter record -------------------------------------------------------------------
+constexpr int32_t ODX_MAX_SENSORS = 27;
+constexpr int32_t ODX_MAX_COIL_OFFSETS = 32;
+struct STRUCT_ODXPARAMS {
+    char vdb[1040];              // "VDB"
+    int32_t chronological;       // "CHRONOLOGICAL"
+    char map[1040];              // "MAP"
+    char grd[1040];              // "GRD"
+    char targetVdb[1040];        // "TARGETVDB"
+    char xChan[64];              // "XCHAN"
+    char yChan[64];              // "YCHAN"
+    char altChan[64];            // "ALTCHAN"
+    char alt[64];                // "ALT": constant altitude as text
+    char senChan[ODX_MAX_SENSORS][64];  // "SENCHAN" + index
+    char targetGroup[64];        // "TARGETGROUP"
+    char targetId[64];           // "TARGETID"
+    char startIndex[64];         // "STARTINDEX"
+    double declination;          // "DECLINATION", degrees east of north
+    double inclination;          // "INCLINATION", degrees below horizontal
+    double fieldStrength;        // "FIELDSTRENGTH", nT
+    double altitude;             // "ALTITUDE", sensor height in database units
+    double date;                 // "DATE", the host's date value (decimal year)
+    double latitude;             // "LATITUDE", degrees north
+    double longitude;            // "LONGITUDE", degrees east
+    double coilSep;              // "COILSEP"
+    double coilHeight;           // "COILHEIGHT"
+    int32_t coilSize;            // "COILSIZE"
+    char pitch[64];              // "PITCH"
+    char roll[64];               // "ROLL"
+    char yaw[64];                // "YAW" (heading)
+    int32_t fitFlag;             // "FITFLAG"
+    int32_t orientation;         // "ORIENTATION"
+    int32_t nCoils;              // "NCOILS"
+    char coilChan[64];           // "COILCHAN"
+    double offset1[ODX_MAX_COIL_OFFSETS];  // first offset of each array coil (keys 3k+1)
+    double offset2[ODX_MAX_COIL_OFFSETS];  // second offset (keys 3k+2)
+    double offset3[ODX_MAX_COIL_OFFSETS];  // third offset (keys 3k+3)
+    int32_t nStartModels;        // "NSTARTMODELS"
+    int32_t maxIterStartModels;  // "MAXITERSTARTMODELS"
+    int32_t maxIterFinalModels;  // "MAXITERFINALMODELS"
+    int32_t allowableBoundsViolation;  // "ALLOWABLEBOUNDSVIOLATION"
+    double k1k2;                 // "K1K2"
+    double percentage;           // "PERCENTAGE"
+    int32_t nDifferentMethods;   // "NDIFFERENTMETHODS"
+    char inversionMethod[64];    // "INVERSIONMETHOD"
+    int32_t sensorType;          // "SENSORTYPE"
+    int32_t guiLeft, guiTop, guiRight, guiBottom;  // "GUILEFT", "GUITOP", "GUIRIGHT", "GUIBOTTOM"
+    double searchRadius;         // "SEARCHRADIUS"
+    int16_t currInstance;        // "CURRINSTANCE"
+    int16_t status;              // "STATUS"
+    int16_t projection;          // "PROJECTION"
+};
+// Sets every field to its default (strings emptied; offsets left as they are).
+void InitParamsODX(STRUCT_ODXPARAMS* p);
+
+// The fields of the first set-up page that the record fills and reads back (wide text).
+struct STRUCT_ODXPAGEFIELDS {
+    int32_t sensorType;
+    wchar_t vdb[1040];
+    wchar_t targetVdb[1040];
+    wchar_t altChan[64];
+    wchar_t senChan0[64];
+    wchar_t targetGroup[64];
+    wchar_t targetId[64];
+    wchar_t alt[64];
+    double latitude, longitude, altitude, inclination, declination, fieldStrength, date;
+    int16_t projection;
+    int32_t guiLeft, guiTop, guiRight, guiBottom;
+    double searchRadius;
+    wchar_t dateText[64];
+    int16_t status;
+};
+// Record -> page, after repairing the record's sensor type and projection flag (either repair
+// also resets the page rectangle to the dummy).
+void SetDefaultsInClassODX(STRUCT_ODXPARAMS* p, STRUCT_ODXPAGEFIELDS* page);
+// Page -> record after OK.
+void GetDefaultsFromClassODX(STRUCT_ODXPARAMS* p, const STRUCT_ODXPAGEFIELDS* page);
+
+// UTF-8 <-> wide text, bounded and NUL-terminated.
+void vUtf8ToWideODX(const char* in, wchar_t* out, int32_t out_size);
+void vWideToUtf8ODX(const wchar_t* in, char* out, int32_t out_size);

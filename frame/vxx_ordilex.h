@@ -1,0 +1,32 @@
+// Script entry points of the frame itself and the Add/Review destroy callback.
+#pragma once
+
+#include "host/host_base.h"
+#include "host/vxx.h"
+
+// Builds a host array of rows x columns from a vector: the vector is copied, reordered by the
+// index i -> rows*i + floor(i/columns)*(1 - rows*columns) and made into the array, which is
+// registered as a resource of the script. Returns its resource handle, 0 on failure.
+extern "C" ODX_EXPORT int32_t CreateVV_VA_ODX(h_vxx vxx, int32_t* vv, int32_t* rows,
+                                              int32_t* columns);
+// Attaches the host's map link extension (the database name and the X, Y, line and fiducial
+// vectors) to the view and the host's database link extension to the database. 0 / 1.
+extern "C" ODX_EXPORT int32_t iAddMapExtension2_ODX(h_vxx vxx, int32_t* db, int32_t* view,
+                                                    int32_t* x, int32_t* y, int32_t* line,
+                                                    int32_t* fid);
+// The destroy callback of the Add/Review window registered with the host's object list: destroys
+// the given window object with everything it owns; null does nothing.
+extern "C" ODX_EXPORT void ODXDestroyAddReview_GUI(void* object);
+// The window's module installs how a window object is destroyed.
+typedef void (*ODX_DESTROY_WINDOW)(void* object);
+void vSetAddReviewDestroyerODX(ODX_DESTROY_WINDOW destroy);
+
+// The resource record of an array made by CreateVV_VA_ODX (first word: the array).
+struct ODX_VA_RESOURCE {
+    h_va va;
+    h_mp mp;
+    int32_t reserved[2];
+    double scale;
+};
+// Its destroy function: destroys the array and frees the record.
+void VXXResVA(void* record);

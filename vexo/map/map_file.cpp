@@ -1,0 +1,255 @@
+#include "vexo/map/map_file.h"
+
+#include "host/ap.h"
+#include "host/map.h"
+#include "vexo/core/bounded_text.h"
+#include "vexo/core/host_dirs.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace vexo::map {
+namespace {
+
+std::string hex(const std::vector<uint8_t>& b) {
+    static const char* d = "0123456789abcdef";
+    std::string s;
+    s.reserve(b.size() * 2);
+    for (uint8_t c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+bool unhex(const std::string& s, std::vector<uint8_t>& out) {
+    if (s.size() % 2) return false;
+    auto v = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    out.clear();
+    for (size_t i = 0; i < s.size(); i += 2) {
+        int a = v(s[i]), b = v(s[i + 1]);
+        if (a < 0 || b < 0) return false;
+        out.push_back(static_cast<uint8_t>(a * 16 + b));
+    }
+    return true;
+}
+
+}  // namespace
+
+View* Map::find(const std::string& name) {
+    for (auto& v : views_)
+        if (upper_ascii(v->name) == upper_ascii(name)) return v.get();
+    return nullptr;
+}
+
+View& Map::add(const std::string& name) {
+    for (auto& v : views_)
+        if (upper_ascii(v->name) == upper_ascii(name)) {
+            *v = View{};
+            v->name = name;
+            dirty_ = true;
+            return *v;
+        }
+    views_.push_back(std::make_unique<View>());
+    views_.back()->name = name;
+    dirty_ = true;
+    return *views_.back();
+}
+
+std::string Map::serialise() const {
+    std::ostringstream out;
+    out << "# vexo map\nmap 1\n";
+    for (const auto& v : views_) {
+        out << "view " << quote_text(v->name) << '\n';
+        for (const auto& g : v->grids) out << "grid " << quote_text(g) << '\n';
+        for (const auto& g : v->groups) {
+            out << "group " << quote_text(g.name) << '\n';
+            for (const auto& i : g.items) out << "item " << quote_text(i) << '\n';
+        }
+        for (const auto& [kind, bytes] : v->extensions)
+            out << "ext " << kind << ' ' << hex(bytes) << '\n';
+        for (const auto& u : v->unknown) out << u << '\n';
+    }
+    return out.str();
+}
+
+bool Map::parse(const std::string& text, std::string* error) {
+    std::vector<std::unique_ptr<View>> views;
+    std::istringstream in(text);
+    std::string line;
+    int n = 0;
+    bool header = false;
+    auto fail = [&](const std::string& what) {
+        if (error) *error = file_ + ", line " + std::to_string(n) + ": " + what;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++n;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string t = trim_blanks(line);
+        if (t.empty() || t[0] == '#') continue;
+        size_t p = 0;
+        std::string word, arg, err;
+        read_token(t, p, word, err);
+        if (!header) {
+            if (word != "map" || !read_token(t, p, arg, err) || arg != "1")
+                return fail("not a map file of this version (expected \"map 1\")");
+            header = true;
+            continue;
+        }
+        if (word == "view") {
+            if (!read_token(t, p, arg, err)) return fail(err);
+            views.push_back(std::make_unique<View>());
+            views.back()->name = arg;
+            continue;
+        }
+        if (views.empty()) return fail("\"" + word + "\" before the first view");
+        View& v = *views.back();
+        if (word == "grid" || word == "group" || word == "item") {
+            if (!read_token(t, p, arg, err)) return fail(err);
+            if (word == "grid") v.grids.push_back(arg);
+            else if (word == "group") v.groups.push_back(Group{arg, {}});
+            else if (v.groups.empty()) return fail("a drawing item outside a group");
+            else v.groups.back().items.push_back(arg);
+        } else if (word == "ext") {
+            std::string kind, bytes;
+            if (!read_token(t, p, kind, err) || !read_token(t, p, bytes, err)) return fail(err);
+            std::vector<uint8_t> b;
+            if (!unhex(bytes, b)) return fail("the saved extension " + kind + " is not hexadecimal");
+            v.extensions[kind] = std::move(b);
+        } else {
+            v.unknown.push_back(t);
+        }
+    }
+    if (!header) return fail("empty file, not a map");
+    views_ = std::move(views);
+    dirty_ = false;
+    return true;
+}
+
+bool Map::load(std::string* error) {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+        if (error) *error = "the file cannot be read";
+        return false;
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return parse(s.str(), error);
+}
+
+bool Map::save(std::string* error) {
+    if (!writable_) return true;
+    if (!write_file_atomically(file_, serialise(), error)) return false;
+    dirty_ = false;
+    return true;
+}
+
+Map* map_of(h_map m) { return reinterpret_cast<Map*>(m); }
+ViewHandle* view_of(h_mview v) { return reinterpret_cast<ViewHandle*>(v); }
+
+}  // namespace vexo::map
+
+using vexo::map::Map;
+using vexo::map::map_of;
+using vexo::map::view_of;
+
+namespace {
+void register_open_error(h_ap ap, const char* name, const std::string& why) {
+    if (!ap) return;
+    SetParmS_AP(ap, "%1", name ? name : "");
+    SetParmS_AP(ap, "%2", why.c_str());
+    RegistErr_AP(ap, 20104, "hCreat_MAP");
+}
+}  // namespace
+
+h_map hCreat_MAP(h_ap ap, const char* name, int32_t mode) {
+    if (!name || !*name) {
+        register_open_error(ap, name, "no map name was given.");
+        return nullptr;
+    }
+    auto m = std::make_unique<Map>(ap, name, mode != MAP_READ);
+    std::error_code ec;
+    bool exists = std::filesystem::exists(name, ec);
+    if (mode == MAP_NEW || (mode == MAP_WRITE_OLD && !exists)) {
+        m->touch();
+    } else {
+        std::string err;
+        if (!exists) {
+            register_open_error(ap, name, "the map does not exist.");
+            return nullptr;
+        }
+        if (!m->load(&err)) {
+            register_open_error(ap, name, err);
+            return nullptr;
+        }
+    }
+    return reinterpret_cast<h_map>(m.release());
+}
+
+int16_t sSave_MAP(h_map map) {
+    Map* m = map_of(map);
+    if (!m) return 1;
+    std::string err;
+    if (m->save(&err)) return 0;
+    if (m->ap()) {
+        SetParmS_AP(m->ap(), "%1", m->file().c_str());
+        SetParmS_AP(m->ap(), "%2", err.c_str());
+        RegistErr_AP(m->ap(), 22003, "sSave_MAP");
+    }
+    return 1;
+}
+
+void Destr_MAP(h_map map) {
+    Map* m = map_of(map);
+    if (!m) return;
+    if (m->writable() && m->dirty()) sSave_MAP(map);
+    delete m;
+}
+
+const char* szGetName_MAP(h_map map) { return map_of(map) ? map_of(map)->file().c_str() : ""; }
+int32_t lNumViews_MAP(h_map map) {
+    return map_of(map) ? static_cast<int32_t>(map_of(map)->views().size()) : 0;
+}
+int16_t sGetViewName_MAP(h_map map, int32_t index, char* name, int32_t size) {
+    Map* m = map_of(map);
+    if (!m || index < 0 || static_cast<size_t>(index) >= m->views().size()) return 1;
+    vexo::copy_bounded(m->views()[static_cast<size_t>(index)]->name, name, size);
+    return 0;
+}
+
+h_mview hCreat_MVIEW(h_map map, const char* name, int32_t mode) {
+    Map* m = map_of(map);
+    if (!m || !name || !*name) return nullptr;
+    vexo::map::View* v = m->find(name);
+    if (mode != MVIEW_READ && !m->writable()) {
+        register_open_error(m->ap(), name, "the map is open for reading only.");
+        return nullptr;
+    }
+    if (mode == MVIEW_WRITE_NEW || (mode == MVIEW_WRITE_OLD && !v)) v = &m->add(name);
+    if (!v) {
+        register_open_error(m->ap(), name, "the map has no view of this name.");
+        return nullptr;
+    }
+    ++m->open_views;
+    return reinterpret_cast<h_mview>(new vexo::map::ViewHandle{m, v, mode != MVIEW_READ});
+}
+
+void Destr_MVIEW(h_mview view) {
+    auto* v = view_of(view);
+    if (!v) return;
+    --v->map->open_views;
+    delete v;
+}
+
+const char* szGetName_MVIEW(h_mview view) { return view_of(view) ? view_of(view)->view->name.c_str() : ""; }
+h_map hGetMAP_MVIEW(h_mview view) {
+    return view_of(view) ? reinterpret_cast<h_map>(view_of(view)->map) : nullptr;
+}

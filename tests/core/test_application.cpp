@@ -2,8 +2,11 @@
 // first errors, and error files keep their numbers.
 #include "host/ap.h"
 
+#include "vexo/core/error_texts.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -60,6 +63,39 @@ TEST(Application, MemoryBlocksAreZeroedAndGrowKeepingContents) {
     EXPECT_EQ(p[3], 7);
     EXPECT_EQ(p[(1 << 20) - 1], 0);
     Free_MP(mp, p);
+}
+
+TEST(Application, ErrorTextsComeFromTheErrorFileWithTheirParameters) {
+    ASSERT_NE(std::getenv("VEXO_SHARE_DIR"), nullptr) << "the tests run with the staged data";
+    App a;
+    int16_t f = sErrorFile_AP(a.ap, "ordilex.ger");
+    SetParmS_AP(a.ap, "%1", "Mask_XY");
+    SetParmS_AP(a.ap, "%2", "Target");
+    RegistUserErr_AP(a.ap, 2, f, "sGetnLockChanODX");
+    EXPECT_EQ(text_of(a.ap, 0),
+              "sGetnLockChanODX: Channel \"Mask_XY\" was not found in the Target database. Check "
+              "the channel names set for the analysis.");
+    // Unknown numbers and unknown files still say which error it was.
+    RegistUserErr_AP(a.ap, 9999, f, "x");
+    RegistUserErr_AP(a.ap, 2, sErrorFile_AP(a.ap, "missing.ger"), "y");
+    EXPECT_NE(text_of(a.ap, 1).find("9999"), std::string::npos);
+    EXPECT_NE(text_of(a.ap, 2).find("missing.ger"), std::string::npos);
+    // A placeholder without a parameter is dropped, not shown.
+    RegistErr_AP(a.ap, 21026, "z");
+    EXPECT_EQ(text_of(a.ap, 3).find('%'), std::string::npos) << text_of(a.ap, 3);
+}
+
+TEST(Application, EveryErrorTheModuleRegistersHasAText) {
+    const int user_errors[] = {1,  2,  4,  5,  6,  7,  8,  9,  10, 11, 13, 15, 18,  19,  20, 21,
+                               22, 23, 24, 31, 32, 33, 34, 35, 36, 37, 38, 39,  40,  41, 50, 52,
+                               54, 55, 60, 72, 74, 75, 77, 78, 79, 80, 110, 5032};
+    for (int n : user_errors)
+        EXPECT_EQ(vexo::user_error_text("ordilex.ger", n).rfind("Error ", 0), std::string::npos)
+            << "ordilex.ger has no text for " << n;
+    const int host_errors[] = {10000, 19000, 20020, 20021, 20076, 20104, 20310, 20324,
+                               20333, 21020, 21026, 22003, 22064, 26000, 26302, 27304,
+                               30200, 30201};
+    for (int n : host_errors) EXPECT_TRUE(vexo::host_error_known(n)) << n;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "physics/rect_coil.h"
+#include "physics/rect_coil_field.h"
 
 using namespace odx_physics;
 
@@ -67,7 +67,7 @@ Shared make_shared(const EM61Target& t, int flags, const STRUCT_COILCONFIG& conf
 
 // Responses of one reading at (x, y, z) with sensor rotation r and array coil `coil`.
 inline void reading(const Shared& s, double x, double y, double z, int32_t coil, const Rotation& r,
-                    double* out1, double* out2) {
+                    double* __restrict out1, double* __restrict out2) {
     const double world[3] = {s.X - x, s.Y - y, -s.D - z};
     double t[3];  // target relative to the sensor, sensor frame
     to_turned(r, world, t);
@@ -85,14 +85,14 @@ inline void reading(const Shared& s, double x, double y, double z, int32_t coil,
         for (int32_t kc = 0; kc < nc; ++kc) {
             const int32_t j = base + kc;
             double hx, hy, hz;
-            xy_rect_coil(s.config.offsetX[j], s.config.offsetY[j], s.config.offsetZ[j], t[0], t[1],
+            rect_coil_field(s.config.offsetX[j], s.config.offsetY[j], s.config.offsetZ[j], t[0], t[1],
                          t[2], s.k.txA, s.k.txB, hx, hy, hz);
             h[0] += hx;
             h[1] += hy;
             h[2] += hz;
         }
     } else {
-        xy_rect_coil(0.0, 0.0, 0.0, t[0], t[1], t[2], s.k.txA, s.k.txB, h[0], h[1], h[2]);
+        rect_coil_field(0.0, 0.0, 0.0, t[0], t[1], t[2], s.k.txA, s.k.txB, h[0], h[1], h[2]);
     }
     double tx[3];
     to_world(r, h, tx);
@@ -101,7 +101,7 @@ inline void reading(const Shared& s, double x, double y, double z, int32_t coil,
 
     auto receiver = [&](double height, double ra, double rb, double scale) {
         double f[3], fw[3];
-        xy_rect_coil(0.0, 0.0, height, t[0], t[1], t[2], ra, rb, f[0], f[1], f[2]);
+        rect_coil_field(0.0, 0.0, height, t[0], t[1], t[2], ra, rb, f[0], f[1], f[2]);
         to_world(r, f, fw);
         const double sum = s.b[0] * dot(fw, s.u[0]) * tu[0] + s.b[1] * dot(fw, s.u[1]) * tu[1] +
                            s.b[2] * dot(fw, s.u[2]) * tu[2];

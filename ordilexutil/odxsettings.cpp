@@ -1,0 +1,67 @@
+#include "ordilexutil/odxsettings.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/ini.h"
+#include "ordilexutil/odxtext.h"
+
+namespace {
+
+constexpr const char* kDefaultUser = "SUPER";
+
+struct Settings {
+    char user[64];
+    char password[256];
+    bool fitDumps;
+    char dumpDir[1040];
+};
+
+Settings& Current() {
+    static Settings s = [] {
+        Settings d{};
+        ODXCopyText(d.user, sizeof d.user, kDefaultUser);
+        ODXCopyText(d.password, sizeof d.password, std::getenv("VEXO_DB_PASSWORD"));
+        return d;
+    }();
+    return s;
+}
+
+}  // namespace
+
+void ODXLoadSettingsINI(h_ini ini) {
+    Settings& s = Current();
+    char user[64] = "";
+    if (ini && sGetString_INI(ini, ODX_GROUP, "DBUSER", user, sizeof user) == 0) ODXTrimText(user);
+    ODXCopyText(s.user, sizeof s.user, user[0] ? user : kDefaultUser);
+    ODXCopyText(s.password, sizeof s.password, std::getenv("VEXO_DB_PASSWORD"));
+
+    int32_t dumps = 0;
+    s.fitDumps = ini && sGetLong_INI(ini, ODX_GROUP, "FITDUMPS", &dumps) == 0 && dumps == 1;
+    s.dumpDir[0] = '\0';
+    if (ini && sGetString_INI(ini, ODX_GROUP, "FITDUMPDIR", s.dumpDir, sizeof s.dumpDir) != 0)
+        s.dumpDir[0] = '\0';
+    ODXTrimText(s.dumpDir);
+}
+
+void ODXSetDBAccess(const char* user, const char* password) {
+    Settings& s = Current();
+    if (user) ODXCopyText(s.user, sizeof s.user, user);
+    if (password) ODXCopyText(s.password, sizeof s.password, password);
+}
+
+const char* szODXDBUser() { return Current().user; }
+const char* szODXDBPassword() { return Current().password; }
+
+bool bODXFitDumpPath(const char* file, char* path, int32_t size) {
+    const Settings& s = Current();
+    if (!s.fitDumps || !file || !path || size < 1) return false;
+    size_t dirLen = std::strlen(s.dumpDir);
+    bool slash = dirLen > 0 && s.dumpDir[dirLen - 1] != '/';
+    size_t need = dirLen + (slash ? 1 : 0) + std::strlen(file) + 1;
+    if (need > static_cast<size_t>(size)) return false;
+    std::strcpy(path, s.dumpDir);
+    if (slash) std::strcat(path, "/");
+    std::strcat(path, file);
+    return true;
+}

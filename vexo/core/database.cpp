@@ -204,7 +204,10 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
     d->file_ = file;
     d->writable_ = writable;
     d->key_ = FileKey{st.st_dev, st.st_ino};
-    int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
+    // A read-only handle still opens the file for writing when it may (it never writes through
+    // this system): the last connection to close then removes the -wal and -shm files.
+    int flags = SQLITE_OPEN_READWRITE;
+    if (!writable && ::access(file.c_str(), W_OK) != 0) flags = SQLITE_OPEN_READONLY;
     if (sqlite3_open_v2(file.c_str(), &d->sql_, flags, nullptr) != SQLITE_OK) {
         reason = d->sql_ ? sqlite3_errmsg(d->sql_) : "out of memory";
         return nullptr;

@@ -1,0 +1,109 @@
+// Survey import: CSV and XYZ reading, array columns, dummies, the errors that name file, line and
+// column, the temporary file, and the round trip through export.
+#include "db_fixture.h"
+
+#include "vexo/core/survey_text.h"
+
+#include <filesystem>
+#include <sstream>
+
+using vexo::survey::InputError;
+using vexo::survey::ReadOptions;
+using vexo::survey::read_survey;
+
+namespace {
+
+vexo::survey::Survey read(const std::string& text, ReadOptions o = {}) {
+    std::istringstream in(text);
+    return read_survey(in, "s.txt", o);
+}
+
+}  // namespace
+
+TEST(SurveyRead, CsvArraysDummiesAndLineColumn) {
+    ReadOptions o;
+    o.line_column = "line";
+    auto s = read("Line,Easting,Northing,EM[1],EM[0],Id\n"
+                  "10,1,2,0.2,0.1,A\n"
+                  "20,3,4,*,,\"B,2\"\n"
+                  "10,5,6,0.6,0.5,\n",
+                  o);
+    ASSERT_EQ(s.channels.size(), 5u);
+    EXPECT_EQ(s.channels[3].name, "EM");
+    EXPECT_EQ(s.channels[3].width, 2);
+    EXPECT_TRUE(s.channels[4].text);
+    EXPECT_EQ(s.channels[s.x].name, "Easting");
+    EXPECT_EQ(s.channels[s.y].name, "Northing");
+    ASSERT_EQ(s.lines.size(), 2u);
+    EXPECT_EQ(s.lines[0].name, "L10");
+    EXPECT_EQ(s.lines[0].rows, 2u);
+    EXPECT_EQ(s.lines[0].values[3], (std::vector<double>{0.1, 0.2, 0.5, 0.6})) << "elements in index order";
+    EXPECT_EQ(s.lines[1].values[3], (std::vector<double>{GS_R8DM, GS_R8DM}));
+    EXPECT_EQ(s.lines[1].texts[4], (std::vector<std::string>{"B,2"}));
+}
+
+TEST(SurveyRead, XyzCommentsNamesAndLineHeaders) {
+    auto s = read("/ survey of the north field\n"
+                  "/ X Y Mag\n"
+                  "Line 10\n"
+                  "  1.0  2.0  48000.5\n"
+                  "  1.5  2.0  *\n"
+                  "Tie 3\n"
+                  "  9 9 48001\n");
+    ASSERT_EQ(s.lines.size(), 2u);
+    EXPECT_EQ(s.lines[0].name, "L10");
+    EXPECT_EQ(s.lines[1].name, "T3");
+    EXPECT_EQ(s.lines[0].values[2], (std::vector<double>{48000.5, GS_R8DM}));
+    EXPECT_EQ(s.channels[s.x].name, "X");
+}
+
+TEST(SurveyRead, BadInputNamesFileLineAndColumn) {
+    struct Case {
+        const char* text;
+        const char* line_column;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{"X,Y\n1,2\n3,abc\n", "", "s.txt:3: column 2 (Y): \"abc\" is not a number"},
+             Case{"X,Y\n1,2\n3\n", "", "s.txt:3: expected 2 values"},
+             Case{"X,x\n1,2\n", "", "s.txt:1: column 2 (x): the same name as column 1"},
+             Case{"X,EM[0],EM[2]\n1,2,3\n", "", "array \"EM\" needs elements [0] to [1]"},
+             Case{"X,Y\n1,\"2\n", "", "s.txt:2: a quoted value is not closed"},
+             Case{"X,Y\n1,2\n", "Line", "s.txt:1: there is no column \"Line\""},
+             Case{"Line,X\n10,1\n,2\n", "Line", "s.txt:3: column 1 (Line): the row has no line"},
+             Case{"/ X Y\n1 2 3\n", "", "s.txt:2: no channel names"},
+             Case{"Line ten\n", "", "s.txt:1: the line header \"Line ten\" needs a whole line number"},
+         }) {
+        ReadOptions o;
+        o.line_column = c.line_column;
+        try {
+            read(c.text, o);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(DbTest, ImportRoundTripsAndFailsWithoutLeavingFiles) {
+    ReadOptions o;
+    o.x = "E";
+    o.y = "N";
+    auto s = read("E,N,Mag,Id\n0.1,2,1e-7,T1\n3,4,*,\n", o);
+    ASSERT_NO_THROW(vexo::survey::import_survey(ap, s, path("s.vdb"), "s.txt", {}));
+    std::ostringstream out;
+    vexo::survey::export_csv(ap, path("s.vdb"), "SUPER", "", "L0", {}, out);
+    EXPECT_EQ(out.str(), "E,N,Mag,Id\n0.1,2,1e-07,T1\n3,4,*,*\n");
+    h_db db = hOpen_DB(ap, path("s.vdb").c_str(), "SUPER", "", DB_OPEN_READONLY);
+    EXPECT_EQ(hGetXYZChan_DB(db, 0), hFindSymb_DB(db, "E", DB_SYMB_CHAN));
+    Destr_DB(db);
+    // An existing database is kept unless replacing is asked for; nothing else is left behind.
+    EXPECT_THROW(vexo::survey::import_survey(ap, s, path("s.vdb"), "s.txt", {}), std::runtime_error);
+    vexo::survey::ImportOptions replace;
+    replace.replace = true;
+    ASSERT_NO_THROW(vexo::survey::import_survey(ap, s, path("s.vdb"), "s.txt", replace));
+    EXPECT_THROW(vexo::survey::export_csv(ap, path("s.vdb"), "SUPER", "", "L0", {"Nope"}, out), std::runtime_error);
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u) << "only s.vdb";
+}

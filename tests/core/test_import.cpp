@@ -72,7 +72,7 @@ TEST(SurveyRead, BadInputNamesFileLineAndColumn) {
              Case{"X,Y\n1,2\n", "Line", "s.txt:1: there is no column \"Line\""},
              Case{"Line,X\n10,1\n,2\n", "Line", "s.txt:3: column 1 (Line): the row has no line"},
              Case{"/ X Y\n1 2 3\n", "", "s.txt:2: no channel names"},
-             Case{"Line ten\n", "", "s.txt:1: the line header \"Line ten\" needs a whole line number"},
+             Case{"/ X\nLine ten\n1\n", "", "s.txt:2: the line header \"Line ten\" needs a whole line number"},
          }) {
         ReadOptions o;
         o.line_column = c.line_column;

@@ -275,6 +275,13 @@ void split_blanks(const std::string& rec, std::vector<std::string>& out) {
     }
 }
 
+// "Line N" / "Tie N" with a whole N, without judging anything else (format detection).
+bool looks_like_line_header(const std::vector<std::string>& t) {
+    double n;
+    return t.size() >= 2 && (data::iequals(t[0], "line") || data::iequals(t[0], "tie")) &&
+           data::parse_number(t[1], n) && n == static_cast<int32_t>(n);
+}
+
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r") == std::string::npos; }
 
 // "Line N" / "Tie N": the line's name, or empty when the record is not a line header.
@@ -313,7 +320,7 @@ Survey read_survey(std::istream& in, const std::string& label, const ReadOptions
             std::vector<std::string> t;
             split_blanks(rec, t);
             bool xyz = rec.find_first_not_of(" \t") != std::string::npos && rec[rec.find_first_not_of(" \t")] == '/';
-            format = xyz || !line_header(t, r, lineno).empty() ? Format::Xyz : Format::Csv;
+            format = xyz || looks_like_line_header(t) ? Format::Xyz : Format::Csv;
         }
         if (format == Format::Csv) {
             size_t start = lineno;

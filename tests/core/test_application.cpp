@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -96,6 +97,21 @@ TEST(Application, EveryErrorTheModuleRegistersHasAText) {
                                20333, 21020, 21026, 22003, 22064, 26000, 26302, 27304,
                                30200, 30201};
     for (int n : host_errors) EXPECT_TRUE(vexo::host_error_known(n)) << n;
+}
+
+TEST(Application, CtrlCDuringProgressAsksTheWorkToStop) {
+    App a;
+    testing::internal::CaptureStderr();
+    sProgress_AP(a.ap, 1);
+    ProgName__AP(a.ap, "Batch fitting targets");
+    EXPECT_EQ(CheckStop__AP(a.ap), 0);
+    std::raise(SIGINT);  // the handler only takes note; the process goes on
+    EXPECT_NE(CheckStop__AP(a.ap), 0);
+    sProgress_AP(a.ap, 0);
+    sProgress_AP(a.ap, 1);
+    EXPECT_EQ(CheckStop__AP(a.ap), 0) << "a new progress starts without a stop request";
+    sProgress_AP(a.ap, 0);
+    testing::internal::GetCapturedStderr();
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ int16_t sSVMPrepare(SVM_TRAINING* t, double** x, const int32_t* y, int32_t n, in
     }
     // All multipliers 0: every example is at a bound, so every cached error is 0.
     t->b = 0.0;
+    t->positive.clear();
+    t->positive.reserve(size_t(n));
     t->iLow = t->iHigh = -1;
     t->random.seed(1);
     return 0;
@@ -76,17 +78,32 @@ double dSVMOutput(const SVM_TRAINING* t, int32_t k) {
     const double* row = t->K[k];
     const double* alpha = t->alpha.v;
     double s = 0.0;
-    for (int32_t i = 0; i < t->n; ++i)
-        if (alpha[i] > 0.0) s += t->y[i] * alpha[i] * row[i];
+    for (const int32_t i : t->positive) s += t->y[i] * alpha[i] * row[i];
     return s - t->b;
 }
 
 double dSVMDecision(const SVM_TRAINING* t, const double* z) {
+    // The cross-kernel row of z, one entry per term of the sum.
     double s = 0.0;
-    for (int32_t i = 0; i < t->n; ++i)
-        if (t->alpha[i] > 0.0) s += t->y[i] * t->alpha[i] * Kernel(z, t->x[i], t->d, t->gamma);
+    for (const int32_t i : t->positive)
+        s += t->y[i] * t->alpha[i] * Kernel(z, t->x[i], t->d, t->gamma);
     return s - t->b;
 }
+
+namespace {
+
+// Keeps t->positive in step with a multiplier of example i that changed from `before`.
+void TrackPositive(SVM_TRAINING* t, int32_t i, double before) {
+    const bool was = before > 0.0, is = t->alpha[i] > 0.0;
+    if (was == is) return;
+    auto at = std::lower_bound(t->positive.begin(), t->positive.end(), i);
+    if (is)
+        t->positive.insert(at, i);
+    else
+        t->positive.erase(at);
+}
+
+}  // namespace
 
 double dSVMDetect(const SVM_TRAINING* t, const double* z) {
     for (int32_t k = 0; k < t->d; ++k)
@@ -124,6 +141,8 @@ int32_t lSVMTakeStep(SVM_TRAINING* t, int32_t i1, int32_t i2, double E2) {
     const double a1n = a1 + y1 * y2 * (a2 - a2n);
     t->alpha[i1] = a1n;
     t->alpha[i2] = a2n;
+    TrackPositive(t, i1, a1);
+    TrackPositive(t, i2, a2);
 
     const double t1 = (a1n - a1) * y1, t2 = (a2n - a2) * y2;
     const double b1 = t1 * k11 + t2 * k12 + E1;

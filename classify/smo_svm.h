@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <random>
+#include <vector>
 
 #include "classify/classify_text.h"
 #include "classify/offset_matrix.h"
@@ -35,6 +36,9 @@ struct SVM_TRAINING {
     double tol = 0.001;        // KKT tolerance
     double eps = 1e-12;        // smallest useful change of a multiplier (relative)
     std::mt19937 random;       // scan starts, seeded with 1
+    // Indices of the examples with alpha > 0, ascending: the terms of every machine output, in
+    // the order they are summed.
+    std::vector<int32_t> positive;
 };
 
 // The largest number of training vectors whose kernel matrix fits: half of this machine's

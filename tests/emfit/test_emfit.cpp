@@ -19,6 +19,7 @@
 #include "physics/em61_constants.h"
 #include "physics/em61_forward.h"
 #include "physics/em_inversion.h"
+#include "tests/core/db_fixture.h"
 
 namespace {
 
@@ -83,13 +84,13 @@ double r2(const std::vector<double>& d, const std::vector<double>& m) {
     return r * r;
 }
 
-class EmFitTest : public ::testing::Test {
+// A temporary folder and an application collecting the registered errors.
+class EmFitTest : public DbTest {
 protected:
     void SetUp() override {
-        ap = hCreat_AP("test", "0");
+        DbTest::SetUp();
         ODXLoadSettingsINI(nullptr);
     }
-    void TearDown() override { DestrEx_AP(ap); }
 
     int16_t single(Survey& s, const double* obs1, const double* obs2, STRUCT_FITRECORD& r,
                    int16_t flags, double factor = 1.0) {
@@ -100,15 +101,6 @@ protected:
                              s.roll.data(), s.yaw.data(), obs1, obs2, m1.data(), m2.data(),
                              work.data(), 0, 2, &r, 0, nullptr, flags, factor);
     }
-    std::string errors() const {
-        std::string all;
-        char buf[1024];
-        for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
-            if (sGetErrorText_AP(ap, i, buf, sizeof buf) == 0) all += std::string(buf) + "\n";
-        return all;
-    }
-
-    h_ap ap = nullptr;
     std::vector<double> m1, m2, work;
 };
 
@@ -245,9 +237,6 @@ TEST_F(EmFitTest, TowedArrayDriver) {
 }
 
 TEST_F(EmFitTest, TextDumpsOnlyWhenSwitchedOn) {
-    char tmpl[] = "/tmp/odx-emfit-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
     const Truth t;
     Survey s(t);
     s.n = 12;
@@ -289,7 +278,6 @@ TEST_F(EmFitTest, TextDumpsOnlyWhenSwitchedOn) {
     EXPECT_EQ(line.substr(0, 45), "          -1.25          -1.25           0.30");
     ODXLoadSettingsINI(nullptr);
     Destr_INI(ini);
-    std::filesystem::remove_all(dir);
 }
 
 // The dispatcher over the five channels of an EM61-MK2: channel 0 the upper coil, 1-4 lower-coil

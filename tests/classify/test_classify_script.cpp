@@ -65,6 +65,17 @@ TEST_F(ClassifyScript, GlrtScoresNextToIds) {
     EXPECT_NE(out.find("2 of 3 targets scored"), std::string::npos) << out;
 }
 
+// No clutter targets: the score is the UXO log-likelihood, -0.5 (1 + 25/100) - 0.5 ln 6.28
+// - 0.5 ln 100 = -3.84627; a zero second feature leaves a target unscored.
+TEST_F(ClassifyScript, GlrtWithoutClutterGivesUxoLogLikelihood) {
+    Write("train.csv", "x,y,Class\n1,10,UXO\n2,20,UXO\n3,30,UXO\n");
+    Write("targets.csv", "ID,x,y\nA,3,25\nB,2,0\n");
+    std::string out;
+    ASSERT_EQ(Run("", &out), 0) << out;
+    EXPECT_EQ(Read("targets_glrt.csv"), "ID,LogLikelihoodRatio\nA,-3.84627\nB,*\n");
+    EXPECT_EQ(Read("GLRTTraining_results.txt").find("Clutter"), std::string::npos);
+}
+
 TEST_F(ClassifyScript, SvmPutsTargetsOnTheirSide) {
     Write("train.csv", "a,b,Class\n1,1,UXO\n1.2,0.9,UXO\n0.8,1.1,UXO\n-1,-1,clutter\n"
                        "-1.1,-0.8,clutter\n-0.9,-1.2,clutter\n");

@@ -1,0 +1,40 @@
+#include "em63/simulate.h"
+
+#include <cmath>
+#include <random>
+
+#include "em63/gates.h"
+
+namespace em63 {
+
+Survey GridSurvey(double cx, double cy, double half, int side, double height, int gates) {
+    Survey s;
+    s.gates = gates;
+    const double step = side > 1 ? 2.0 * half / (side - 1) : 0.0;
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            s.x.push_back(cx - half + c * step);
+            s.y.push_back(cy - half + r * step);
+            s.z.push_back(height);
+        }
+    }
+    s.data.assign(s.x.size() * size_t(gates > 0 ? gates : 0), 0.0);
+    return s;
+}
+
+void AddTarget(const SensorGeometry& sensor, const Target& target, Survey* survey) {
+    const double* t = GateTimes(survey->gates);
+    if (!t) return;
+    std::vector<double> v(survey->data.size());
+    ForwardGates(sensor, target, survey->x.data(), survey->y.data(), survey->z.data(),
+                 survey->size(), t, survey->gates, v.data());
+    for (size_t i = 0; i < v.size(); ++i) survey->data[i] += v[i];
+}
+
+void AddNoise(const Noise& noise, Survey* survey) {
+    std::mt19937 rng(noise.seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    for (double& v : survey->data) v += (noise.relative * std::fabs(v) + noise.absolute) * normal(rng);
+}
+
+}  // namespace em63

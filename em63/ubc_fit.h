@@ -1,0 +1,69 @@
+// The UBC method: a multi-start damped least-squares fit of the 13 parameters of the two-dipole
+// decay model (body_model.h) to all gate values at once.
+//
+// Data weights ("percentage error"): datum (i, g) has the standard deviation
+//     sd(i, g) = P/100 * tau_g * (s_i + 0.05 max_j s_j),
+// tau_g the rms of gate g over the readings and s_i the rms over the gates of reading i's values
+// relative to tau_g: P percent of a smooth (reading level x gate level) envelope of the data,
+// with a floor at 5 % of the strongest reading so that readings of pure noise do not dominate.
+// Weights from the envelope rather than from each noisy datum do not favour data that happen to
+// be small, and being a product they let the normal equations be summed by gates and by readings
+// separately (ubc_fit.cpp).
+//
+// Start models are rods (axial K1 = ratio x transverse K2) at the anomaly's centre and at the
+// depth that best fits an isotropic body there, in a fixed sequence of orientations; each is
+// fitted for at most the start iterations (to a 0.1 % change of misfit); starting stops early
+// once a model fits within the stated error (misfit per datum at most 1). The best then runs for
+// the final iterations to full convergence.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "em63/anomaly.h"
+#include "em63/numdiff.h"
+
+namespace em63 {
+
+struct UbcSettings {
+    int iterStart = 50;
+    int iterFinal = 50;
+    DiffMethod method = DiffMethod::Forward;
+    int allowedViolations = 1;
+    double k1k2 = 1.1;
+    int starts = 5;
+    double percent = 5.0;
+};
+
+// The settings from the seven-value vector (em63_api.h order); out-of-range values take defaults.
+UbcSettings DecodeUbcSettings(const double* settings);
+
+// The 13 fitting parameters: X, Y, Depth (m), dip, azimuth (radians, as in body_model.h), then
+// ln k, ln alpha, beta, ln gamma of the axial and of the transverse law.
+inline constexpr int kUbcParams = 13;
+using UbcModel = std::vector<double>;
+
+// Standard deviation of each datum for percentage P, into sd[n * gates]; false when no gate has
+// any signal.
+bool GateDataSd(const GateData& d, double percent, double* sd);
+
+// The start models the fit uses, in order (also what the benchmark's peer starts from).
+std::vector<UbcModel> UbcStartModels(const GateData& d, const UbcSettings& s);
+
+struct UbcOutcome {
+    int32_t status = 0;             // EM63_* status
+    UbcModel model;                 // fitted parameters
+    int startsRun = 0, bestStart = 0, iterStarts = 0, iterFinal = 0, violations = 0;
+    long evaluations = 0;
+    double chi2PerDatum = 0.0;
+};
+
+// The whole fit; data already validated. sd receives the standard deviations.
+UbcOutcome FitUbc(const GateData& d, const UbcSettings& s, double* sd);
+
+// Results in the export's order (X, Y, Depth, Dip, Azimuth in degrees, K1, Alpha1, b1, Gamma1,
+// K2, Alpha2, b2, Gamma2) from fitting parameters, and the model's gate values [n * gates].
+void UbcResults(const UbcModel& m, double* result);
+void UbcModelGates(const GateData& d, const UbcModel& m, double* out);
+
+}  // namespace em63

@@ -43,3 +43,42 @@ enum : int32_t {
 void MagDipoleAnomaly(double X, double Y, double Z, double a, double inc, double dec,
                       const double* x, const double* y, const double* z, float F, float I,
                       float D, double* out, int32_t n, int32_t* status);
+
+// The same model in two halves, so that models sharing the sphere's centre (the derivatives by
+// the magnetisation angles, the radius search) compute the geometry once. Both halves do the
+// very operations of MagDipoleAnomaly, so the results are the same to the last bit.
+//
+// Per-reading geometry of a centre: the unit vector from the centre to the reading and the
+// cube of the distance (m^3); arrays of n values owned by the caller.
+struct MAG_GEOMETRY {
+    double* ux;
+    double* uy;
+    double* uz;
+    double* rho3;
+};
+// Fills g for the centre (X, Y, Z). Returns the index of the first reading at the centre, or n.
+int32_t lMagDipoleGeometry(double X, double Y, double Z, const double* x, const double* y,
+                           const double* z, int32_t n, const MAG_GEOMETRY& g);
+// The Earth's field vector (nT; east, north, down) of strength F, inclination I and direction
+// D' (degrees), from the single-precision values.
+struct MAG_FIELD {
+    double f;  // strength
+    double fx, fy, fz;
+};
+MAG_FIELD MagEarthField(float F, float I, float D);
+// The anomaly (nT) of a sphere of radius a magnetised along (inc, dec) at the centre described
+// by g. Returns the index of the first reading whose squared total field is negative, or n.
+// sumSquares, when given, receives the sum of the squared outputs taken in reading order.
+int32_t lMagDipoleField(double a, double inc, double dec, const MAG_FIELD& field,
+                        const MAG_GEOMETRY& g, int32_t n, double* out,
+                        double* sumSquares = nullptr);
+// Central difference (plus * fPlus - minus * fMinus) / step of two scaled models, reading by
+// reading.
+void MagCentralDifference(const double* plus, double fPlus, const double* minus, double fMinus,
+                          double step, int32_t n, double* out);
+// Status of a model from the two indices above, as MagDipoleAnomaly would report it: the
+// first failing reading decides.
+inline int32_t MagDipoleStatus(int32_t atCentre, int32_t negative, int32_t n) {
+    if (atCentre >= n && negative >= n) return MAG_OK;
+    return negative < atCentre ? MAG_NEGATIVE : MAG_DEGENERATE;
+}

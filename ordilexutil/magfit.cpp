@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/ap.h"
+#include "host/stack.h"
 #include "ordilexutil/magdipole.h"
 #include "ordilexutil/maginvert.h"
 #include "physics/offset_array.h"
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr const char* kFunction = "sKMTCMagFit_3D";
+constexpr const char* kModule = "ordilexutil";
 constexpr int32_t kUserErrorBase = 30;  // "ordilex.ger" 31 .. 41: the inversion's statuses
 
 // Degrees to radians for the record's solid angle, with the full value of pi.
@@ -113,6 +115,7 @@ void MagFillRecord(const double R[7], double zMean, double u, double inclination
 int16_t sKMTCMagFit_3D(h_ap ap, int32_t n, const double* x, const double* y, const double* z,
                        const double* data, double* model, double inclination, double declination,
                        double fieldStrength, STRUCT_FITRECORD* rec, double u) {
+    STACK_FRAME(kFunction, kModule);
     rec->fitX = rec->pickX;
     rec->fitY = rec->pickY;
 

@@ -1,13 +1,16 @@
 #include "ordilexutil/maginvert.h"
 
 #include <cmath>
+#include <utility>
 
+#include "host/stack.h"
 #include "ordilexutil/magdipole.h"
 #include "physics/lu_decompose.h"
 #include "physics/offset_array.h"
 
 namespace {
 
+constexpr const char* kModule = "ordilexutil";
 constexpr int32_t kParams = 5;       // X, Y, Z, inc, dec
 constexpr double kDerivStep = 0.1;   // finite-difference step of every parameter (m, degrees)
 constexpr int32_t kMaxTrials = 50;   // damping trials of one step: 0 .. 50
@@ -40,39 +43,40 @@ double mean(const double* v, int32_t n) {
     return sum / n;
 }
 
-double norm(const double* v, int32_t n) {
-    double sum = 0.0;
-    for (int32_t k = 0; k < n; ++k) sum += v[k] * v[k];
-    return std::sqrt(sum);
+MAG_GEOMETRY geometryRows(double** rows, int32_t first) {
+    return MAG_GEOMETRY{rows[first], rows[first + 1], rows[first + 2], rows[first + 3]};
 }
 
-// Model at P with radius a into out, not rescaled.
-int32_t modelAt(const MAG_FIT_STATE* s, const double P[5], double a, double* out) {
-    int32_t status = MAG_OK;
-    MagDipoleAnomaly(P[0], P[1], P[2], a, P[3], P[4], s->x, s->y, s->z, s->F, s->I, s->D, out,
-                     s->n, &status);
-    return status;
+// Model at P with radius a into out, not rescaled; the geometry of P's centre goes into g.
+// sumSquares (optional) receives the squared norm of the model.
+int32_t modelAt(const MAG_FIT_STATE* s, const double P[5], double a, const MAG_GEOMETRY& g,
+                double* out, double* sumSquares = nullptr) {
+    const int32_t atCentre = lMagDipoleGeometry(P[0], P[1], P[2], s->x, s->y, s->z, s->n, g);
+    const int32_t negative = lMagDipoleField(a, P[3], P[4], s->field, g, s->n, out, sumSquares);
+    return MagDipoleStatus(atCentre, negative, s->n);
 }
 
-// Scales out to the fit's reference norm; a model of norm 0 stays as it is.
-void rescale(const MAG_FIT_STATE* s, double* out) {
-    const double len = norm(out, s->n);
-    if (len == 0.0) return;
-    const double factor = s->refNorm / len;
-    for (int32_t k = 0; k < s->n; ++k) out[k] *= factor;
+// Model of a sphere at the centre whose geometry g already holds (atCentre its first reading
+// at the centre), with magnetisation angles inc, dec.
+int32_t modelFrom(const MAG_FIT_STATE* s, const MAG_GEOMETRY& g, int32_t atCentre, double a,
+                  double inc, double dec, double* out, double* sumSquares = nullptr) {
+    const int32_t negative = lMagDipoleField(a, inc, dec, s->field, g, s->n, out, sumSquares);
+    return MagDipoleStatus(atCentre, negative, s->n);
 }
 
-int32_t rescaledModelAt(const MAG_FIT_STATE* s, const double P[5], double a, double* out) {
-    const int32_t status = modelAt(s, P, a, out);
-    if (status == MAG_OK) rescale(s, out);
-    return status;
+// Factor that scales a model of squared norm sumSquares to the fit's reference norm; 1 (the
+// model unchanged) for a model of norm 0.
+double scaleFactor(const MAG_FIT_STATE* s, double sumSquares) {
+    const double len = std::sqrt(sumSquares);
+    return len == 0.0 ? 1.0 : s->refNorm / len;
 }
 
-// Weighted sum of squared residuals divided by the degrees of freedom `dof`.
-double chiSquare(const MAG_FIT_STATE* s, const double* model, int32_t dof) {
+// Weighted sum of squared residuals against model * factor, divided by the degrees of
+// freedom `dof`.
+double chiSquare(const MAG_FIT_STATE* s, const double* model, double factor, int32_t dof) {
     double sum = 0.0;
     for (int32_t k = 0; k < s->n; ++k) {
-        const double r = s->data[k] - model[k];
+        const double r = s->data[k] - model[k] * factor;
         sum += r * r * s->weight;
     }
     return sum / dof;
@@ -113,20 +117,93 @@ int32_t invertDamped(MAG_FIT_STATE* s) {
     return MAG_OK;
 }
 
+// The normal equations of a step: beta_k = sum of w (d - M) J_k, and the matrix
+// alpha_jk = sum of w J_j J_k, both added reading by reading; a running alpha sum that comes to
+// exactly 0 is status 6. The 15 sums of alpha's lower triangle are written out so that they
+// stay in registers; the upper triangle is copied from them.
+int32_t normalEquations(const MAG_FIT_STATE* s, double alpha[5][5], double beta[5]) {
+    const double w = s->weight;
+    const double *J0 = s->jac[0], *J1 = s->jac[1], *J2 = s->jac[2], *J3 = s->jac[3],
+                 *J4 = s->jac[4];
+    double s00 = 0, s10 = 0, s11 = 0, s20 = 0, s21 = 0, s22 = 0, s30 = 0, s31 = 0, s32 = 0,
+           s33 = 0, s40 = 0, s41 = 0, s42 = 0, s43 = 0, s44 = 0;
+    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0;
+    for (int32_t i = 0; i < s->n; ++i) {
+        const double j0 = J0[i], j1 = J1[i], j2 = J2[i], j3 = J3[i], j4 = J4[i];
+        const double r = s->resid[i];
+        b0 += r * j0;
+        b1 += r * j1;
+        b2 += r * j2;
+        b3 += r * j3;
+        b4 += r * j4;
+        const double w0 = w * j0, w1 = w * j1, w2 = w * j2, w3 = w * j3, w4 = w * j4;
+        s00 += w0 * j0;
+        s10 += w1 * j0;
+        s11 += w1 * j1;
+        s20 += w2 * j0;
+        s21 += w2 * j1;
+        s22 += w2 * j2;
+        s30 += w3 * j0;
+        s31 += w3 * j1;
+        s32 += w3 * j2;
+        s33 += w3 * j3;
+        s40 += w4 * j0;
+        s41 += w4 * j1;
+        s42 += w4 * j2;
+        s43 += w4 * j3;
+        s44 += w4 * j4;
+        if ((s00 == 0.0) | (s10 == 0.0) | (s11 == 0.0) | (s20 == 0.0) | (s21 == 0.0) |
+            (s22 == 0.0) | (s30 == 0.0) | (s31 == 0.0) | (s32 == 0.0) | (s33 == 0.0) |
+            (s40 == 0.0) | (s41 == 0.0) | (s42 == 0.0) | (s43 == 0.0) | (s44 == 0.0))
+            return MAG_DEGENERATE;
+    }
+    beta[0] = b0;
+    beta[1] = b1;
+    beta[2] = b2;
+    beta[3] = b3;
+    beta[4] = b4;
+    const double lower[kParams][kParams] = {{s00, 0, 0, 0, 0},
+                                            {s10, s11, 0, 0, 0},
+                                            {s20, s21, s22, 0, 0},
+                                            {s30, s31, s32, s33, 0},
+                                            {s40, s41, s42, s43, s44}};
+    for (int32_t j = 0; j < kParams; ++j)
+        for (int32_t k = 0; k <= j; ++k) alpha[j][k] = alpha[k][j] = lower[j][k];
+    return MAG_OK;
+}
+
 bool tooFar(const double P[5], const double start[5]) {
     for (int32_t k = 0; k < 3; ++k)
         if (std::fabs(P[k] - start[k]) > kMaxShift) return true;
     return false;
 }
 
-void copyParams(double to[5], const double from[5]) {
-    for (int32_t k = 0; k < kParams; ++k) to[k] = from[k];
+void copyParams(double* to, const double* from, int32_t count = kParams) {
+    for (int32_t k = 0; k < count; ++k) to[k] = from[k];
+}
+
+bool sameParams(const double* a, const double* b, int32_t count) {
+    for (int32_t k = 0; k < count; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
+// Makes the state's base geometry that of P's centre (kept from the last accepted trial when
+// it is the same centre); returns the first reading at the centre, or n.
+int32_t baseGeometry(MAG_FIT_STATE* s, const double P[5]) {
+    if (!(s->baseValid && sameParams(s->baseAt, P, 3))) {
+        s->baseAtCentre = lMagDipoleGeometry(P[0], P[1], P[2], s->x, s->y, s->z, s->n, s->base);
+        copyParams(s->baseAt, P, 3);
+        s->baseValid = true;
+    }
+    return s->baseAtCentre;
 }
 
 }  // namespace
 
 int32_t MagBackgroundAndType(double* data, const double* x, const double* y, const double* z,
                              int32_t n, MAG_ANOMALY* out) {
+    STACK_FRAME("MagBackgroundAndType", kModule);
     *out = MAG_ANOMALY{};
     double sum = 0.0, sx = 0.0, sy = 0.0, sz = 0.0;
     for (int32_t k = 0; k < n; ++k) {
@@ -206,6 +283,7 @@ int32_t MagBackgroundAndType(double* data, const double* x, const double* y, con
 
 int32_t MagHalfWidthDepth(const double* data, const double* x, const double* y, const double* z,
                           int32_t n, int32_t peak, double* Z) {
+    STACK_FRAME("MagHalfWidthDepth", kModule);
     const double dp = data[peak];
     if (dp == 0.0) return MAG_DEGENERATE;
     int32_t half = 0;
@@ -223,6 +301,7 @@ int32_t MagHalfWidthDepth(const double* data, const double* x, const double* y, 
 }
 
 int32_t MagStartInclination(double vmax, double vmin, double* inc) {
+    STACK_FRAME("MagStartInclination", kModule);
     if (vmin == 0.0) return MAG_DEGENERATE;
     const double k = std::trunc(100.0 * vmax / vmin);
     *inc = k > -5.0 ? -80.0 : k > -20.0 ? -50.0 : k > -60.0 ? -20.0 : k > -120.0 ? 10.0
@@ -232,6 +311,7 @@ int32_t MagStartInclination(double vmax, double vmin, double* inc) {
 
 int32_t MagStartModel(const double* data, const double* x, const double* y, const double* z,
                       int32_t n, const MAG_ANOMALY& anomaly, float I, double start[5]) {
+    STACK_FRAME("MagStartModel", kModule);
     const double s = I < 0.0f ? -1.0 : 1.0;  // hemisphere of the field
     const int32_t hi = anomaly.iMax, lo = anomaly.iMin;
     switch (anomaly.type) {
@@ -275,23 +355,29 @@ int32_t MagOpenFitState(MAG_FIT_STATE* s, const double* data, const double* x, c
     s->F = F;
     s->I = I;
     s->D = D;
+    s->field = MagEarthField(F, I, D);
     s->weight = 1.0 / (sigma * sigma);
-    int16_t st[9] = {};
+    int16_t st[11] = {};
     s->model = AllocDoubleVector(0, n - 1, st[0]);
     s->plus = AllocDoubleVector(0, n - 1, st[1]);
     s->minus = AllocDoubleVector(0, n - 1, st[2]);
     s->trial = AllocDoubleVector(0, n - 1, st[3]);
+    s->resid = AllocDoubleVector(0, n - 1, st[10]);
     s->jac = AllocDoubleMatrix(0, kParams - 1, 0, n - 1, st[4]);
     s->damped = AllocDoubleMatrix(1, kParams, 1, kParams, st[5]);
     s->inverse = AllocDoubleMatrix(1, kParams, 1, kParams, st[6]);
     s->column = AllocDoubleVector(1, kParams, st[7]);
     s->index = AllocIntVector(1, kParams, st[8]);
+    s->geometry = AllocDoubleMatrix(0, 11, 0, n - 1, st[9]);
     for (int16_t v : st) {
         if (v) {
             MagCloseFitState(s);
             return MAG_NO_MEMORY;
         }
     }
+    s->base = geometryRows(s->geometry, 0);
+    s->moved = geometryRows(s->geometry, 4);
+    s->spare = geometryRows(s->geometry, 8);
     return MAG_OK;
 }
 
@@ -301,55 +387,63 @@ void MagCloseFitState(MAG_FIT_STATE* s) {
     FreeDoubleVector(s->plus, 0, n - 1);
     FreeDoubleVector(s->minus, 0, n - 1);
     FreeDoubleVector(s->trial, 0, n - 1);
+    FreeDoubleVector(s->resid, 0, n - 1);
     FreeDoubleMatrix(s->jac, 0, kParams - 1, 0, n - 1);
     FreeDoubleMatrix(s->damped, 1, kParams, 1, kParams);
     FreeDoubleMatrix(s->inverse, 1, kParams, 1, kParams);
     FreeDoubleVector(s->column, 1, kParams);
     FreeIntVector(s->index, 1);
-    s->model = s->plus = s->minus = s->trial = s->column = nullptr;
-    s->jac = s->damped = s->inverse = nullptr;
+    FreeDoubleMatrix(s->geometry, 0, 11, 0, n - 1);
+    s->model = s->plus = s->minus = s->trial = s->resid = s->column = nullptr;
+    s->jac = s->damped = s->inverse = s->geometry = nullptr;
     s->index = nullptr;
 }
 
 int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double a0,
                          double* lambda, double* chi2) {
+    STACK_FRAME("MagLevenbergStep", kModule);
     const int32_t n = s->n;
     const double w = s->weight;
-    int32_t status = modelAt(s, P, a0, s->model);
-    if (status) return status;
-    if (counter == 0) s->refNorm = norm(s->model, n);
-    rescale(s, s->model);
-    const double* M = s->model;
+    // The models by the angles share P's centre, and so its geometry; the models that move the
+    // centre use a second geometry. P is most often the trial accepted by the step before,
+    // whose geometry and model are still at hand.
+    const int32_t atCentre = baseGeometry(s, P);
+    double ss = 0.0;
+    int32_t status = MAG_OK;
+    if (s->modelValid && sameParams(s->modelP, P, kParams) && s->modelA == a0) {
+        ss = s->modelSumSquares;
+    } else {
+        status = modelFrom(s, s->base, atCentre, a0, P[3], P[4], s->model, &ss);
+        if (status) return status;
+    }
+    s->modelValid = false;  // rescaled below
+    if (counter == 0) s->refNorm = std::sqrt(ss);
+    const double fM = scaleFactor(s, ss);
+    double* M = s->model;
+    for (int32_t i = 0; i < n; ++i) M[i] *= fM;
+    for (int32_t i = 0; i < n; ++i) s->resid[i] = w * (s->data[i] - M[i]);
 
+    // Central differences of the rescaled models (each scaled as it is used).
     double beta[kParams] = {};
     for (int32_t k = 0; k < kParams; ++k) {
-        double Pk[kParams];
+        double Pk[kParams], factor[2];
         copyParams(Pk, P);
-        Pk[k] = P[k] + kDerivStep;
-        if ((status = rescaledModelAt(s, Pk, a0, s->plus))) return status;
-        Pk[k] = P[k] - kDerivStep;
-        if ((status = rescaledModelAt(s, Pk, a0, s->minus))) return status;
-        double* J = s->jac[k];
-        for (int32_t i = 0; i < n; ++i) {
-            J[i] = (s->plus[i] - s->minus[i]) / (2.0 * kDerivStep);
-            beta[k] += w * (s->data[i] - M[i]) * J[i];
+        for (int32_t side = 0; side < 2; ++side) {
+            Pk[k] = side == 0 ? P[k] + kDerivStep : P[k] - kDerivStep;
+            double* out = side == 0 ? s->plus : s->minus;
+            status = k < 3 ? modelAt(s, Pk, a0, s->moved, out, &ss)
+                           : modelFrom(s, s->base, atCentre, a0, Pk[3], Pk[4], out, &ss);
+            if (status) return status;
+            factor[side] = scaleFactor(s, ss);
         }
+        MagCentralDifference(s->plus, factor[0], s->minus, factor[1], 2.0 * kDerivStep, n,
+                             s->jac[k]);
     }
 
     double alpha[kParams][kParams] = {};
-    for (int32_t i = 0; i < n; ++i) {
-        for (int32_t j = 0; j < kParams; ++j) {
-            const double wj = w * s->jac[j][i];
-            for (int32_t k = 0; k <= j; ++k) {
-                alpha[j][k] += wj * s->jac[k][i];
-                if (alpha[j][k] == 0.0) return MAG_DEGENERATE;
-            }
-        }
-    }
-    for (int32_t j = 0; j < kParams; ++j)
-        for (int32_t k = j + 1; k < kParams; ++k) alpha[j][k] = alpha[k][j];
+    if ((status = normalEquations(s, alpha, beta))) return status;
 
-    const double chi0 = chiSquare(s, M, n - kParams);
+    const double chi0 = chiSquare(s, M, 1.0, n - kParams);
     for (int32_t trial = 0;; ++trial) {
         if (trial > kMaxTrials) return MAG_NO_IMPROVEMENT;
         for (int32_t j = 0; j < kParams; ++j) {
@@ -371,9 +465,18 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
                 shift += s->inverse[k + 1][j + 1] * beta[j] / std::sqrt(alpha[k][k] * alpha[j][j]);
             T[k] = P[k] + shift;
         }
-        if ((status = rescaledModelAt(s, T, a0, s->trial))) return status;
-        const double chiT = chiSquare(s, s->trial, n - kParams);
+        if ((status = modelAt(s, T, a0, s->spare, s->trial, &ss))) return status;
+        const double chiT = chiSquare(s, s->trial, scaleFactor(s, ss), n - kParams);
         if (chi0 - chiT >= 0.0) {
+            std::swap(s->base, s->spare);
+            std::swap(s->model, s->trial);
+            s->baseValid = true;
+            copyParams(s->baseAt, T, 3);
+            s->baseAtCentre = n;
+            s->modelValid = true;
+            copyParams(s->modelP, T);
+            s->modelA = a0;
+            s->modelSumSquares = ss;
             copyParams(P, T);
             *lambda *= 0.1;
             *chi2 = chiT;
@@ -384,12 +487,16 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
 }
 
 int32_t MagSizeSearch(MAG_FIT_STATE* s, const double P[5], double h, double* a, double* chi2) {
+    STACK_FRAME("MagSizeSearch", kModule);
     const int32_t dof = s->n - 1;
     double r = *a;
+    // P stays fixed: one geometry serves every radius.
+    const int32_t atCentre = baseGeometry(s, P);
+    const MAG_GEOMETRY g = s->base;
     int32_t status = MAG_OK;
     auto chiAt = [&](double radius, double* f) {
-        status = modelAt(s, P, radius, s->model);
-        if (status == MAG_OK) *f = chiSquare(s, s->model, dof);
+        status = modelFrom(s, g, atCentre, radius, P[3], P[4], s->model);
+        if (status == MAG_OK) *f = chiSquare(s, s->model, 1.0, dof);
         return status;
     };
     double f0 = 0.0, f1 = 0.0;
@@ -424,6 +531,7 @@ int32_t MagSizeSearch(MAG_FIT_STATE* s, const double P[5], double h, double* a, 
 int32_t MagDipoleInvert(double* data, const double* x, const double* y, const double* z,
                         int32_t n, double I, double D, double F, double result[7],
                         double* model) {
+    STACK_FRAME("MagDipoleInvert", kModule);
     if (n < 16) return MAG_TOO_FEW;
     const float fieldI = float(I), fieldD = float(D), fieldF = float(F);
 

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "ordilexutil/magdipole.h"
+
 // Background level and anomaly type of a set of readings (MagBackgroundAndType).
 struct MAG_ANOMALY {
     double background;  // b: mean of the sector values (nT)
@@ -63,6 +65,7 @@ struct MAG_FIT_STATE {
     float F;             // field strength used in the model (nT)
     float I;             // field inclination (degrees)
     float D;             // field direction D' (degrees from east, counter-clockwise)
+    MAG_FIELD field;     // the field vector of F, I, D
     double weight;       // 1/sigma^2 of the background (1/nT^2)
     double refNorm;      // norm of the first step's model (nT): every step model is rescaled to it
     // Work space, allocated by MagOpenFitState.
@@ -70,11 +73,25 @@ struct MAG_FIT_STATE {
     double* plus;
     double* minus;
     double* trial;
+    double* resid;       // weighted residuals w (d - M) of the step's model
     double** jac;        // 5 x n: derivatives of the model by X, Y, Z, inc, dec
     double** damped;     // 1..5 x 1..5: the damped, normalised matrix and then its LU factors
     double** inverse;    // 1..5 x 1..5
     double* column;      // 1..5
     int32_t* index;      // 1..5
+    double** geometry;   // 12 x n: the rows of the three geometries below
+    MAG_GEOMETRY base;   // of the centre baseAt (the step's P)
+    MAG_GEOMETRY moved;  // of the centres moved for the derivatives
+    MAG_GEOMETRY spare;  // of a trial's centre; becomes `base` when the trial is accepted
+    // What the last accepted trial leaves for the next step or the size search: the geometry of
+    // its centre, and its model before rescaling (in `model`) for exactly modelP and modelA.
+    bool baseValid;
+    double baseAt[3];
+    int32_t baseAtCentre;  // first reading at that centre, or n
+    bool modelValid;
+    double modelP[5];
+    double modelA;
+    double modelSumSquares;
 };
 
 // Sets up the state of a fit over n readings (arrays not copied) and allocates its work space.

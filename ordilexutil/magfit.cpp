@@ -80,8 +80,8 @@ void MagStoredAngles(double inc, double dec, double* storedInc, double* azimuth)
     }
     *storedInc = i;
     // From east counter-clockwise to clockwise from north, in whole hundredths of a degree.
-    const int32_t t = int32_t(std::trunc((450.0 - d) * 100.0));
-    *azimuth = (t % 36000) * 0.01;
+    const double t = std::trunc((450.0 - d) * 100.0);
+    *azimuth = std::fmod(t, 36000.0) * 0.01;  // the remainder keeps the sign of t
 }
 
 void MagFillRecord(const double R[7], double zMean, double u, double inclination,

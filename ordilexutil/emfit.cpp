@@ -148,7 +148,10 @@ int16_t RunDriver(const DriverInput& in) {
     // The validity of each reading: 16-bit entries in the single driver, bytes in the array one.
     int16_t* mask16 = array ? nullptr : blocks.Alloc<int16_t>(n);
     uint8_t* mask8 = array ? blocks.Alloc<uint8_t>(n) : nullptr;
-    if (!mask16 && !mask8) return 1;  // the memory manager registered the shortage
+    if (!mask16 && !mask8) {
+        ODXRegistErr(in.ap, ODX_ERR_OUT_OF_MEMORY, in.name);
+        return 1;
+    }
 
     double* wx = in.work;
     double* wy = in.work + n;

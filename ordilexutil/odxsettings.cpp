@@ -33,8 +33,7 @@ void ODXLoadSettingsINI(h_ini ini) {
     Settings& s = Current();
     char user[64] = "";
     if (ini && sGetString_INI(ini, ODX_GROUP, "DBUSER", user, sizeof user) == 0) ODXTrimText(user);
-    ODXCopyText(s.user, sizeof s.user, user[0] ? user : kDefaultUser);
-    ODXCopyText(s.password, sizeof s.password, std::getenv("VEXO_DB_PASSWORD"));
+    if (user[0]) ODXCopyText(s.user, sizeof s.user, user);
 
     int32_t dumps = 0;
     s.fitDumps = ini && sGetLong_INI(ini, ODX_GROUP, "FITDUMPS", &dumps) == 0 && dumps == 1;

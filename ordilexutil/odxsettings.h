@@ -10,8 +10,10 @@
 //   Dump folder            workspace key "FITDUMPDIR" of group "ORDILEX", default the current
 //                          working folder.
 //
-// The values are held for the process and refreshed by ODXLoadSettingsINI, which the target
-// database creation calls with its workspace, and which an entry point may call at its start.
+// The values are held for the process. ODXLoadSettingsINI reads the workspace keys (a user set
+// there replaces the current one; the dump keys always apply); the target database creation
+// calls it with its workspace, and an entry point may call it at its start. The password is
+// taken from the environment once, when the settings are first used, or set by ODXSetDBAccess.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +21,7 @@
 #include "frame/vexocsordilex.h"  // ODX_GROUP, the workspace group of the module
 #include "host/host_base.h"
 
-// Reads the settings above from `ini` (null: the defaults and the environment only).
+// Reads the workspace keys above from `ini` (null: no workspace; the dumps are then off).
 void ODXLoadSettingsINI(h_ini ini);
 // Sets the access user and password directly (null leaves a value as it is).
 void ODXSetDBAccess(const char* user, const char* password);

@@ -16,6 +16,7 @@ protected:
         DbTest::SetUp();
         ini = hCreatMemory_INI();
         ODXLoadSettingsINI(nullptr);
+        ODXSetDBAccess("SUPER", "");
         sitePath = path("site.vdb");
         site = fresh("site.vdb");
         ASSERT_NE(site, nullptr);

@@ -432,7 +432,14 @@ TEST_F(FitDbTest, OpensTargetDatabasesByName) {
     EXPECT_NE(errors().find("Subset"), std::string::npos);
     EXPECT_NE(errors().find(target), std::string::npos);
     sClearErrTo_AP(ap, 0);
-    ODXSetDBAccess("other", "secret");
+    // The access user comes from the workspace key "DBUSER", the password never from there.
+    sSetString_INI(ini, "ORDILEX", "DBUSER", "other");
+    sSetString_INI(ini, "ORDILEX", "DBPASSWORD", "secret");
+    ODXLoadSettingsINI(ini);
+    EXPECT_STREQ(szODXDBUser(), "other");
+    EXPECT_EQ(hGetHandleOutVDB(ap, target.c_str(), "Fit"), nullptr);
+    sClearErrTo_AP(ap, 0);
+    ODXSetDBAccess(nullptr, "secret");
     h_db db = hGetHandleOutVDB(ap, target.c_str(), "Fit");
     EXPECT_NE(db, nullptr) << errors();
     Destr_DB(db);

@@ -86,7 +86,8 @@ int16_t sODXGetFitRecord_DB(h_ap ap, h_db db, DB_SYMB line, int32_t sensorType, 
 // empty. For EM63 the record's coherence and size become dummy, its error 0 and mask 1 first.
 // The group line's rows always have fiducial start 0 and increment 1, so `start` and `incr` are
 // not used. 0 on success; 1 after registering user error 11 (no such group line), user error 50
-// (another sensor type) or a failed lock or write, with the changes of the call rolled back.
+// (another sensor type) or a failed lock or write; a failure after the first write rolls the
+// handle back to its last commit, so no half-written row can be committed later.
 int16_t sUpdateFitVDBODX(h_ap ap, const char* group, const char* subset, h_db db, int32_t nLock,
                          const DB_SYMB* table, STRUCT_FITRECORD* record, int32_t sensorType,
                          double start, double incr, int32_t row);

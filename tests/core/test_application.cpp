@@ -66,6 +66,15 @@ TEST(Application, MemoryBlocksAreZeroedAndGrowKeepingContents) {
     Free_MP(mp, p);
 }
 
+TEST(Application, AFailedAllocationIsRegisteredAsOutOfMemory) {
+    App a;
+    h_mp mp = hGethMP_AP(a.ap);
+    EXPECT_EQ(IAlloc_MP(mp, int64_t{1} << 62, "sODXBigBlock"), nullptr);
+    ASSERT_EQ(sNumErrors_AP(a.ap), 1);
+    EXPECT_EQ(lGetErrorNumber_AP(a.ap, 0, nullptr), 26302);
+    EXPECT_NE(text_of(a.ap, 0).find("sODXBigBlock"), std::string::npos);
+}
+
 TEST(Application, ErrorTextsComeFromTheErrorFileWithTheirParameters) {
     ASSERT_NE(std::getenv("VEXO_SHARE_DIR"), nullptr) << "the tests run with the staged data";
     App a;

@@ -65,7 +65,7 @@ std::map<std::string, int64_t> MemoryManager::outstanding() const {
 }
 
 Application::Application(std::string name, std::string version)
-    : name_(std::move(name)), version_(std::move(version)) {}
+    : name_(std::move(name)), version_(std::move(version)), memory_(this) {}
 
 void Application::set_param(const std::string& name, const std::string& text) {
     for (auto& p : pending_params_)
@@ -292,11 +292,27 @@ h_mp hGethMP_AP(h_ap ap) {
     auto* a = app_of(ap);
     return a ? reinterpret_cast<h_mp>(&a->memory()) : nullptr;
 }
+namespace {
+// A block that could not be had is registered as host error 26302 with its tag and size.
+void* registered_if_null(vexo::MemoryManager* m, void* p, int64_t size, const char* tag) {
+    if (!p && m->owner()) {
+        m->owner()->set_param("%1", tag ? tag : "");
+        m->owner()->set_param("%2", std::to_string(size) + " bytes");
+        m->owner()->register_error(26302, 0, tag);
+    }
+    return p;
+}
+}  // namespace
+
 void* IAlloc_MP(h_mp mp, int64_t size, const char* tag) {
-    return mp ? reinterpret_cast<vexo::MemoryManager*>(mp)->alloc(size, tag) : nullptr;
+    if (!mp) return nullptr;
+    auto* m = reinterpret_cast<vexo::MemoryManager*>(mp);
+    return registered_if_null(m, m->alloc(size, tag), size, tag);
 }
 void* IRealloc_MP(h_mp mp, void* block, int64_t size, const char* tag) {
-    return mp ? reinterpret_cast<vexo::MemoryManager*>(mp)->realloc(block, size, tag) : nullptr;
+    if (!mp) return nullptr;
+    auto* m = reinterpret_cast<vexo::MemoryManager*>(mp);
+    return registered_if_null(m, m->realloc(block, size, tag), size, tag);
 }
 void Free_MP(h_mp mp, void* block) {
     if (mp) reinterpret_cast<vexo::MemoryManager*>(mp)->free(block);

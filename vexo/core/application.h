@@ -20,9 +20,14 @@ struct RegisteredError {
     std::vector<std::pair<std::string, std::string>> params;  // ("%1", text), ...
 };
 
+class Application;
+
 class VEXO_API MemoryManager {
 public:
+    explicit MemoryManager(Application* owner = nullptr) : owner_(owner) {}
     ~MemoryManager();
+    // The application that receives the out-of-memory errors of this manager (may be null).
+    Application* owner() const { return owner_; }
     void* alloc(int64_t size, const char* tag);
     void* realloc(void* block, int64_t size, const char* tag);
     void free(void* block);
@@ -31,6 +36,7 @@ public:
 
 private:
     struct Block { int64_t size; std::string tag; };
+    Application* owner_;
     mutable std::mutex mutex_;
     std::map<void*, Block> blocks_;
 };

@@ -35,7 +35,7 @@ const std::map<int32_t, std::string>& host_table() {
         {22003, "Cannot create \"%1\": %2."},
         {22064, "Channel \"%1\" was not found in the database."},
         {26000, "The saved %1 is unreadable: it is damaged or of an unknown kind or version."},
-        {26302, "Out of memory."},
+        {26302, "Out of memory: %1 could not obtain %2. Close other programs or work on a smaller selection."},
         {27304, "Not enough memory to draw the window."},
         {30200, "No drawing surface could be made for the map image."},
         {30201, "No bitmap could be made for the map image."},

@@ -1,6 +1,9 @@
 #include "physics/em61_forward.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -42,76 +45,239 @@ inline double dot(const double a[3], const double b[3]) {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-// What one evaluation shares between readings.
-struct Shared {
-    const STRUCT_COILCONFIG& config;
-    const STRUCT_EM61CONSTANTS& k;
-    double X, Y, D;
+// Readings are worked through in blocks, so that a block's intermediate arrays stay on the stack
+// and in the first-level cache. Every loop below works element by element on arrays of one block:
+// the compiler turns it into vector instructions, each lane doing exactly the scalar operations.
+constexpr int kBlock = 64;
+
+// What the coil fields of one evaluation share between readings.
+struct Geometry {
+    const STRUCT_COILCONFIG* config;
+    const STRUCT_EM61CONSTANTS* k;
+    double X, Y, negD;  // target position; negD = −D, the target's z
+    bool want1, want2;
+};
+
+// What the responses of one evaluation share between readings.
+struct Response {
     double b[3];
-    double u[3][3];  // principal axes, u[k] = axis k in world components
+    double u[3][3];  // principal axes, u[a] = axis a in world components
     double scale1, scale2;
     bool want1, want2;
 };
 
-Shared make_shared(const EM61Target& t, int flags, const STRUCT_COILCONFIG& config,
-                   const STRUCT_EM61CONSTANTS& k) {
-    Shared s{config, k, t.X, t.Y, t.D, {t.b[0], t.b[1], t.b[2]}, {}, 0.0, 0.0,
-             (flags & 1) != 0, (flags & 2) != 0};
+// A block of readings: positions, sensor rotation (element (r, c) in m[3·r + c]), coil numbers
+// (towed arrays only).
+struct Block {
+    int count;
+    const double* x;
+    const double* y;
+    const double* z;
+    const int32_t* coil;
+    const double* m[9];
+};
+
+// Destination of a block's fields: T x, y, z, F1 x, y, z, F2 x, y, z.
+struct FieldsOut {
+    double* v[9];
+};
+
+Geometry make_geometry(const EM61Target& t, int flags, const STRUCT_COILCONFIG& config,
+                       const STRUCT_EM61CONSTANTS& k) {
+    return {&config, &k, t.X, t.Y, -t.D, (flags & 1) != 0, (flags & 2) != 0};
+}
+
+Response make_response(const EM61Target& t, int flags, const STRUCT_EM61CONSTANTS& k) {
+    Response r{{t.b[0], t.b[1], t.b[2]}, {}, ODX_MU0 * k.current * k.gain1,
+               ODX_MU0 * k.current * k.gain2, (flags & 1) != 0, (flags & 2) != 0};
     const Rotation axes = rotation_radians(radians(t.phi), radians(t.theta), radians(t.psi));
     for (int a = 0; a < 3; ++a)
-        for (int i = 0; i < 3; ++i) s.u[a][i] = axes.m[i][a];
-    s.scale1 = ODX_MU0 * k.current * k.gain1;
-    s.scale2 = ODX_MU0 * k.current * k.gain2;
-    return s;
+        for (int i = 0; i < 3; ++i) r.u[a][i] = axes.m[i][a];
+    return r;
 }
 
-// Responses of one reading at (x, y, z) with sensor rotation r and array coil `coil`.
-inline void reading(const Shared& s, double x, double y, double z, int32_t coil, const Rotation& r,
-                    double* __restrict out1, double* __restrict out2) {
-    const double world[3] = {s.X - x, s.Y - y, -s.D - z};
-    double t[3];  // target relative to the sensor, sensor frame
-    to_turned(r, world, t);
+// The fields of one block (world components, unit current).
+inline void block_fields(const Geometry& g, const Block& blk, const FieldsOut& out) {
+    const int n = blk.count;
+    const auto& k = *g.k;
+    const double* __restrict m[9];
+    for (int c = 0; c < 9; ++c) m[c] = blk.m[c];
 
-    double h[3] = {0.0, 0.0, 0.0};
-    const int32_t nc = s.config.nCoils;
-    if (nc >= 1) {
-        if (nc > ODX_MAX_ARRAY_COILS || coil < 1 || coil > nc) {
-            const double nan = std::numeric_limits<double>::quiet_NaN();
-            if (s.want1) *out1 = nan;
-            if (s.want2) *out2 = nan;
-            return;
-        }
-        const int32_t base = (coil - 1) * nc;
-        for (int32_t kc = 0; kc < nc; ++kc) {
-            const int32_t j = base + kc;
-            double hx, hy, hz;
-            rect_coil_field(s.config.offsetX[j], s.config.offsetY[j], s.config.offsetZ[j], t[0], t[1],
-                         t[2], s.k.txA, s.k.txB, hx, hy, hz);
-            h[0] += hx;
-            h[1] += hy;
-            h[2] += hz;
-        }
-    } else {
-        rect_coil_field(0.0, 0.0, 0.0, t[0], t[1], t[2], s.k.txA, s.k.txB, h[0], h[1], h[2]);
+    // Target relative to the sensor, sensor frame: s = Rᵀ·(X − x, Y − y, −D − z).
+    double sx[kBlock], sy[kBlock], sz[kBlock];
+    for (int i = 0; i < n; ++i) {
+        const double rx = g.X - blk.x[i], ry = g.Y - blk.y[i], rz = g.negD - blk.z[i];
+        sx[i] = m[0][i] * rx + m[3][i] * ry + m[6][i] * rz;
+        sy[i] = m[1][i] * rx + m[4][i] * ry + m[7][i] * rz;
+        sz[i] = m[2][i] * rx + m[5][i] * ry + m[8][i] * rz;
     }
-    double tx[3];
-    to_world(r, h, tx);
-    double tu[3];
-    for (int a = 0; a < 3; ++a) tu[a] = dot(tx, s.u[a]);
 
-    auto receiver = [&](double height, double ra, double rb, double scale) {
-        double f[3], fw[3];
-        rect_coil_field(0.0, 0.0, height, t[0], t[1], t[2], ra, rb, f[0], f[1], f[2]);
-        to_world(r, f, fw);
-        const double sum = s.b[0] * dot(fw, s.u[0]) * tu[0] + s.b[1] * dot(fw, s.u[1]) * tu[1] +
-                           s.b[2] * dot(fw, s.u[2]) * tu[2];
-        return scale * sum;
+    // Transmitter field at the target, sensor frame: the reading's own coil at the sensor
+    // origin, or the sum over all coils of the array, each at its offset from the reading's coil.
+    double hx[kBlock], hy[kBlock], hz[kBlock];
+    const int32_t nc = g.config->nCoils;
+    bool valid[kBlock];
+    if (nc < 1) {
+        for (int i = 0; i < n; ++i)
+            rect_coil_field(0.0, 0.0, 0.0, sx[i], sy[i], sz[i], k.txA, k.txB, hx[i], hy[i], hz[i]);
+    } else {
+        int32_t base[kBlock];
+        for (int i = 0; i < n; ++i) {
+            const int32_t c = blk.coil[i];
+            valid[i] = nc <= ODX_MAX_ARRAY_COILS && c >= 1 && c <= nc;
+            base[i] = valid[i] ? (c - 1) * nc : 0;
+            hx[i] = hy[i] = hz[i] = 0.0;
+        }
+        for (int32_t kc = 0; kc < nc && nc <= ODX_MAX_ARRAY_COILS; ++kc) {
+            double ox[kBlock], oy[kBlock], oz[kBlock];
+            for (int i = 0; i < n; ++i) {
+                const int32_t j = base[i] + kc;
+                ox[i] = g.config->offsetX[j];
+                oy[i] = g.config->offsetY[j];
+                oz[i] = g.config->offsetZ[j];
+            }
+            for (int i = 0; i < n; ++i) {
+                double ax, ay, az;
+                rect_coil_field(ox[i], oy[i], oz[i], sx[i], sy[i], sz[i], k.txA, k.txB, ax, ay, az);
+                hx[i] += ax;
+                hy[i] += ay;
+                hz[i] += az;
+            }
+        }
+    }
+    double* __restrict t0 = out.v[0];
+    double* __restrict t1 = out.v[1];
+    double* __restrict t2 = out.v[2];
+    for (int i = 0; i < n; ++i) {  // T = R·h
+        t0[i] = m[0][i] * hx[i] + m[1][i] * hy[i] + m[2][i] * hz[i];
+        t1[i] = m[3][i] * hx[i] + m[4][i] * hy[i] + m[5][i] * hz[i];
+        t2[i] = m[6][i] * hx[i] + m[7][i] * hy[i] + m[8][i] * hz[i];
+    }
+    if (nc >= 1) {
+        // A coil number outside the array: no transmitter, not-a-number responses.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (int i = 0; i < n; ++i)
+            if (!valid[i]) t0[i] = t1[i] = t2[i] = nan;
+    }
+
+    // Receiver fields at the target for unit current, world components: F = R·f.
+    auto receiver = [&](double height, double a, double b, double* __restrict f0,
+                        double* __restrict f1, double* __restrict f2) {
+        for (int i = 0; i < n; ++i) {
+            double fx, fy, fz;
+            rect_coil_field(0.0, 0.0, height, sx[i], sy[i], sz[i], a, b, fx, fy, fz);
+            f0[i] = m[0][i] * fx + m[1][i] * fy + m[2][i] * fz;
+            f1[i] = m[3][i] * fx + m[4][i] * fy + m[5][i] * fz;
+            f2[i] = m[6][i] * fx + m[7][i] * fy + m[8][i] * fz;
+        }
     };
-    if (s.want1) *out1 = receiver(s.k.h1, s.k.r1A, s.k.r1B, s.scale1);
-    if (s.want2) *out2 = receiver(s.k.h2, s.k.r2A, s.k.r2B, s.scale2);
+    if (g.want1) receiver(k.h1, k.r1A, k.r1B, out.v[3], out.v[4], out.v[5]);
+    if (g.want2) receiver(k.h2, k.r2A, k.r2B, out.v[6], out.v[7], out.v[8]);
 }
+
+// out = μ0·current·gain·Σa b_a·(F·u_a)·(T·u_a) for n readings.
+template <bool W1, bool W2>
+inline void responses(const Response& r, const double* const* v, int n, double* __restrict out1,
+                      double* __restrict out2) {
+    const double* __restrict T[3] = {v[0], v[1], v[2]};
+    const double* __restrict F1[3] = {v[3], v[4], v[5]};
+    const double* __restrict F2[3] = {v[6], v[7], v[8]};
+    for (int i = 0; i < n; ++i) {
+        const double t[3] = {T[0][i], T[1][i], T[2][i]};
+        const double tu[3] = {dot(t, r.u[0]), dot(t, r.u[1]), dot(t, r.u[2])};
+        if (W1) {
+            const double f[3] = {F1[0][i], F1[1][i], F1[2][i]};
+            out1[i] = r.scale1 * (r.b[0] * dot(f, r.u[0]) * tu[0] + r.b[1] * dot(f, r.u[1]) * tu[1] +
+                                  r.b[2] * dot(f, r.u[2]) * tu[2]);
+        }
+        if (W2) {
+            const double f[3] = {F2[0][i], F2[1][i], F2[2][i]};
+            out2[i] = r.scale2 * (r.b[0] * dot(f, r.u[0]) * tu[0] + r.b[1] * dot(f, r.u[1]) * tu[1] +
+                                  r.b[2] * dot(f, r.u[2]) * tu[2]);
+        }
+    }
+}
+
+inline void block_responses(const Response& r, const double* const* v, int n, double* out1,
+                            double* out2) {
+    if (r.want1 && r.want2)
+        responses<true, true>(r, v, n, out1, out2);
+    else if (r.want1)
+        responses<true, false>(r, v, n, out1, out2);
+    else if (r.want2)
+        responses<false, true>(r, v, n, out1, out2);
+}
+
+// The loops compiled twice: for baseline x86-64 and for AVX2, chosen at run time. Neither has
+// fused multiply-add (the build forbids contraction, and AVX2 does not include it), so both give
+// the numbers of the scalar code.
+using FieldsKernel = void (*)(const Geometry&, const Block&, const FieldsOut&);
+using ResponseKernel = void (*)(const Response&, const double* const*, int, double*, double*);
+
+__attribute__((flatten)) void fields_baseline(const Geometry& g, const Block& b, const FieldsOut& o) {
+    block_fields(g, b, o);
+}
+__attribute__((flatten)) void responses_baseline(const Response& r, const double* const* v, int n,
+                                                 double* out1, double* out2) {
+    block_responses(r, v, n, out1, out2);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ODX_WIDE_VECTORS 1
+__attribute__((target("avx2"), flatten)) void fields_avx2(const Geometry& g, const Block& b,
+                                                          const FieldsOut& o) {
+    block_fields(g, b, o);
+}
+__attribute__((target("avx2"), flatten)) void responses_avx2(const Response& r,
+                                                             const double* const* v, int n,
+                                                             double* out1, double* out2) {
+    block_responses(r, v, n, out1, out2);
+}
+bool processor_has_avx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+#endif
+
+std::atomic<bool> gAllowWide{true};
+
+struct Kernels {
+    FieldsKernel fields;
+    ResponseKernel responses;
+};
+
+Kernels kernels() {
+#ifdef ODX_WIDE_VECTORS
+    if (WideVectors()) return {fields_avx2, responses_avx2};
+#endif
+    return {fields_baseline, responses_baseline};
+}
+
+// Working space of one block: rotation components and fields.
+struct BlockSpace {
+    double m[9][kBlock];
+    double fields[9][kBlock];
+    FieldsOut out() {
+        FieldsOut o;
+        for (int c = 0; c < 9; ++c) o.v[c] = fields[c];
+        return o;
+    }
+};
 
 }  // namespace
+
+bool odx_physics::AllowWideVectors(bool allowed) { return gAllowWide.exchange(allowed); }
+
+bool odx_physics::WideVectors() {
+#ifdef ODX_WIDE_VECTORS
+    return gAllowWide.load(std::memory_order_relaxed) && processor_has_avx2();
+#else
+    return false;
+#endif
+}
 
 void em61half_xy_natural(int n, const double x[], const double y[], const double z[],
                          int32_t coil[], double yaw[], double roll[], double pitch[], double X,
@@ -123,12 +289,24 @@ void em61half_xy_natural(int n, const double x[], const double y[], const double
     if ((flags & 3) == 0 || n <= 0) return;
     const STRUCT_EM61CONSTANTS k{txA, txB, r1A, r1B, r2A, r2B, current, gain1, gain2, h1, h2};
     const EM61Target target{X, Y, D, {b1, b2, b3}, theta, phi, psi};
-    const Shared s = make_shared(target, flags, config, k);
+    const Geometry g = make_geometry(target, flags, config, k);
+    const Response r = make_response(target, flags, k);
+    const Kernels kern = kernels();
+    const bool array = config.nCoils >= 1;
     RotationCache cache;
-    for (int i = 0; i < n; ++i) {
-        const Rotation r = cache.get(yaw[i], pitch[i], roll[i]);
-        reading(s, x[i], y[i], z[i], config.nCoils >= 1 ? coil[i] : 0, r,
-                s.want1 ? out1 + i : nullptr, s.want2 ? out2 + i : nullptr);
+    BlockSpace space;
+    const FieldsOut fields = space.out();
+    for (int i0 = 0; i0 < n; i0 += kBlock) {
+        const int count = std::min(kBlock, n - i0);
+        for (int i = 0; i < count; ++i) {
+            const Rotation rot = cache.get(yaw[i0 + i], pitch[i0 + i], roll[i0 + i]);
+            for (int c = 0; c < 9; ++c) space.m[c][i] = rot.m[c / 3][c % 3];
+        }
+        Block blk{count, x + i0, y + i0, z + i0, array ? coil + i0 : nullptr, {}};
+        for (int c = 0; c < 9; ++c) blk.m[c] = space.m[c];
+        kern.fields(g, blk, fields);
+        kern.responses(r, fields.v, count, r.want1 ? out1 + i0 : nullptr,
+                       r.want2 ? out2 + i0 : nullptr);
     }
 }
 
@@ -140,19 +318,57 @@ void PrepareEM61Readings(EM61Readings& readings, int n, const double* x, const d
     readings.y = y;
     readings.z = z;
     readings.coil = coil;
-    readings.rotation.resize(size_t(n > 0 ? n : 0));
+    const size_t count = size_t(n > 0 ? n : 0);
+    readings.rotation.resize(9 * count);
     RotationCache cache;
-    for (int i = 0; i < n; ++i) readings.rotation[size_t(i)] = cache.get(yaw[i], pitch[i], roll[i]);
+    for (size_t i = 0; i < count; ++i) {
+        const Rotation rot = cache.get(yaw[i], pitch[i], roll[i]);
+        for (size_t c = 0; c < 9; ++c) readings.rotation[c * count + i] = rot.m[c / 3][c % 3];
+    }
 }
 
 void EvaluateEM61(const EM61Readings& readings, const EM61Target& target, int flags,
                   const STRUCT_COILCONFIG& config, const STRUCT_EM61CONSTANTS& constants,
-                  double* out1, double* out2) {
+                  double* out1, double* out2, EM61Fields* keep) {
     if ((flags & 3) == 0) return;
-    const Shared s = make_shared(target, flags, config, constants);
+    const int n = readings.n > 0 ? readings.n : 0;
+    const Geometry g = make_geometry(target, flags, config, constants);
+    const Response r = make_response(target, flags, constants);
+    const Kernels kern = kernels();
     const bool array = config.nCoils >= 1;
-    for (int i = 0; i < readings.n; ++i)
-        reading(s, readings.x[i], readings.y[i], readings.z[i], array ? readings.coil[i] : 0,
-                readings.rotation[size_t(i)], s.want1 ? out1 + i : nullptr,
-                s.want2 ? out2 + i : nullptr);
+    if (keep) {
+        keep->n = n;
+        keep->X = target.X;
+        keep->Y = target.Y;
+        keep->D = target.D;
+        keep->receiver1 = g.want1;
+        keep->receiver2 = g.want2;
+        keep->values.resize(9 * size_t(n));
+    }
+    BlockSpace space;
+    for (int i0 = 0; i0 < n; i0 += kBlock) {
+        const int count = std::min(kBlock, n - i0);
+        Block blk{count, readings.x + i0, readings.y + i0, readings.z + i0,
+                  array ? readings.coil + i0 : nullptr, {}};
+        for (int c = 0; c < 9; ++c) blk.m[c] = readings.rotation.data() + size_t(c) * size_t(n) + i0;
+        FieldsOut fields = space.out();
+        if (keep)
+            for (int c = 0; c < 9; ++c) fields.v[c] = keep->component(c) + i0;
+        kern.fields(g, blk, fields);
+        kern.responses(r, fields.v, count, r.want1 ? out1 + i0 : nullptr,
+                       r.want2 ? out2 + i0 : nullptr);
+    }
+}
+
+void CombineEM61(const EM61Fields& fields, const EM61Target& target, int flags,
+                 const STRUCT_EM61CONSTANTS& constants, double* out1, double* out2) {
+    if ((flags & 3) == 0) return;
+    assert(std::bit_cast<uint64_t>(fields.X) == std::bit_cast<uint64_t>(target.X) &&
+           std::bit_cast<uint64_t>(fields.Y) == std::bit_cast<uint64_t>(target.Y) &&
+           std::bit_cast<uint64_t>(fields.D) == std::bit_cast<uint64_t>(target.D));
+    assert((!(flags & 1) || fields.receiver1) && (!(flags & 2) || fields.receiver2));
+    const Response r = make_response(target, flags, constants);
+    const double* v[9];
+    for (int c = 0; c < 9; ++c) v[c] = fields.component(c);
+    kernels().responses(r, v, fields.n, r.want1 ? out1 : nullptr, r.want2 ? out2 : nullptr);
 }

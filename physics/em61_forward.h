@@ -42,8 +42,10 @@ ODX_EXPORT void em61half_xy_natural(int n, const double x[], const double y[], c
                                     double h2);
 
 // --- The same model for repeated evaluation over one set of readings (the inversion) ----------
-// The results are bit for bit those of em61half_xy_natural; the sensor rotations are formed once
-// and the configuration is passed by reference.
+// The results are bit for bit those of em61half_xy_natural: the same operations on the same
+// values in the same order, only arranged over blocks of readings so that the compiler can use
+// vector instructions (no fused multiply-add, no reassociation). The sensor rotations are formed
+// once and the configuration is passed by reference.
 
 // Readings with the sensor rotation of each formed once. The arrays are not copied: they must
 // outlive the record and stay unchanged.
@@ -53,7 +55,9 @@ struct EM61Readings {
     const double* y = nullptr;
     const double* z = nullptr;
     const int32_t* coil = nullptr;
-    std::vector<odx_physics::Rotation> rotation;  // R(yaw, pitch, roll) per reading
+    // R(yaw, pitch, roll) per reading as nine arrays of n: element (r, c) of reading i is
+    // rotation[(3·r + c)·n + i].
+    std::vector<double> rotation;
 };
 
 // Fills `readings`; attitudes in degrees.
@@ -69,6 +73,40 @@ struct EM61Target {
     double theta, phi, psi;
 };
 
+// The fields at the target of one position (X, Y, D) for unit current, world components, per
+// reading: the transmitter's (the sum over the array's coils) and the two receivers'. They do
+// not depend on the polarizabilities or the angles, so the inversion keeps them for the
+// derivatives by b1, b2, b3, theta, phi and psi. A reading whose coil number is outside the array
+// keeps a not-a-number transmitter field.
+struct EM61Fields {
+    int n = 0;
+    double X = 0, Y = 0, D = 0;  // the position they were computed for
+    bool receiver1 = false, receiver2 = false;
+    std::vector<double> values;  // nine arrays of n: T x, y, z, F1 x, y, z, F2 x, y, z
+    double* component(int k) { return values.data() + size_t(k) * size_t(n); }
+    const double* component(int k) const { return values.data() + size_t(k) * size_t(n); }
+};
+
+// The model at `target` into out1/out2 (as em61half_xy_natural, by flag bits 0 and 1). When
+// `keep` is given it also receives the fields at the target's position (the receivers the flags
+// ask for).
 void EvaluateEM61(const EM61Readings& readings, const EM61Target& target, int flags,
                   const STRUCT_COILCONFIG& config, const STRUCT_EM61CONSTANTS& constants,
-                  double* out1, double* out2);
+                  double* out1, double* out2, EM61Fields* keep = nullptr);
+
+// The model at `target` from fields kept for a target at the same position (X, Y, D bit for bit)
+// with at least the receivers `flags` asks for: the same numbers EvaluateEM61 gives, without
+// the coil fields.
+void CombineEM61(const EM61Fields& fields, const EM61Target& target, int flags,
+                 const STRUCT_EM61CONSTANTS& constants, double* out1, double* out2);
+
+namespace odx_physics {
+
+// Which instructions the loops of the forward model and the inversion use: AVX2 where the
+// processor has it, else the baseline x86-64 ones. Both give the same numbers; tests force the
+// baseline to check that. AllowWideVectors returns the previous setting; not to be changed while
+// models are evaluated in other threads. WideVectors tells whether AVX2 is in use now.
+bool AllowWideVectors(bool allowed);
+bool WideVectors();
+
+}  // namespace odx_physics

@@ -32,7 +32,7 @@ void reduce_psi(double& psi) {
     if (psi > 360.0) psi -= 360.0 * std::trunc(psi * kOneOver360);
 }
 
-double misfit(const std::vector<double>& d, const std::vector<double>& m, int dof) {
+double misfit(const std::vector<double>& d, const double* m, int dof) {
     double sum = 0.0;
     for (size_t i = 0; i < d.size(); ++i) {
         const double r = d[i] - m[i];
@@ -41,203 +41,19 @@ double misfit(const std::vector<double>& d, const std::vector<double>& m, int do
     return sum / dof;
 }
 
-// The fit of one target: the readings, the data vector and the forward model at a parameter
-// vector.
-struct Fit {
-    int n, p, ndata;
-    bool depthFitted;
-    double fixedDepth;
-    int flags;
-    double* obs1;
-    double* obs2;
-    const STRUCT_COILCONFIG& config;
-    STRUCT_EM61CONSTANTS constants;
-    EM61Readings readings;
+constexpr size_t kMaxParameters = 9;
+using Square = double[kMaxParameters][kMaxParameters];
 
-    EM61Target target(const double* q, bool absoluteB) const {
-        EM61Target t;
-        t.X = q[0];
-        t.Y = q[1];
-        int i = 2;
-        t.D = depthFitted ? q[i++] : fixedDepth;
-        for (int k = 0; k < 3; ++k, ++i) t.b[k] = absoluteB ? std::fabs(q[i]) : q[i];
-        t.theta = q[i++];
-        t.phi = q[i++];
-        t.psi = q[i];
-        return t;
-    }
-
-    // Evaluates the model into obs1/obs2 (the output buffers) and lays it out as the data vector.
-    void evaluate(const double* q, bool absoluteB, std::vector<double>& m) const {
-        EvaluateEM61(readings, target(q, absoluteB), flags, config, constants, obs1, obs2);
-        size_t at = 0;
-        if (flags & 1) {
-            std::copy(obs1, obs1 + n, m.begin());
-            at = size_t(n);
-        }
-        if (flags & 2) std::copy(obs2, obs2 + n, m.begin() + long(at));
-    }
-};
-
-}  // namespace
-
-int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[], double obs1[],
-                     double obs2[], int32_t coil[], double yaw[], double pitch[], double roll[],
-                     double params[], double control[], double& chi2, double errA[],
-                     double errB[], double model[], double& coherence, int flags,
-                     STRUCT_COILCONFIG config, double txA, double txB, double r1A, double r1B,
-                     double r2A, double r2B, double current, double gain1, double gain2,
-                     double h1, double h2, double fixedDepth) {
-    const bool fitted = depthFitted != 0;
-    const int p = fitted ? 9 : 8;
-    const int nn = n > 0 ? n : 0;
-    const int ndata = ((flags & 1) ? nn : 0) + ((flags & 2) ? nn : 0);
-    if (ndata - p <= 0) return ODX_EMFIT_TOO_FEW_DATA;
-    const int dof = ndata - p;
-
-    Fit fit{n, p, ndata, fitted, fixedDepth, flags, obs1, obs2, config,
-            {txA, txB, r1A, r1B, r2A, r2B, current, gain1, gain2, h1, h2}, {}};
-    std::vector<double> d(static_cast<size_t>(ndata));
-    {
-        size_t at = 0;
-        if (flags & 1) {
-            std::copy(obs1, obs1 + n, d.begin());
-            at = size_t(n);
-        }
-        if (flags & 2) std::copy(obs2, obs2 + n, d.begin() + long(at));
-    }
-    PrepareEM61Readings(fit.readings, n, x, y, z, coil, yaw, pitch, roll);
-
-    double dataScale = 0.0;
-    for (double v : d) dataScale += std::fabs(v);
-
-    const size_t P = static_cast<size_t>(p), ND = static_cast<size_t>(ndata);
-    using Matrix = std::vector<std::vector<double>>;
-    std::vector<double> M(ND), previous(ND), trialModel(ND);
-    std::vector<double> J(P * ND);  // row k: derivative of the data vector by parameter k
-    Matrix A(P, std::vector<double>(P)), C = A, B = A;
-    std::vector<double> g(P), s(P), err(P, 0.0), scale(P);
-    double q[9], t[9];
-
-    double lambda = kLambdaStart;
-    int16_t status = ODX_EMFIT_CONVERGED;
-    int iteration = 1;
-    if (!(control[0] > 1)) {
-        // No iteration allowed: report the start model with its misfit, so that the outputs
-        // are defined.
-        fit.evaluate(params, false, M);
-        chi2 = misfit(d, M, dof);
-        status = ODX_EMFIT_ITERATION_LIMIT;
-    } else {
-        for (;;) {
-            fit.evaluate(params, false, M);
-            for (size_t k = 0; k < P; ++k) {
-                std::copy(params, params + p, q);
-                double h = std::fabs(params[k]) * kDerivativeStep;
-                if (h == 0.0) h = kDerivativeStep;
-                q[k] += h;
-                fit.evaluate(q, false, trialModel);
-                double* row = &J[k * ND];
-                for (size_t i = 0; i < ND; ++i) row[i] = (trialModel[i] - M[i]) / h;
-            }
-            for (size_t j = 0; j < P; ++j) {
-                const double* rj = &J[j * ND];
-                for (size_t k = 0; k < P; ++k) {
-                    const double* rk = &J[k * ND];
-                    double sum = 0.0;
-                    for (size_t i = 0; i < ND; ++i) sum += rj[i] * rk[i];
-                    A[j][k] = sum;
-                }
-                double sum = 0.0;
-                for (size_t i = 0; i < ND; ++i) sum += rj[i] * (d[i] - M[i]);
-                g[j] = sum;
-            }
-            for (size_t k = 0; k < P; ++k) s[k] = A[k][k] > 0.0 ? std::sqrt(1.0 / A[k][k]) : 0.0;
-            err = s;
-
-            const double chi2Old = misfit(d, M, dof);
-            chi2 = chi2Old;
-            previous = M;
-            if (dataScale * kNegligibleMisfit / dof > chi2Old) break;
-
-            for (size_t k = 0; k < P; ++k) scale[k] = std::sqrt(A[k][k]);
-            for (size_t j = 0; j < P; ++j)
-                for (size_t k = 0; k < P; ++k) C[j][k] = scale[j] * scale[k];
-
-            double chi2New = 0.0;
-            bool failed = false;
-            for (int counter = 1;; ++counter) {
-                for (size_t j = 0; j < P; ++j) {
-                    for (size_t k = 0; k < P; ++k) B[j][k] = C[j][k] != 0.0 ? A[j][k] / C[j][k] : 0.0;
-                    B[j][j] += lambda;
-                }
-                InvertMatrix(p, B);  // B now holds the inverse
-                for (size_t j = 0; j < P; ++j) {
-                    double step = 0.0;
-                    for (size_t k = 0; k < P; ++k) {
-                        const double cov = std::fabs(C[j][k]) > kCovarianceThreshold ? B[j][k] / C[j][k] : 0.0;
-                        step += cov * g[k];
-                    }
-                    t[j] = params[j] + step;
-                }
-                reduce_psi(t[p - 1]);
-                fit.evaluate(t, true, M);
-                chi2New = misfit(d, M, dof);
-                chi2 = chi2New;
-                for (size_t k = 0; k < P; ++k)
-                    err[k] = A[k][k] != 0.0 ? std::sqrt(B[k][k] / A[k][k]) : 0.0;
-                if (counter > kMaxDampingIncreases && chi2Old < chi2New) {
-                    M = previous;
-                    err = s;
-                    chi2 = chi2Old;
-                    failed = true;
-                    break;
-                }
-                lambda = 10.0 * lambda;
-                if (chi2Old < chi2New) continue;
-                lambda = 0.01 * lambda;
-                const size_t b0 = fitted ? 3 : 2;  // b1, b2, b3 are kept positive
-                for (size_t k = 0; k < P; ++k) params[k] = (k >= b0 && k < b0 + 3) ? std::fabs(t[k]) : t[k];
-                break;
-            }
-            if (failed) {
-                status = ODX_EMFIT_NOT_CONVERGED;
-                break;
-            }
-            if ((chi2Old - chi2New) / chi2Old < control[1]) break;
-            ++iteration;
-            if (!(iteration < control[0])) {
-                status = ODX_EMFIT_ITERATION_LIMIT;
-                break;
-            }
-        }
-    }
-
-    const double r = Correlate(d, M);
-    coherence = r * r;
-    if (fitted) {
-        const int a[6] = {0, 1, 2, 6, 7, 8};
-        for (int i = 0; i < 6; ++i) errA[i] = err[size_t(a[i])];
-        for (size_t i = 0; i < 3; ++i) errB[i] = err[3 + i];
-    } else {
-        const int a[5] = {0, 1, 5, 6, 7};
-        for (int i = 0; i < 5; ++i) errA[i] = err[size_t(a[i])];
-        for (size_t i = 0; i < 3; ++i) errB[i] = err[2 + i];
-    }
-    std::copy(M.begin(), M.end(), model);
-    return status;
-}
-
-void InvertMatrix(int n, std::vector<std::vector<double>>& A) {
-    assert(n >= 1 && A.size() >= size_t(n));
-    if (n < 1) return;
-    const size_t m = size_t(n);
-    std::vector<double> rowScale(m);
-    std::vector<size_t> l(m);
-    std::vector<std::vector<double>> B(m, std::vector<double>(m, 0.0)), X = B;
+// Inverse of the n x n matrix A in place (InvertMatrix), for any matrix type whose rows index
+// with [][], with working matrices of the caller's choosing.
+template <class Matrix, class Work>
+void invert(size_t m, Matrix& A, Work& B, Work& X, double* rowScale, size_t* l) {
     for (size_t i = 0; i < m; ++i) {
         double big = 0.0;
-        for (size_t j = 0; j < m; ++j) big = std::max(big, std::fabs(A[i][j]));
+        for (size_t j = 0; j < m; ++j) {
+            big = std::max(big, std::fabs(A[i][j]));
+            B[i][j] = 0.0;
+        }
         rowScale[i] = big;
         l[i] = i;
         B[i][i] = 1.0;
@@ -270,7 +86,374 @@ void InvertMatrix(int n, std::vector<std::vector<double>>& A) {
             X[i][c] = (B[l[i]][c] - sum) / A[l[i]][i];
         }
     }
-    for (size_t i = 0; i < m; ++i) std::copy(X[i].begin(), X[i].end(), A[i].begin());
+    for (size_t i = 0; i < m; ++i)
+        for (size_t j = 0; j < m; ++j) A[i][j] = X[i][j];
+}
+
+void invert_small(size_t m, Square& A) {
+    Square B, X;
+    double rowScale[kMaxParameters];
+    size_t l[kMaxParameters];
+    invert(m, A, B, X, rowScale, l);
+}
+
+// --- Loops over the data, compiled for baseline x86-64 and for AVX2 (em61_forward.h) ---------
+// Sums and products in the order of the straightforward loops, element by element; only
+// independent sums run side by side.
+
+// row[i] = (perturbed[i] − M[i])/h: one row of the Jacobian by forward differences.
+inline void derivative_row(const double* __restrict perturbed, const double* __restrict M, double h,
+                           double* __restrict row, size_t n) {
+    for (size_t i = 0; i < n; ++i) row[i] = (perturbed[i] - M[i]) / h;
+}
+
+// Four doubles for the element-wise operations of the compiler's vector extension: each lane is
+// an ordinary IEEE product or sum.
+typedef double v4 __attribute__((vector_size(32)));
+
+#define ODX_LOAD4(v, p) __builtin_memcpy(&(v), (p), sizeof(v4))
+#define ODX_STORE4(p, v) __builtin_memcpy((p), &(v), sizeof(v4))
+
+constexpr size_t kTile = 64;   // data values per tile
+constexpr size_t kLanes = 12;  // rows 0 .. p of J (at most 10), padded to three vectors
+
+// Accumulators of the normal equations: lane l of sums[j][v] collects the products of row j with
+// row 4·v + l. Only the lanes of rows k >= j are used.
+struct NormalSums {
+    v4 sums[9][3];
+};
+
+// Adds the products of the rows j = J0, J0 + 1, J0 + 2 with the rows k >= j for `count` data
+// values of a tile (tile[t][k] = J[k][i0 + t]), one data value after the other.
+template <size_t J0>
+inline void accumulate(const double (*tile)[kLanes], size_t count, NormalSums& n) {
+    // Fully unrolled, so that the accumulators live in registers.
+    v4 acc[3][3];
+#pragma GCC unroll 3
+    for (size_t j = J0; j < J0 + 3; ++j)
+#pragma GCC unroll 3
+        for (size_t v = j / 4; v < 3; ++v) acc[j - J0][v] = n.sums[j][v];
+    for (size_t t = 0; t < count; ++t) {
+        v4 c[3];
+#pragma GCC unroll 3
+        for (size_t v = J0 / 4; v < 3; ++v) ODX_LOAD4(c[v], tile[t] + 4 * v);
+#pragma GCC unroll 3
+        for (size_t j = J0; j < J0 + 3; ++j) {
+            const double a = tile[t][j];
+            const v4 b = {a, a, a, a};
+#pragma GCC unroll 3
+            for (size_t v = j / 4; v < 3; ++v) acc[j - J0][v] += b * c[v];
+        }
+    }
+#pragma GCC unroll 3
+    for (size_t j = J0; j < J0 + 3; ++j)
+#pragma GCC unroll 3
+        for (size_t v = j / 4; v < 3; ++v) n.sums[j][v] = acc[j - J0][v];
+}
+
+// The normal equations A = J·Jᵀ and g = J·r of the p rows of J (nd values each, row-major) and the
+// residual r = d − M, stored as row p of J. Every entry is the sum over the data in their order,
+// Σi J[j][i]·J[k][i] from 0, as a single loop would form it; the sums of all (j, k) advance
+// together in the lanes of vectors, so that they do not wait for each other. The rows are turned
+// into columns tile by tile (4 x 4 blocks at a time). A is symmetric: A[k][j] is A[j][k], the
+// same products in the same order. g[j] is the sum of row j with row p.
+inline void normal_equations_impl(size_t p, const double* J, size_t nd, Square& A, double* g) {
+    static const double kZeros[kTile] = {};
+    alignas(32) double tile[kTile][kLanes] = {};
+    NormalSums n{};
+    for (size_t i0 = 0; i0 < nd; i0 += kTile) {
+        const size_t count = std::min(kTile, nd - i0);
+        const double* rows[kLanes];  // this tile of each row; rows past p are zero
+        for (size_t k = 0; k < kLanes; ++k) rows[k] = k <= p ? J + k * nd + i0 : kZeros;
+        size_t t = 0;
+        for (; t + 4 <= count; t += 4)
+#pragma GCC unroll 3
+            for (size_t q = 0; q < kLanes; q += 4) {
+                v4 r0, r1, r2, r3;
+                ODX_LOAD4(r0, rows[q] + t);
+                ODX_LOAD4(r1, rows[q + 1] + t);
+                ODX_LOAD4(r2, rows[q + 2] + t);
+                ODX_LOAD4(r3, rows[q + 3] + t);
+                const v4 e0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+                const v4 e1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+                const v4 e2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+                const v4 e3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+                const v4 c0 = __builtin_shufflevector(e0, e2, 0, 1, 4, 5);
+                const v4 c1 = __builtin_shufflevector(e1, e3, 0, 1, 4, 5);
+                const v4 c2 = __builtin_shufflevector(e0, e2, 2, 3, 6, 7);
+                const v4 c3 = __builtin_shufflevector(e1, e3, 2, 3, 6, 7);
+                ODX_STORE4(tile[t] + q, c0);
+                ODX_STORE4(tile[t + 1] + q, c1);
+                ODX_STORE4(tile[t + 2] + q, c2);
+                ODX_STORE4(tile[t + 3] + q, c3);
+            }
+        for (; t < count; ++t)
+            for (size_t k = 0; k <= p; ++k) tile[t][k] = rows[k][t];
+        accumulate<0>(tile, count, n);
+        accumulate<3>(tile, count, n);
+        accumulate<6>(tile, count, n);
+    }
+    for (size_t j = 0; j < p; ++j) {
+        for (size_t k = j; k < p; ++k) A[j][k] = A[k][j] = n.sums[j][k / 4][k % 4];
+        g[j] = n.sums[j][p / 4][p % 4];
+    }
+}
+
+#undef ODX_LOAD4
+#undef ODX_STORE4
+
+__attribute__((flatten)) void derivative_row_baseline(const double* perturbed, const double* M,
+                                                      double h, double* row, size_t n) {
+    derivative_row(perturbed, M, h, row, n);
+}
+__attribute__((flatten)) void normal_equations_baseline(size_t p, const double* J, size_t nd,
+                                                        Square& A, double* g) {
+    normal_equations_impl(p, J, nd, A, g);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ODX_WIDE_VECTORS 1
+__attribute__((target("avx2"), flatten)) void derivative_row_avx2(const double* perturbed,
+                                                                  const double* M, double h,
+                                                                  double* row, size_t n) {
+    derivative_row(perturbed, M, h, row, n);
+}
+__attribute__((target("avx2"), flatten)) void normal_equations_avx2(size_t p, const double* J,
+                                                                    size_t nd, Square& A,
+                                                                    double* g) {
+    normal_equations_impl(p, J, nd, A, g);
+}
+#endif
+
+struct DataKernels {
+    void (*row)(const double*, const double*, double, double*, size_t);
+    void (*normal)(size_t, const double*, size_t, Square&, double*);
+};
+
+DataKernels data_kernels() {
+#ifdef ODX_WIDE_VECTORS
+    if (odx_physics::WideVectors()) return {derivative_row_avx2, normal_equations_avx2};
+#endif
+    return {derivative_row_baseline, normal_equations_baseline};
+}
+
+// The fit of one target: the readings, the data vector and the forward model at a parameter
+// vector. Model vectors are laid out as the data vector: receiver 1 (n values) when fitted, then
+// receiver 2.
+struct Fit {
+    int n, p, ndata;
+    bool depthFitted;
+    double fixedDepth;
+    int flags;
+    const STRUCT_COILCONFIG& config;
+    STRUCT_EM61CONSTANTS constants;
+    EM61Readings readings;
+
+    // Parameters 0 .. positions − 1 (X, Y and a fitted depth) move the target; the others (b1,
+    // b2, b3, theta, phi, psi) do not change the coil fields at it.
+    int positions() const { return depthFitted ? 3 : 2; }
+
+    EM61Target target(const double* q, bool absoluteB) const {
+        EM61Target t;
+        t.X = q[0];
+        t.Y = q[1];
+        int i = 2;
+        t.D = depthFitted ? q[i++] : fixedDepth;
+        for (int k = 0; k < 3; ++k, ++i) t.b[k] = absoluteB ? std::fabs(q[i]) : q[i];
+        t.theta = q[i++];
+        t.phi = q[i++];
+        t.psi = q[i];
+        return t;
+    }
+    double* out1(double* m) const { return (flags & 1) ? m : nullptr; }
+    double* out2(double* m) const { return (flags & 2) ? m + ((flags & 1) ? n : 0) : nullptr; }
+
+    // The model at q into m; the coil fields at q's position into `keep` when given.
+    void evaluate(const double* q, bool absoluteB, double* m, EM61Fields* keep) const {
+        EvaluateEM61(readings, target(q, absoluteB), flags, config, constants, out1(m), out2(m), keep);
+    }
+    // The model at q from the fields kept at q's position.
+    void combine(const EM61Fields& fields, const double* q, double* m) const {
+        CombineEM61(fields, target(q, false), flags, constants, out1(m), out2(m));
+    }
+};
+
+}  // namespace
+
+int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[], double obs1[],
+                     double obs2[], int32_t coil[], double yaw[], double pitch[], double roll[],
+                     double params[], double control[], double& chi2, double errA[],
+                     double errB[], double model[], double& coherence, int flags,
+                     STRUCT_COILCONFIG config, double txA, double txB, double r1A, double r1B,
+                     double r2A, double r2B, double current, double gain1, double gain2,
+                     double h1, double h2, double fixedDepth) {
+    const bool fitted = depthFitted != 0;
+    const int p = fitted ? 9 : 8;
+    const int nn = n > 0 ? n : 0;
+    const int ndata = ((flags & 1) ? nn : 0) + ((flags & 2) ? nn : 0);
+    if (ndata - p <= 0) return ODX_EMFIT_TOO_FEW_DATA;
+    const int dof = ndata - p;
+
+    Fit fit{n, p, ndata, fitted, fixedDepth, flags, config,
+            {txA, txB, r1A, r1B, r2A, r2B, current, gain1, gain2, h1, h2}, {}};
+    std::vector<double> d(static_cast<size_t>(ndata));
+    {
+        size_t at = 0;
+        if (flags & 1) {
+            std::copy(obs1, obs1 + n, d.begin());
+            at = size_t(n);
+        }
+        if (flags & 2) std::copy(obs2, obs2 + n, d.begin() + long(at));
+    }
+    PrepareEM61Readings(fit.readings, n, x, y, z, coil, yaw, pitch, roll);
+
+    double dataScale = 0.0;
+    for (double v : d) dataScale += std::fabs(v);
+
+    // Every buffer is made here, none in the iterations. M is the model at the current
+    // parameters with `fields` the coil fields there; a trial goes to trialModel/trialFields and
+    // takes their place when accepted. J holds the p derivative rows and, as row p, the residual.
+    const size_t P = static_cast<size_t>(p), ND = static_cast<size_t>(ndata);
+    std::vector<double> M(ND), trialModel(ND), perturbed(ND);
+    std::vector<double> J((P + 1) * ND);
+    EM61Fields fields, trialFields;
+    Square A{}, C{}, B{};
+    double g[kMaxParameters], s[kMaxParameters], err[kMaxParameters] = {}, scale[kMaxParameters];
+    double q[kMaxParameters], t[kMaxParameters];
+    // The model vector of the last evaluation: obs1/obs2 receive it at the end, as if every
+    // evaluation had been written there.
+    const double* last = nullptr;
+    const DataKernels kern = data_kernels();
+
+    double lambda = kLambdaStart;
+    int16_t status = ODX_EMFIT_CONVERGED;
+    int iteration = 1;
+    if (!(control[0] > 1)) {
+        // No iteration allowed: report the start model with its misfit, so that the outputs
+        // are defined.
+        fit.evaluate(params, false, M.data(), nullptr);
+        last = M.data();
+        chi2 = misfit(d, M.data(), dof);
+        status = ODX_EMFIT_ITERATION_LIMIT;
+    } else {
+        // After an accepted step the model and the fields at the new parameters are those of
+        // the trial (the same parameters, b already positive): evaluating them again would give
+        // the same numbers.
+        bool atParams = false;
+        for (;;) {
+            if (!atParams) fit.evaluate(params, false, M.data(), &fields);
+            for (size_t k = 0; k < P; ++k) {
+                std::copy(params, params + p, q);
+                double h = std::fabs(params[k]) * kDerivativeStep;
+                if (h == 0.0) h = kDerivativeStep;
+                q[k] += h;
+                if (int(k) < fit.positions())
+                    fit.evaluate(q, false, perturbed.data(), nullptr);
+                else
+                    fit.combine(fields, q, perturbed.data());
+                kern.row(perturbed.data(), M.data(), h, &J[k * ND], ND);
+            }
+            last = perturbed.data();
+            double* residual = &J[P * ND];
+            for (size_t i = 0; i < ND; ++i) residual[i] = d[i] - M[i];
+            kern.normal(P, J.data(), ND, A, g);
+            for (size_t k = 0; k < P; ++k) s[k] = A[k][k] > 0.0 ? std::sqrt(1.0 / A[k][k]) : 0.0;
+            std::copy(s, s + p, err);
+
+            const double chi2Old = misfit(d, M.data(), dof);
+            chi2 = chi2Old;
+            if (dataScale * kNegligibleMisfit / dof > chi2Old) break;
+
+            for (size_t k = 0; k < P; ++k) scale[k] = std::sqrt(A[k][k]);
+            for (size_t j = 0; j < P; ++j)
+                for (size_t k = 0; k < P; ++k) C[j][k] = scale[j] * scale[k];
+
+            double chi2New = 0.0;
+            bool failed = false;
+            for (int counter = 1;; ++counter) {
+                for (size_t j = 0; j < P; ++j) {
+                    for (size_t k = 0; k < P; ++k) B[j][k] = C[j][k] != 0.0 ? A[j][k] / C[j][k] : 0.0;
+                    B[j][j] += lambda;
+                }
+                invert_small(P, B);  // B now holds the inverse
+                for (size_t j = 0; j < P; ++j) {
+                    double step = 0.0;
+                    for (size_t k = 0; k < P; ++k) {
+                        const double cov = std::fabs(C[j][k]) > kCovarianceThreshold ? B[j][k] / C[j][k] : 0.0;
+                        step += cov * g[k];
+                    }
+                    t[j] = params[j] + step;
+                }
+                reduce_psi(t[p - 1]);
+                fit.evaluate(t, true, trialModel.data(), &trialFields);
+                last = trialModel.data();
+                chi2New = misfit(d, trialModel.data(), dof);
+                chi2 = chi2New;
+                for (size_t k = 0; k < P; ++k)
+                    err[k] = A[k][k] != 0.0 ? std::sqrt(B[k][k] / A[k][k]) : 0.0;
+                if (counter > kMaxDampingIncreases && chi2Old < chi2New) {
+                    // M is still the model at the start of this iteration.
+                    std::copy(s, s + p, err);
+                    chi2 = chi2Old;
+                    failed = true;
+                    break;
+                }
+                lambda = 10.0 * lambda;
+                if (chi2Old < chi2New) continue;
+                lambda = 0.01 * lambda;
+                const size_t b0 = fitted ? 3 : 2;  // b1, b2, b3 are kept positive
+                for (size_t k = 0; k < P; ++k) params[k] = (k >= b0 && k < b0 + 3) ? std::fabs(t[k]) : t[k];
+                M.swap(trialModel);
+                std::swap(fields, trialFields);
+                last = M.data();
+                atParams = true;
+                break;
+            }
+            if (failed) {
+                status = ODX_EMFIT_NOT_CONVERGED;
+                break;
+            }
+            if ((chi2Old - chi2New) / chi2Old < control[1]) break;
+            ++iteration;
+            if (!(iteration < control[0])) {
+                status = ODX_EMFIT_ITERATION_LIMIT;
+                break;
+            }
+        }
+    }
+
+    // obs1/obs2 hold the last model evaluated, possibly a rejected trial.
+    if (flags & 1) std::copy(last, last + n, obs1);
+    if (flags & 2) std::copy(last + ((flags & 1) ? n : 0), last + ((flags & 1) ? 2 * n : n), obs2);
+    const double r = Correlate(d, M);
+    coherence = r * r;
+    if (fitted) {
+        const int a[6] = {0, 1, 2, 6, 7, 8};
+        for (int i = 0; i < 6; ++i) errA[i] = err[a[i]];
+        for (size_t i = 0; i < 3; ++i) errB[i] = err[3 + i];
+    } else {
+        const int a[5] = {0, 1, 5, 6, 7};
+        for (int i = 0; i < 5; ++i) errA[i] = err[a[i]];
+        for (size_t i = 0; i < 3; ++i) errB[i] = err[2 + i];
+    }
+    std::copy(M.begin(), M.end(), model);
+    return status;
+}
+
+void InvertMatrix(int n, std::vector<std::vector<double>>& A) {
+    assert(n >= 1 && A.size() >= size_t(n));
+    if (n < 1) return;
+    const size_t m = size_t(n);
+    if (m <= kMaxParameters) {
+        Square B, X;
+        double rowScale[kMaxParameters];
+        size_t l[kMaxParameters];
+        invert(m, A, B, X, rowScale, l);
+        return;
+    }
+    std::vector<std::vector<double>> B(m, std::vector<double>(m)), X = B;
+    std::vector<double> rowScale(m);
+    std::vector<size_t> l(m);
+    invert(m, A, B, X, rowScale.data(), l.data());
 }
 
 double Correlate(const std::vector<double>& a, const std::vector<double>& b) {

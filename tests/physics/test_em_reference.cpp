@@ -254,88 +254,104 @@ Window make_window(int c, std::mt19937_64& rng) {
     return w;
 }
 
-TEST(FastPaths, ForwardModelIsTheStraightforwardOneBitForBit) {
-    std::mt19937_64 rng(11);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    for (int c = 0; c < 36; ++c) {
-        Window w = make_window(c, rng);
-        const double q[9] = {u(rng) - 0.5, u(rng) - 0.5, 0.2 + u(rng), 10 * u(rng), -2 + 5 * u(rng),
-                             3 * u(rng), 180 * u(rng) - 90, 360 * u(rng) - 180, 360 * u(rng)};
-        for (int flags : {1, 2, 3}) {
-            std::vector<double> o1(size_t(w.n), -1), o2(size_t(w.n), -2), r1 = o1, r2 = o2;
-            em61half_xy_natural(w.n, w.x.data(), w.y.data(), w.z.data(), w.coil.data(),
-                                w.yaw.data(), w.roll.data(), w.pitch.data(), q[0], q[1], q[2], q[3],
-                                q[4], q[5], q[6], q[7], q[8], o1.data(), o2.data(), flags,
-                                *w.config, w.k.txA, w.k.txB, w.k.r1A, w.k.r1B, w.k.r2A, w.k.r2B,
-                                w.k.current, w.k.gain1, w.k.gain2, w.k.h1, w.k.h2);
-            reference_forward(w.n, w.x.data(), w.y.data(), w.z.data(), w.coil.data(), w.yaw.data(),
-                              w.roll.data(), w.pitch.data(), q, r1.data(), r2.data(), flags,
-                              *w.config, w.k);
-            expect_same(o1.data(), r1.data(), o1.size(), "out1", c);
-            expect_same(o2.data(), r2.data(), o2.size(), "out2", c);
-        }
+// Runs `check` with the wide vector instructions (where the processor has them) and with the
+// baseline ones.
+template <class F>
+void with_each_instruction_set(F check) {
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "wide vectors" : "baseline x86-64");
+        const bool before = odx_physics::AllowWideVectors(wide);
+        check();
+        odx_physics::AllowWideVectors(before);
     }
+}
+
+TEST(FastPaths, ForwardModelIsTheStraightforwardOneBitForBit) {
+    with_each_instruction_set([] {
+        std::mt19937_64 rng(11);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (int c = 0; c < 36; ++c) {
+            Window w = make_window(c, rng);
+            const double q[9] = {u(rng) - 0.5, u(rng) - 0.5, 0.2 + u(rng), 10 * u(rng), -2 + 5 * u(rng),
+                                 3 * u(rng), 180 * u(rng) - 90, 360 * u(rng) - 180, 360 * u(rng)};
+            for (int flags : {1, 2, 3}) {
+                std::vector<double> o1(size_t(w.n), -1), o2(size_t(w.n), -2), r1 = o1, r2 = o2;
+                em61half_xy_natural(w.n, w.x.data(), w.y.data(), w.z.data(), w.coil.data(),
+                                    w.yaw.data(), w.roll.data(), w.pitch.data(), q[0], q[1], q[2], q[3],
+                                    q[4], q[5], q[6], q[7], q[8], o1.data(), o2.data(), flags,
+                                    *w.config, w.k.txA, w.k.txB, w.k.r1A, w.k.r1B, w.k.r2A, w.k.r2B,
+                                    w.k.current, w.k.gain1, w.k.gain2, w.k.h1, w.k.h2);
+                reference_forward(w.n, w.x.data(), w.y.data(), w.z.data(), w.coil.data(), w.yaw.data(),
+                                  w.roll.data(), w.pitch.data(), q, r1.data(), r2.data(), flags,
+                                  *w.config, w.k);
+                expect_same(o1.data(), r1.data(), o1.size(), "out1", c);
+                expect_same(o2.data(), r2.data(), o2.size(), "out2", c);
+            }
+        }
+    });
 }
 
 // Every exit of the inversion, with what it writes on each: converged from a distant start (with
 // noise, depth fitted or fixed, one receiver or both), the iteration limit, no iteration at all,
 // and a failure (a start model with a negative polarizability whose own data are fitted).
 TEST(FastPaths, InversionIsTheStraightforwardOneBitForBit) {
-    std::mt19937_64 rng(12);
-    std::uniform_real_distribution<double> u(0.0, 1.0);
-    std::normal_distribution<double> noise(0.0, 1.0);
-    int statuses[5] = {0, 0, 0, 0, 0};
-    for (int c = 0; c < 36; ++c) {
-        Window w = make_window(c, rng);
-        double truth[9] = {0.4 * u(rng) - 0.2, 0.4 * u(rng) - 0.2, 0.3 + 0.5 * u(rng), 2 + 8 * u(rng),
-                           0.5 + 3 * u(rng), 0.2 + u(rng), 90 * u(rng), 180 * u(rng), 360 * u(rng)};
-        const bool fail = c % 9 == 4;
-        if (fail) truth[5] = -truth[5];
-        std::vector<double> d1(size_t(w.n)), d2(size_t(w.n));
-        reference_forward(w.n, w.x.data(), w.y.data(), w.z.data(), w.coil.data(), w.yaw.data(),
-                          w.roll.data(), w.pitch.data(), truth, d1.data(), d2.data(), 3, *w.config, w.k);
-        const double sigma = fail ? 0.02 : (c % 3) * 0.5;  // mV
-        for (int i = 0; i < w.n; ++i) {
-            d1[size_t(i)] += sigma * noise(rng);
-            d2[size_t(i)] += sigma * noise(rng);
+    with_each_instruction_set([] {
+        std::mt19937_64 rng(12);
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        std::normal_distribution<double> noise(0.0, 1.0);
+        int statuses[5] = {0, 0, 0, 0, 0};
+        for (int c = 0; c < 36; ++c) {
+            Window w = make_window(c, rng);
+            double truth[9] = {0.4 * u(rng) - 0.2, 0.4 * u(rng) - 0.2, 0.3 + 0.5 * u(rng), 2 + 8 * u(rng),
+                               0.5 + 3 * u(rng), 0.2 + u(rng), 90 * u(rng), 180 * u(rng), 360 * u(rng)};
+            const bool fail = c % 9 == 4;
+            if (fail) truth[5] = -truth[5];
+            std::vector<double> d1(size_t(w.n)), d2(size_t(w.n));
+            reference_forward(w.n, w.x.data(), w.y.data(), w.z.data(), w.coil.data(), w.yaw.data(),
+                              w.roll.data(), w.pitch.data(), truth, d1.data(), d2.data(), 3, *w.config, w.k);
+            const double sigma = fail ? 0.02 : (c % 3) * 0.5;  // mV
+            for (int i = 0; i < w.n; ++i) {
+                d1[size_t(i)] += sigma * noise(rng);
+                d2[size_t(i)] += sigma * noise(rng);
+            }
+            const bool fitted = c % 5 != 2;
+            const int flags = c % 6 == 5 ? 1 : (c % 6 == 4 ? 2 : 3);
+            const double fixedDepth = fitted ? GS_R8DM : truth[2];
+            double start[9] = {truth[0] + 0.1, truth[1] - 0.1, 0.35, 5, 1.2, 1, 45, 45, 45};
+            if (fail) std::copy(truth, truth + 9, start);
+            FitOutputs mine, ref;
+            for (FitOutputs* o : {&mine, &ref}) {
+                int p = 0;
+                for (int i = 0; i < 9; ++i)
+                    if (fitted || i != 2) o->params[p++] = start[i];
+                o->control[0] = c % 7 == 3 ? 1.0 : (c % 7 == 6 ? 3.0 : 100.0);
+                o->control[1] = 1e-4;
+                o->model.assign(2 * size_t(w.n), -9);
+                o->obs1 = d1;
+                o->obs2 = d2;
+            }
+            const auto& k = w.k;
+            mine.status = emhalffit_xy(w.n, fitted ? 1 : 0, w.x.data(), w.y.data(), w.z.data(),
+                                       mine.obs1.data(), mine.obs2.data(), w.coil.data(), w.yaw.data(),
+                                       w.pitch.data(), w.roll.data(), mine.params, mine.control,
+                                       mine.chi2, mine.errA, mine.errB, mine.model.data(),
+                                       mine.coherence, flags, *w.config, k.txA, k.txB, k.r1A, k.r1B,
+                                       k.r2A, k.r2B, k.current, k.gain1, k.gain2, k.h1, k.h2, fixedDepth);
+            ref.status = reference_fit(w, fitted, fixedDepth, flags, ref);
+            ++statuses[ref.status];
+            EXPECT_EQ(mine.status, ref.status) << "case " << c;
+            expect_same(mine.params, ref.params, 9, "params", c);
+            expect_same(&mine.chi2, &ref.chi2, 1, "chi2", c);
+            expect_same(&mine.coherence, &ref.coherence, 1, "coherence", c);
+            expect_same(mine.errA, ref.errA, 6, "errA", c);
+            expect_same(mine.errB, ref.errB, 3, "errB", c);
+            expect_same(mine.model.data(), ref.model.data(), mine.model.size(), "model", c);
+            expect_same(mine.obs1.data(), ref.obs1.data(), mine.obs1.size(), "obs1", c);
+            expect_same(mine.obs2.data(), ref.obs2.data(), mine.obs2.size(), "obs2", c);
         }
-        const bool fitted = c % 5 != 2;
-        const int flags = c % 6 == 5 ? 1 : (c % 6 == 4 ? 2 : 3);
-        const double fixedDepth = fitted ? GS_R8DM : truth[2];
-        double start[9] = {truth[0] + 0.1, truth[1] - 0.1, 0.35, 5, 1.2, 1, 45, 45, 45};
-        if (fail) std::copy(truth, truth + 9, start);
-        FitOutputs mine, ref;
-        for (FitOutputs* o : {&mine, &ref}) {
-            int p = 0;
-            for (int i = 0; i < 9; ++i)
-                if (fitted || i != 2) o->params[p++] = start[i];
-            o->control[0] = c % 7 == 3 ? 1.0 : (c % 7 == 6 ? 3.0 : 100.0);
-            o->control[1] = 1e-4;
-            o->model.assign(2 * size_t(w.n), -9);
-            o->obs1 = d1;
-            o->obs2 = d2;
-        }
-        const auto& k = w.k;
-        mine.status = emhalffit_xy(w.n, fitted ? 1 : 0, w.x.data(), w.y.data(), w.z.data(),
-                                   mine.obs1.data(), mine.obs2.data(), w.coil.data(), w.yaw.data(),
-                                   w.pitch.data(), w.roll.data(), mine.params, mine.control,
-                                   mine.chi2, mine.errA, mine.errB, mine.model.data(),
-                                   mine.coherence, flags, *w.config, k.txA, k.txB, k.r1A, k.r1B,
-                                   k.r2A, k.r2B, k.current, k.gain1, k.gain2, k.h1, k.h2, fixedDepth);
-        ref.status = reference_fit(w, fitted, fixedDepth, flags, ref);
-        ++statuses[ref.status];
-        EXPECT_EQ(mine.status, ref.status) << "case " << c;
-        expect_same(mine.params, ref.params, 9, "params", c);
-        expect_same(&mine.chi2, &ref.chi2, 1, "chi2", c);
-        expect_same(&mine.coherence, &ref.coherence, 1, "coherence", c);
-        expect_same(mine.errA, ref.errA, 6, "errA", c);
-        expect_same(mine.errB, ref.errB, 3, "errB", c);
-        expect_same(mine.model.data(), ref.model.data(), mine.model.size(), "model", c);
-        expect_same(mine.obs1.data(), ref.obs1.data(), mine.obs1.size(), "obs1", c);
-        expect_same(mine.obs2.data(), ref.obs2.data(), mine.obs2.size(), "obs2", c);
-    }
-    // The cases reach every exit.
-    for (int s : {0, 2, 3, 4}) EXPECT_GT(statuses[s], 0) << "status " << s;
+        // The cases reach every exit.
+        for (int s : {0, 2, 3, 4}) EXPECT_GT(statuses[s], 0) << "status " << s;
+    });
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// Total-field magnetometer kind of the simulator ("mag"): buried spheres magnetised by the
+// Earth's field, optionally with a remanent magnetisation, over a background level and a
+// regional gradient. The sphere's field is the magnetic inversion's own forward model
+// (MagDipoleAnomaly), so a fit of simulated readings can recover the truth exactly in the
+// absence of noise.
+//
+// A Target of the simulator is read as a sphere:
+//   x, y      centre (m, east and north)
+//   depth     depth of the centre below ground (m); at least the radius
+//   b1        radius (cm)
+//   b2        Koenigsberger ratio Q, remanent over induced magnetisation (used with remanence=1)
+//   theta     inclination of the remanent magnetisation (degrees, down positive)
+//   phi       declination of the remanent magnetisation (degrees east of north)
+// The other columns are not used.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/simulate/simulate.h"
+
+namespace vexo::sim {
+
+// The Earth's field of a magnetometer site (kind options inclination, declination, field).
+struct EarthField {
+    double inclination;  // degrees, down positive
+    double declination;  // degrees east of north
+    double strength;     // nT
+};
+EarthField MagSiteField(const Config& config);
+
+// A target as the magnetometer kind buries it, with the magnetisation it derives.
+struct MagneticSphere {
+    std::string id;
+    double x, y, depth;     // centre (m), depth of the centre below ground (m)
+    double radius;          // m
+    double susceptibility;  // SI volume susceptibility (kind option)
+    double q;               // Koenigsberger ratio; 0 without remanence
+    double remInc, remDec;  // remanence direction: degrees down, degrees east of north
+    // Total magnetisation mu0·M (nT) and its direction.
+    double magnetisation;
+    double inc;      // degrees, down positive
+    double dec;      // degrees from east, counter-clockwise (the inversion's horizontal angle)
+    double azimuth;  // the same direction, degrees clockwise from north
+    // What a sphere fit reports: the radius of a fully induced sphere (effective
+    // susceptibility 3) with the same field, m; the moment (A m^2); the angle between the
+    // magnetisation and the Earth's field (degrees).
+    double size;
+    double moment;
+    double solidAngle;
+};
+// Throws std::invalid_argument naming the target when it is not a valid sphere.
+MagneticSphere MagSphereOf(const Config& config, const Target& target);
+
+// Target list CSV with the magnetic truth, one sphere per line after a header:
+//   id,x,y,depth,radius,susceptibility,q,rem_inc,rem_dec,mag_inc,mag_azimuth,magnetisation,
+//   size,moment,solid_angle
+void WriteMagTargetCsv(const std::string& path, const Config& config,
+                       const std::vector<Target>& targets);
+
+}  // namespace vexo::sim

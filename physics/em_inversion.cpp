@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <memory>
 
 #include "physics/em61_forward.h"
 
@@ -271,7 +272,7 @@ struct Fit {
     void evaluate(const double* q, bool absoluteB, double* m, EM61Fields* keep) const {
         EvaluateEM61(readings, target(q, absoluteB), flags, config, constants, out1(m), out2(m), keep);
     }
-    // The model at q from the fields kept at q's position.
+    // The model at q into m from the fields kept at q's position.
     void combine(const EM61Fields& fields, const double* q, double* m) const {
         CombineEM61(fields, target(q, false), flags, constants, out1(m), out2(m));
     }
@@ -314,7 +315,7 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
     // takes their place when accepted. J holds the p derivative rows and, as row p, the residual.
     const size_t P = static_cast<size_t>(p), ND = static_cast<size_t>(ndata);
     std::vector<double> M(ND), trialModel(ND), perturbed(ND);
-    std::vector<double> J((P + 1) * ND);
+    const auto J = std::make_unique_for_overwrite<double[]>((P + 1) * ND);  // every entry is written
     EM61Fields fields, trialFields;
     Square A{}, C{}, B{};
     double g[kMaxParameters], s[kMaxParameters], err[kMaxParameters] = {}, scale[kMaxParameters];
@@ -335,12 +336,16 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
         chi2 = misfit(d, M.data(), dof);
         status = ODX_EMFIT_ITERATION_LIMIT;
     } else {
-        // After an accepted step the model and the fields at the new parameters are those of
-        // the trial (the same parameters, b already positive): evaluating them again would give
-        // the same numbers.
+        // After an accepted step the model, its misfit and the fields at the new parameters are
+        // those of the trial (the same parameters, b already positive): evaluating them again
+        // would give the same numbers.
         bool atParams = false;
+        double chi2AtParams = 0.0;  // the misfit of M when atParams
         for (;;) {
             if (!atParams) fit.evaluate(params, false, M.data(), &fields);
+            // Forward differences: row k of J = (model at q − M)/h, q the parameters with h added
+            // to parameter k. The position parameters need the model afresh; the others take
+            // the coil fields at the parameters.
             for (size_t k = 0; k < P; ++k) {
                 std::copy(params, params + p, q);
                 double h = std::fabs(params[k]) * kDerivativeStep;
@@ -355,11 +360,11 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
             last = perturbed.data();
             double* residual = &J[P * ND];
             for (size_t i = 0; i < ND; ++i) residual[i] = d[i] - M[i];
-            kern.normal(P, J.data(), ND, A, g);
+            kern.normal(P, J.get(), ND, A, g);
             for (size_t k = 0; k < P; ++k) s[k] = A[k][k] > 0.0 ? std::sqrt(1.0 / A[k][k]) : 0.0;
             std::copy(s, s + p, err);
 
-            const double chi2Old = misfit(d, M.data(), dof);
+            const double chi2Old = atParams ? chi2AtParams : misfit(d, M.data(), dof);
             chi2 = chi2Old;
             if (dataScale * kNegligibleMisfit / dof > chi2Old) break;
 
@@ -406,6 +411,7 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
                 std::swap(fields, trialFields);
                 last = M.data();
                 atParams = true;
+                chi2AtParams = chi2New;
                 break;
             }
             if (failed) {

@@ -14,20 +14,25 @@ struct GateData {
     const double *x = nullptr, *y = nullptr, *z = nullptr;
 };
 
-// Envelope of the data as a product of a gate level and a reading level:
-//   tau_g  rms over the readings of gate g (at least 1e-6 of the largest, so that a gate of zeros
-//          stays usable),
-//   s_i    rms over the gates of reading i's values relative to tau_g,
-//   floor  a reading level of 5 % of the strongest reading, below which readings count as noise.
+// Envelope of the data as a product of a gate level and a reading level, and the noise:
+//   tau_g    rms over the readings of gate g (at least 1e-6 of the largest, so that a gate of
+//            zeros stays usable),
+//   s_i      rms over the gates of reading i's values relative to tau_g,
+//   floor    a reading level of 5 % of the strongest reading,
+//   noise_g  rms of gate g over the fifth of the readings (at least 3) with the lowest levels:
+//            readings far from the body, whose values are mostly noise. Where the body fills the
+//            whole window this overstates the noise, which only makes the weights more cautious.
 struct Envelope {
-    std::vector<double> tau, level;
+    std::vector<double> tau, level, noise;
     double floor = 0.0;
 };
 // False when no gate has any signal.
 bool MakeEnvelope(const GateData& d, Envelope* e);
 
-// Centre of the anomaly: the centroid of the readings above half the strongest level, weighted
-// by the level squared; `sum` (gates values) receives the sum of those readings' decay curves.
+// Centre of the anomaly: the peak of a quadratic surface fitted to the log levels of the readings
+// above a fifth of the strongest (finer than the readings' spacing), or, when that surface has no
+// peak among them, the centroid of the readings above half the strongest weighted by the level
+// squared. `sum` (gates values) receives the sum of the latter readings' decay curves.
 void AnomalyCentre(const GateData& d, const Envelope& e, double* cx, double* cy, double* sum);
 
 // Where a body may lie (metres): within 1 m of the readings horizontally, at least 0.05 m below

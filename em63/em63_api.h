@@ -79,8 +79,7 @@ enum {
  * to each datum (data units, reading-major like the data). */
 enum {
     EM63_LOG_STATUS = 0,         /* the returned status */
-    EM63_LOG_STARTS_RUN = 1,     /* start models fitted (fewer than asked once one fits within the
-                                    stated error) */
+    EM63_LOG_STARTS_RUN = 1,     /* start models fitted */
     EM63_LOG_BEST_START = 2,     /* index of the start model the final model grew from */
     EM63_LOG_ITER_STARTS = 3,    /* iterations spent on the start models, all together */
     EM63_LOG_ITER_FINAL = 4,     /* iterations of the final model */

@@ -8,6 +8,7 @@
 #include "em63/decay.h"
 #include "em63/em63_api.h"
 #include "em63/gates.h"
+#include "em63/polarization.h"
 #include "em63/sensor.h"
 
 namespace em63 {
@@ -21,125 +22,145 @@ constexpr int kMaxIterations = 60;             // of the reduced problem
 constexpr double kTolerance = 1e-9;            // relative change of misfit ending it
 constexpr double kExactFit = 1e-16;            // misfit per datum treated as an exact fit
 constexpr int kDecayIterations = 100;
-constexpr int kAxisRuns = 2;                   // trial axes the reduced problem starts from
+constexpr int kAxisRuns = 3;                   // best candidate starts the reduced problem runs from
+constexpr double kDeepStart = 2.0;             // each also twice as deep when Depth is fitted: a
+                                               // steep rod slightly off centre looks shallower
 constexpr double kRelativeFloor = 0.005;       // of a polarization, in its standard deviation
+constexpr DiffMethod kMethod = DiffMethod::Forward;  // differences of the reduced problem
 
-struct Normal2 {
-    double g11 = 0.0, g12 = 0.0, g22 = 0.0;
-};
-
-// argmin ||d - a1 x1 - a2 x2|| over x1, x2 >= 0 from the normal matrix N and b = (a1.d, a2.d):
-// the free solution when it is feasible, else the better of the two one-sided ones.
-inline void Nnls2(const Normal2& N, double b1, double b2, double* x1, double* x2) {
-    const double det = N.g11 * N.g22 - N.g12 * N.g12;
-    if (det > 1e-12 * N.g11 * N.g22) {
-        const double u = (N.g22 * b1 - N.g12 * b2) / det, v = (N.g11 * b2 - N.g12 * b1) / det;
-        if (u >= 0.0 && v >= 0.0) {
-            *x1 = u, *x2 = v;
-            return;
-        }
-    }
-    // The gain of a one-sided solution is b^2 / g.
-    const double u = N.g11 > 0.0 && b1 > 0.0 ? b1 / N.g11 : 0.0;
-    const double v = N.g22 > 0.0 && b2 > 0.0 ? b2 / N.g22 : 0.0;
-    if (u * b1 >= v * b2) *x1 = u, *x2 = 0.0;
-    else *x1 = 0.0, *x2 = v;
-}
+constexpr double kGateError = 5.0;             // percent, relative error in the gate weights
 
 // The reduced problem over the free ones of X, Y, Depth, dip, azimuth; the others are held.
-class ReducedProblem final : public ResidualProblem {
+// Its model is V_ig = a1_i L1_g + a2_i L2_g with the couplings a from the geometry and the
+// polarizations L solved for it, so a derivative is da1 L1 + a1 dL1 + da2 L2 + a2 dL2: the
+// couplings and polarizations are differenced (centred), and with one weight per gate J'WJ is
+// assembled from sums over readings times sums over gates, never datum by datum.
+class ReducedProblem final : public LsqProblem {
 public:
-    ReducedProblem(const GateData& d, const Envelope& e, const double* held, const int* free, int nFree)
-        : ResidualProblem(nFree, d.n * d.gates, DiffMethod::Centred, std::vector<double>(size_t(nFree), 1.0)),
-          d_(d), n_(size_t(d.n)), G_(size_t(d.gates)), free_(free, free + nFree), fields_(n_), a1_(n_),
-          a2_(n_), w_(G_), dd_(G_), b1_(G_), b2_(G_), l1_(G_), l2_(G_) {
+    ReducedProblem(PolarizationSolver& solver, const GateData& d, const double* held, const int* free, int nFree)
+        : solver_(solver), d_(d), n_(size_t(d.n)), G_(size_t(d.gates)), free_(free, free + nFree),
+          base_(2 * (n_ + G_)), cols_(size_t(nFree) * 2 * (n_ + G_)), work_(4 * (n_ + G_)), e_(n_ * G_) {
         std::copy(held, held + kGeo, held_);
-        for (size_t g = 0; g < G_; ++g) {
-            w_[g] = 1.0 / e.tau[g];
-            double s = 0.0;
-            for (size_t i = 0; i < n_; ++i) s += d.data[i * G_ + g] * d.data[i * G_ + g];
-            dd_[g] = s;
-        }
     }
+    int Size() const override { return int(free_.size()); }
 
     void Full(const double* q, double* p) const {
         std::copy(held_, held_ + kGeo, p);
         for (size_t k = 0; k < free_.size(); ++k) p[free_[k]] = q[k];
     }
 
-    bool Residuals(const double* q, double* r) override {
+    static bool Place(PolarizationSolver& s, const double* p) {
+        s.Place(p[0], p[1], p[2]);
+        const double cd = std::cos(p[3]);
+        return s.Solve({std::sin(p[4]) * cd, std::cos(p[4]) * cd, -std::sin(p[3])});
+    }
+
+    double Misfit(const double* q) override {
+        ++evaluations;
         double p[kGeo];
         Full(q, p);
-        return ResidualsAt(p, r);
+        return Place(solver_, p) ? solver_.Misfit() : NAN;
     }
 
-    // Weighted residuals for the full parameters p.
-    bool ResidualsAt(const double* p, double* r) {
-        Normal2 N;
-        if (!Solve(p, &N)) return false;
-        for (size_t i = 0; i < n_; ++i) {
-            const double* di = d_.data + i * G_;
-            double* ri = r + i * G_;
-            for (size_t g = 0; g < G_; ++g) ri[g] = w_[g] * (di[g] - a1_[i] * l1_[g] - a2_[i] * l2_[g]);
-        }
-        return true;
-    }
-
-    // Misfit of an isotropic body at (x, y, depth), each gate's polarization the best >= 0.
-    double Isotropic(double x, double y, double depth) {
-        SensorFields(kEM63Sensor, d_.x, d_.y, d_.z, d_.n, {x, y, -depth}, fields_.data());
-        double cc = 0.0;
-        std::fill(b1_.begin(), b1_.end(), 0.0);
-        for (size_t i = 0; i < n_; ++i) {
-            const double c = Dot(fields_[i].rx, fields_[i].tx);
-            cc += c * c;
-            const double* di = d_.data + i * G_;
-            for (size_t g = 0; g < G_; ++g) b1_[g] += c * di[g];
-        }
-        if (!(cc > 0.0) || !std::isfinite(cc)) return kInf;
-        double s = 0.0;
-        for (size_t g = 0; g < G_; ++g) {
-            const double b = std::max(b1_[g], 0.0);
-            s += w_[g] * w_[g] * (dd_[g] - b * b / cc);
-        }
-        return s;
-    }
-
-    // Couplings and the polarizations of every gate at p into a1_, a2_, l1_, l2_.
-    bool Solve(const double* p, Normal2* N) {
-        SensorFields(kEM63Sensor, d_.x, d_.y, d_.z, d_.n, {p[0], p[1], -p[2]}, fields_.data());
-        const double cd = std::cos(p[3]);
-        const Vec3 u = {std::sin(p[4]) * cd, std::cos(p[4]) * cd, -std::sin(p[3])};
-        *N = Normal2{};
-        std::fill(b1_.begin(), b1_.end(), 0.0);
-        std::fill(b2_.begin(), b2_.end(), 0.0);
-        for (size_t i = 0; i < n_; ++i) {
-            const Coupling c = Couple(fields_[i], u);
-            a1_[i] = c.axial, a2_[i] = c.transverse;
-            N->g11 += c.axial * c.axial, N->g12 += c.axial * c.transverse, N->g22 += c.transverse * c.transverse;
-            const double* di = d_.data + i * G_;
-            for (size_t g = 0; g < G_; ++g) {
-                b1_[g] += c.axial * di[g];
-                b2_[g] += c.transverse * di[g];
+    bool Normal(const double* q, double* H, double* g) override {
+        double p[kGeo];
+        Full(q, p);
+        bool ok = true;
+        // Couplings and polarizations at p: [a1 (n), a2 (n), L1 (G), L2 (G)].
+        auto state = [&](const double* pp, double* out) {
+            ok = Place(solver_, pp) && ok;
+            std::copy(solver_.a1().begin(), solver_.a1().end(), out);
+            std::copy(solver_.a2().begin(), solver_.a2().end(), out + n_);
+            std::copy(solver_.l1().begin(), solver_.l1().end(), out + 2 * n_);
+            std::copy(solver_.l2().begin(), solver_.l2().end(), out + 2 * n_ + G_);
+        };
+        ++evaluations;
+        state(p, base_.data());
+        const size_t stride = 2 * (n_ + G_);
+        // Orientation first, while the fields at p are still held.
+        const int m = Size();
+        for (int pass = 0; pass < 2; ++pass)
+            for (int k = 0; k < m; ++k) {
+                if ((free_[size_t(k)] >= 3) != (pass == 0)) continue;
+                evaluations += DiffColumn(state, p, free_[size_t(k)], DiffStep(kMethod, 1.0),
+                                          kMethod, base_.data(), int(stride),
+                                          cols_.data() + size_t(k) * stride, work_.data());
             }
-        }
-        if (!std::isfinite(N->g11 + N->g12 + N->g22)) return false;
-        for (size_t g = 0; g < G_; ++g) Nnls2(*N, b1_[g], b2_[g], &l1_[g], &l2_[g]);
+        if (!ok) return false;
+        Assemble(m, H, g);
+        for (int i = 0; i < m * m; ++i)
+            if (!std::isfinite(H[i])) return false;
         return true;
     }
-
-    const std::vector<double>& L1() const { return l1_; }
-    const std::vector<double>& L2() const { return l2_; }
-    const std::vector<double>& A1() const { return a1_; }
-    const std::vector<double>& A2() const { return a2_; }
 
 private:
+    void Assemble(int m, double* H, double* g) {
+        const size_t stride = 2 * (n_ + G_);
+        const double *a1 = base_.data(), *a2 = a1 + n_, *l1 = a2 + n_, *l2 = l1 + G_;
+        const std::vector<double>& w = solver_.weights();
+        // Reading factors a1, a2, then da1, da2 of each free parameter; gate factors likewise.
+        const int nf = 2 + 2 * m;
+        std::vector<const double*> R(static_cast<size_t>(nf)), B(static_cast<size_t>(nf));
+        R[0] = a1, R[1] = a2, B[0] = l1, B[1] = l2;
+        for (int k = 0; k < m; ++k) {
+            const double* c = cols_.data() + size_t(k) * stride;
+            R[size_t(2 + 2 * k)] = c, R[size_t(3 + 2 * k)] = c + n_;
+            B[size_t(2 + 2 * k)] = c + 2 * n_, B[size_t(3 + 2 * k)] = c + 2 * n_ + G_;
+        }
+        std::vector<double> P(static_cast<size_t>(nf * nf), 0.0), M(static_cast<size_t>(nf * nf), 0.0);
+        for (int a = 0; a < nf; ++a)
+            for (int b = 0; b <= a; ++b) {
+                double s = 0.0, t = 0.0;
+                for (size_t i = 0; i < n_; ++i) s += R[size_t(a)][i] * R[size_t(b)][i];
+                for (size_t q = 0; q < G_; ++q) t += w[q] * w[q] * B[size_t(a)][q] * B[size_t(b)][q];
+                P[size_t(a * nf + b)] = P[size_t(b * nf + a)] = s;
+                M[size_t(a * nf + b)] = M[size_t(b * nf + a)] = t;
+            }
+        // Column k: (da1_k, L1) + (a1, dL1_k) + (da2_k, L2) + (a2, dL2_k), as (reading, gate) pairs.
+        auto term = [](int k, int t, int* r, int* b) {
+            const int pairs[4][2] = {{2 + 2 * k, 0}, {0, 2 + 2 * k}, {3 + 2 * k, 1}, {1, 3 + 2 * k}};
+            *r = pairs[t][0], *b = pairs[t][1];
+        };
+        for (int k = 0; k < m; ++k)
+            for (int l = 0; l <= k; ++l) {
+                double s = 0.0;
+                for (int t = 0; t < 4; ++t)
+                    for (int u = 0; u < 4; ++u) {
+                        int r1, b1, r2, b2;
+                        term(k, t, &r1, &b1);
+                        term(l, u, &r2, &b2);
+                        s += P[size_t(r1 * nf + r2)] * M[size_t(b1 * nf + b2)];
+                    }
+                H[k * m + l] = H[l * m + k] = s;
+            }
+        // Gradient: residuals e = d - V; sums over gates per reading and over readings per gate.
+        std::vector<double> E1(n_, 0.0), E2(n_, 0.0), F1(G_, 0.0), F2(G_, 0.0);
+        for (size_t i = 0; i < n_; ++i) {
+            const double* di = d_.data + i * G_;
+            for (size_t q = 0; q < G_; ++q) {
+                const double e = di[q] - a1[i] * l1[q] - a2[i] * l2[q];
+                const double we = w[q] * w[q] * e;
+                E1[i] += we * l1[q];
+                E2[i] += we * l2[q];
+                F1[q] += a1[i] * e;
+                F2[q] += a2[i] * e;
+            }
+        }
+        for (int k = 0; k < m; ++k) {
+            const double* c = cols_.data() + size_t(k) * stride;
+            double s = 0.0;
+            for (size_t i = 0; i < n_; ++i) s += c[i] * E1[i] + c[n_ + i] * E2[i];
+            for (size_t q = 0; q < G_; ++q) s += w[q] * w[q] * (c[2 * n_ + q] * F1[q] + c[2 * n_ + G_ + q] * F2[q]);
+            g[k] = s;
+        }
+    }
+
+    PolarizationSolver& solver_;
     const GateData& d_;
     size_t n_, G_;
     double held_[kGeo];
     std::vector<int> free_;
-    std::vector<CoilFields> fields_;
-    std::vector<double> a1_, a2_, w_, dd_, b1_, b2_, l1_, l2_;
+    std::vector<double> base_, cols_, work_, e_;
 };
 
 // Fits a decay law to recovered polarizations l with the standard deviations of their gates.
@@ -177,38 +198,28 @@ PelidoraxOutcome FitPelidorax(const GateData& d, const PelidoraxStart& start) {
     const int freeAll[kGeo] = {0, 1, 2, 3, 4}, freeXY[4] = {0, 1, 3, 4}, freeAxis[2] = {3, 4};
     const int* free = start.locationMode == 3 ? freeAll : start.locationMode == 2 ? freeXY : freeAxis;
     const int nFree = start.locationMode == 3 ? 5 : start.locationMode == 2 ? 4 : 2;
+    PolarizationSolver solver(d, GateWeights(e, kGateError));
 
-    // The start location: given or centre; depth from the scan unless held.
-    double p[kGeo] = {start.haveXY ? start.x : cx, start.haveXY ? start.y : cy,
-                      std::clamp(start.depth, region.depthMin, region.depthMax), 0.0, 0.0};
-    ReducedProblem probe(d, e, p, free, nFree);
-    if (start.locationMode != 0) {
-        std::vector<double> depths = {p[2]};
-        if (start.locationMode == 3) {
-            const double lo = std::max(region.depthMin, 0.05), hi = std::min(region.depthMax, 3.0);
-            for (int j = 0; j < 8; ++j) depths.push_back(lo * std::pow(hi / lo, j / 7.0));
-        }
-        double xy[2][2] = {{cx, cy}, {start.x, start.y}};
-        double best = kInf;
-        for (int c = 0; c < (start.haveXY ? 2 : 1); ++c)
-            for (double depth : depths) {
-                const double s = probe.Isotropic(xy[c][0], xy[c][1], depth);
-                if (s < best) best = s, p[0] = xy[c][0], p[1] = xy[c][1], p[2] = depth;
-            }
-    }
-    // The trial axes at that location, best first.
-    std::vector<double> r(n * G);
-    std::pair<double, int> axes[kTrialAxes];
-    for (int a = 0; a < kTrialAxes; ++a) {
-        p[3] = kTrialAxis[a][0] * kDeg, p[4] = kTrialAxis[a][1] * kDeg;
-        double s = kInf;
-        if (probe.ResidualsAt(p, r.data())) {
-            s = 0.0;
-            for (double v : r) s += v * v;
-        }
-        axes[a] = {std::isfinite(s) ? s : kInf, a};
-    }
-    std::sort(axes, axes + kTrialAxes);
+    // Candidate starts: every trial axis at its best depth below the given location and below
+    // the anomaly's centre, and at the given depth (the depth scan only when Depth is fitted; the
+    // centre only when X and Y are).
+    struct Candidate {
+        double x, y;
+        AxisStart a;
+    };
+    std::vector<Candidate> candidates;
+    const double startDepth = std::clamp(start.depth, region.depthMin, region.depthMax);
+    std::vector<std::pair<double, double>> places;
+    if (start.haveXY) places.push_back({start.x, start.y});
+    if (places.empty() || start.locationMode != 0) places.push_back({cx, cy});
+    std::vector<std::vector<double>> scans = {{startDepth}};
+    if (start.locationMode == 3)
+        scans.push_back(DepthSteps(std::max(region.depthMin, 0.05), std::min(region.depthMax, 3.0), 12));
+    for (const auto& [x, y] : places)
+        for (const auto& depths : scans)
+            for (const AxisStart& a : ScanAxes(solver, x, y, depths)) candidates.push_back({x, y, a});
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& p, const Candidate& q) { return p.a.misfit < q.a.misfit; });
 
     const double lower[kGeo] = {region.xMin, region.yMin, region.depthMin, -kInf, -kInf};
     const double upper[kGeo] = {region.xMax, region.yMax, region.depthMax, kInf, kInf};
@@ -225,9 +236,14 @@ PelidoraxOutcome FitPelidorax(const GateData& d, const PelidoraxStart& start) {
 
     double bestMisfit = kInf, bestP[kGeo] = {};
     bool converged = false;
-    for (int run = 0; run < kAxisRuns && std::isfinite(axes[run].first); ++run) {
-        p[3] = kTrialAxis[axes[run].second][0] * kDeg, p[4] = kTrialAxis[axes[run].second][1] * kDeg;
-        ReducedProblem problem(d, e, p, free, nFree);
+    const int perCandidate = start.locationMode == 3 ? 2 : 1;
+    for (size_t run = 0; run < std::min<size_t>(kAxisRuns, candidates.size()) * size_t(perCandidate); ++run) {
+        const Candidate& c = candidates[run / size_t(perCandidate)];
+        if (!std::isfinite(c.a.misfit)) break;
+        const double depth = c.a.depth * (run % 2 ? kDeepStart : 1.0);
+        const double p[kGeo] = {c.x, c.y, std::clamp(depth, region.depthMin, region.depthMax),
+                                kTrialAxis[c.a.axis][0] * kDeg, kTrialAxis[c.a.axis][1] * kDeg};
+        ReducedProblem problem(solver, d, p, free, nFree);
         double q[kGeo];
         for (int k = 0; k < nFree; ++k) q[k] = p[free[k]];
         const LsqOutcome o = DampedLeastSquares(problem, q, limits);
@@ -245,10 +261,10 @@ PelidoraxOutcome FitPelidorax(const GateData& d, const PelidoraxStart& start) {
     }
 
     // Stage 2: the polarization curves and their laws.
-    Normal2 N;
-    probe.Solve(bestP, &N);
-    out.l1 = probe.L1();
-    out.l2 = probe.L2();
+    ReducedProblem::Place(solver, bestP);
+    const Normal2 N = solver.normal();
+    out.l1 = solver.l1();
+    out.l2 = solver.l2();
     const double det = N.g11 * N.g22 - N.g12 * N.g12;
     const bool solvable = det > 1e-12 * N.g11 * N.g22;
     const double inv11 = solvable ? N.g22 / det : 1.0 / N.g11, inv22 = solvable ? N.g11 / det : 1.0 / N.g22;
@@ -257,7 +273,7 @@ PelidoraxOutcome FitPelidorax(const GateData& d, const PelidoraxStart& start) {
     for (size_t g = 0; g < G; ++g) {
         double rss = 0.0;
         for (size_t i = 0; i < n; ++i) {
-            const double res = d.data[i * G + g] - probe.A1()[i] * out.l1[g] - probe.A2()[i] * out.l2[g];
+            const double res = d.data[i * G + g] - solver.a1()[i] * out.l1[g] - solver.a2()[i] * out.l2[g];
             rss += res * res;
         }
         const double s2 = rss / double(n - 2);

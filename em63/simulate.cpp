@@ -31,6 +31,25 @@ void AddTarget(const SensorGeometry& sensor, const Target& target, Survey* surve
     for (size_t i = 0; i < v.size(); ++i) survey->data[i] += v[i];
 }
 
+Target DrawTarget(BodyKind kind, std::mt19937& rng) {
+    auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    Target t{};
+    t.x = uni(-0.5, 0.5);
+    t.y = uni(-0.5, 0.5);
+    t.depth = uni(0.3, 1.2);
+    t.dip = uni(0.0, 90.0);
+    t.azimuth = uni(0.0, 360.0);
+    const double k2 = 2000.0 * std::pow(10.0, uni(0.0, 1.0));
+    if (kind == BodyKind::Ordnance) {
+        t.axial = {k2 * uni(2.0, 5.0), uni(0.2, 1.0), uni(0.5, 1.0), uni(8.0, 25.0)};
+        t.transverse = {k2, uni(0.2, 1.0), t.axial.beta + uni(0.0, 0.3), t.axial.gamma * uni(0.4, 0.8)};
+    } else {
+        t.axial = {k2 * uni(0.3, 0.7), uni(0.05, 0.5), uni(1.0, 1.6), uni(1.0, 5.0)};
+        t.transverse = {k2, uni(0.05, 0.5), uni(1.0, 1.6), uni(1.0, 5.0)};
+    }
+    return t;
+}
+
 void AddNoise(const Noise& noise, Survey* survey) {
     std::mt19937 rng(noise.seed);
     std::normal_distribution<double> normal(0.0, 1.0);

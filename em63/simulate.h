@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "em63/body_model.h"
@@ -34,5 +35,13 @@ void AddTarget(const SensorGeometry& sensor, const Target& target, Survey* surve
 
 // Adds noise to every gate value.
 void AddNoise(const Noise& noise, Survey* survey);
+
+// Random bodies of two kinds, within 0.5 m of (0, 0) horizontally, 0.3-1.2 m deep, any axis:
+//   Ordnance: thick-walled elongated bodies: K1 = 2-5 x K2, alpha 0.2-1 ms, b1 0.5-1 (b2 up to 0.3
+//             more), Gamma1 8-25 ms (Gamma2 0.4-0.8 of it): strong, slowly decaying axial response.
+//   Scrap:    thin flat pieces: K1 = 0.3-0.7 x K2, alpha 0.05-0.5 ms, b 1-1.6, Gamma 1-5 ms.
+// K2 is 2000-20000 (log-uniform) for both.
+enum class BodyKind { Ordnance, Scrap };
+Target DrawTarget(BodyKind kind, std::mt19937& rng);
 
 }  // namespace em63

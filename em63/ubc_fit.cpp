@@ -10,6 +10,7 @@
 #include "em63/decay.h"
 #include "em63/em63_api.h"
 #include "em63/gates.h"
+#include "em63/polarization.h"
 #include "em63/sensor.h"
 
 namespace em63 {
@@ -23,27 +24,23 @@ constexpr double kFinalTolerance = 1e-9;   // ... ending the final model
 constexpr double kExactFit = 1e-16;        // misfit per datum treated as an exact fit
 constexpr int kGeo = 5;                    // X, Y, Depth, dip, azimuth
 constexpr int kAxial = 5, kTransverse = 9;  // first parameter of each law
-constexpr double kStartDepthFactor[] = {1.0, 0.6, 1.6};  // later rounds of the trial axes
+// Start models come in pairs per ranked axis: at its best depth and twice as deep (a steep rod
+// slightly off the anomaly's centre looks like a shallower body there).
+constexpr double kDeepStart = 2.0;
+constexpr int kLawsFirst = 10;  // iterations of a start model's laws alone before its full fit
 
 // The damped least-squares problem of the 13 parameters. Gate values are bilinear in the reading
-// couplings (a1, a2) and the gate polarizations (L1, L2), and the weights are a product of a
-// reading and a gate factor, so J'WJ is assembled from sums over readings of products of the
-// couplings and their derivatives, times sums over gates of products of the laws and their
-// derivatives: O(n + G) work per entry instead of O(n G). The derivatives themselves are taken
-// numerically by the chosen method.
+// couplings (a1, a2) and the gate polarizations (L1, L2): the derivatives are taken numerically,
+// by the chosen method, of the couplings for the five geometric parameters (orientation does not
+// move the fields, so only location recomputes them) and of the laws for their eight parameters;
+// the Jacobian is never formed datum by datum (Assemble).
 class UbcProblem final : public LsqProblem {
 public:
-    UbcProblem(const GateData& d, const double* t, const Envelope& e, double percent, DiffMethod m)
-        : d_(d), t_(t), method_(m), n_(size_t(d.n)), G_(size_t(d.gates)), rho_(n_), tauW_(G_),
+    // w: the weight 1 / sd^2 of every datum.
+    UbcProblem(const GateData& d, const double* t, std::vector<double> w, DiffMethod m)
+        : d_(d), t_(t), method_(m), n_(size_t(d.n)), G_(size_t(d.gates)), w_(std::move(w)),
           base_(n_), pert_(n_), a12_(2 * n_), dA_(kGeo * 2 * n_), work_(4 * n_), l1_(G_), l2_(G_),
-          dL_(8 * G_), r_(n_ * G_), e0_(n_), e1_(n_), s1_(G_), s2_(G_) {
-        const double p = percent / 100.0;
-        for (size_t i = 0; i < n_; ++i) {
-            const double sd = p * (e.level[i] + e.floor);
-            rho_[i] = 1.0 / (sd * sd);
-        }
-        for (size_t g = 0; g < G_; ++g) tauW_[g] = 1.0 / (e.tau[g] * e.tau[g]);
-    }
+          dL_(8 * G_), r_(n_ * G_) {}
     int Size() const override { return kUbcParams; }
     size_t Data() const { return n_ * G_; }
 
@@ -65,7 +62,8 @@ public:
         };
         auto turned = [&](const double* q, double* out) { Couplings(base_.data(), q, out, out + n_); };
         const double scale[kGeo] = {1.0, 1.0, 1.0, 1.0, 1.0};  // metres, radians
-        for (int k = 0; k < kGeo; ++k) {
+        std::fill(dA_.begin(), dA_.end(), 0.0);
+        for (int k = 0; k < kGeo && !holdGeometry_; ++k) {
             double* col = dA_.data() + size_t(k) * 2 * n_;
             const double h = DiffStep(method_, scale[k]);
             evaluations += k < 3 ? DiffColumn(moved, geo, k, h, method_, a12_.data(), int(2 * n_), col, work_.data())
@@ -82,8 +80,17 @@ public:
                                           f0, int(G_), dL_.data() + size_t(4 * law + j) * G_, work_.data());
         }
         Assemble(H, g);
+        if (holdGeometry_)  // no step for the geometric parameters
+            for (int k = 0; k < kGeo; ++k) {
+                for (int c = 0; c < kUbcParams; ++c) H[k * kUbcParams + c] = H[c * kUbcParams + k] = 0.0;
+                H[k * kUbcParams + k] = 1.0;
+                g[k] = 0.0;
+            }
         return true;
     }
+
+    // Holds location and orientation: the steps change the decay laws only.
+    void HoldGeometry(bool hold) { holdGeometry_ = hold; }
 
     // Fields of every reading at the body at q[0..2] (X, Y, Depth).
     void Fields(const double* q, CoilFields* out) const {
@@ -99,8 +106,7 @@ public:
             a2[i] = c.transverse;
         }
     }
-    const double* ReadingWeights() const { return rho_.data(); }
-    const double* GateWeights() const { return tauW_.data(); }
+    const double* Weights() const { return w_.data(); }
 
 private:
     // Couplings and laws at p into a12_, l1_, l2_; false when not finite.
@@ -122,53 +128,26 @@ private:
         double chi2 = 0.0;
         for (size_t i = 0; i < n_; ++i) {
             const double* di = d_.data + i * G_;
-            double s = 0.0;
+            const double* wi = w_.data() + i * G_;
             for (size_t g = 0; g < G_; ++g) {
                 const double res = di[g] - (a1[i] * l1_[g] + a2[i] * l2_[g]);
                 if (r) r[i * G_ + g] = res;
-                s += tauW_[g] * res * res;
+                chi2 += wi[g] * res * res;
             }
-            chi2 += rho_[i] * s;
         }
         return chi2;
     }
 
+    // J'WJ and J'W r. Column c of J, at datum (i, g), is a sum of one or two products of a reading
+    // factor R (a coupling or a coupling's derivative) and a gate factor B (a law or a law's
+    // derivative): geometric columns dA1_i L1_g + dA2_i L2_g, axial-law columns a1_i dL1_g,
+    // transverse-law columns a2_i dL2_g. So per reading the gate sums M_i = sum_g w_ig B B' (10 x 10)
+    // and q_i = sum_g w_ig B r_ig are formed once and combined with the reading factors.
     void Assemble(double* H, double* g) {
-        constexpr int kR = 12, kB = 10;
-        // Reading-side factors: dA1 of the five geometric parameters, their dA2, then a1, a2.
-        const double* R[kR];
-        for (int k = 0; k < kGeo; ++k) {
-            R[k] = dA_.data() + size_t(k) * 2 * n_;
-            R[kGeo + k] = R[k] + n_;
-        }
-        R[10] = a12_.data();
-        R[11] = a12_.data() + n_;
-        // Gate-side factors: L1, L2, the four derivatives of L1, those of L2.
-        const double* B[kB] = {l1_.data(), l2_.data()};
-        for (int j = 0; j < 8; ++j) B[2 + j] = dL_.data() + size_t(j) * G_;
-        double P[kR][kR] = {}, M[kB][kB] = {};
-        for (size_t i = 0; i < n_; ++i) {
-            double v[kR];
-            for (int a = 0; a < kR; ++a) v[a] = R[a][i];
-            for (int a = 0; a < kR; ++a) {
-                const double w = rho_[i] * v[a];
-                for (int b = 0; b <= a; ++b) P[a][b] += w * v[b];
-            }
-        }
-        for (size_t q = 0; q < G_; ++q) {
-            double v[kB];
-            for (int a = 0; a < kB; ++a) v[a] = B[a][q];
-            for (int a = 0; a < kB; ++a) {
-                const double w = tauW_[q] * v[a];
-                for (int b = 0; b <= a; ++b) M[a][b] += w * v[b];
-            }
-        }
-        for (int a = 0; a < kR; ++a)
-            for (int b = 0; b < a; ++b) P[b][a] = P[a][b];
-        for (int a = 0; a < kB; ++a)
-            for (int b = 0; b < a; ++b) M[b][a] = M[a][b];
-        // Column c of J is a sum of (reading factor) x (gate factor) terms.
-        struct Term { int r, b; };
+        constexpr int kB = 10;
+        struct Term {
+            int r, b;  // reading factor: 0-4 dA1 of a geometric parameter, 5-9 dA2, 10 a1, 11 a2
+        };
         Term terms[kUbcParams][2];
         int count[kUbcParams];
         for (int c = 0; c < kGeo; ++c) terms[c][0] = {c, 0}, terms[c][1] = {kGeo + c, 1}, count[c] = 2;
@@ -176,56 +155,65 @@ private:
             terms[kAxial + j][0] = {10, 2 + j}, count[kAxial + j] = 1;
             terms[kTransverse + j][0] = {11, 6 + j}, count[kTransverse + j] = 1;
         }
-        for (int c = 0; c < kUbcParams; ++c)
-            for (int e = 0; e <= c; ++e) {
-                double s = 0.0;
-                for (int t = 0; t < count[c]; ++t)
-                    for (int u = 0; u < count[e]; ++u)
-                        s += P[terms[c][t].r][terms[e][u].r] * M[terms[c][t].b][terms[e][u].b];
-                H[c * kUbcParams + e] = H[e * kUbcParams + c] = s;
+        // Gate factors: L1, L2, the four derivatives of L1, those of L2.
+        const double* B[kB] = {l1_.data(), l2_.data()};
+        for (int j = 0; j < 8; ++j) B[2 + j] = dL_.data() + size_t(j) * G_;
+        std::fill(H, H + kUbcParams * kUbcParams, 0.0);
+        std::fill(g, g + kUbcParams, 0.0);
+        // Gate-major tables: the 55 products B_a B_b (a <= b) and the factors themselves, so that
+        // the sums over gates run over contiguous rows (and vectorise).
+        constexpr int kPairs = kB * (kB + 1) / 2;
+        int pair[kB][kB];
+        for (int a = 0, p = 0; a < kB; ++a)
+            for (int b = a; b < kB; ++b, ++p) pair[a][b] = pair[b][a] = p;
+        std::vector<double> C(G_ * kPairs), Bt(G_ * kB);
+        for (size_t k = 0; k < G_; ++k)
+            for (int a = 0; a < kB; ++a) {
+                Bt[k * kB + size_t(a)] = B[a][k];
+                for (int b = a; b < kB; ++b) C[k * kPairs + size_t(pair[a][b])] = B[a][k] * B[b][k];
             }
-        // Gradient J'W r: per-reading sums over gates for the geometric columns, per-gate sums
-        // over readings for the laws' columns.
-        const double *a1 = R[10], *a2 = R[11];
-        std::fill(s1_.begin(), s1_.end(), 0.0);
-        std::fill(s2_.begin(), s2_.end(), 0.0);
         for (size_t i = 0; i < n_; ++i) {
+            const double* wi = w_.data() + i * G_;
             const double* ri = r_.data() + i * G_;
-            double x0 = 0.0, x1 = 0.0;
-            const double w1 = rho_[i] * a1[i], w2 = rho_[i] * a2[i];
-            for (size_t q = 0; q < G_; ++q) {
-                const double wr = tauW_[q] * ri[q];
-                x0 += wr * l1_[q];
-                x1 += wr * l2_[q];
-                s1_[q] += w1 * ri[q];
-                s2_[q] += w2 * ri[q];
+            double Mp[kPairs] = {}, q[kB] = {}, M[kB][kB];
+            for (size_t k = 0; k < G_; ++k) {
+                const double w = wi[k], wr = w * ri[k];
+                const double *ck = C.data() + k * kPairs, *bk = Bt.data() + k * kB;
+                for (int p = 0; p < kPairs; ++p) Mp[p] += w * ck[p];
+                for (int a = 0; a < kB; ++a) q[a] += wr * bk[a];
             }
-            e0_[i] = rho_[i] * x0;
-            e1_[i] = rho_[i] * x1;
-        }
-        for (int c = 0; c < kGeo; ++c) {
-            double s = 0.0;
-            for (size_t i = 0; i < n_; ++i) s += R[c][i] * e0_[i] + R[kGeo + c][i] * e1_[i];
-            g[c] = s;
-        }
-        for (int j = 0; j < 4; ++j) {
-            double s = 0.0, t = 0.0;
-            for (size_t q = 0; q < G_; ++q) {
-                s += tauW_[q] * B[2 + j][q] * s1_[q];
-                t += tauW_[q] * B[6 + j][q] * s2_[q];
+            for (int a = 0; a < kB; ++a)
+                for (int b = 0; b < kB; ++b) M[a][b] = Mp[pair[a][b]];
+            double R[12];
+            for (int k = 0; k < kGeo; ++k) {
+                R[k] = dA_[size_t(k) * 2 * n_ + i];
+                R[kGeo + k] = dA_[size_t(k) * 2 * n_ + n_ + i];
             }
-            g[kAxial + j] = s;
-            g[kTransverse + j] = t;
+            R[10] = a12_[i];
+            R[11] = a12_[n_ + i];
+            for (int c = 0; c < kUbcParams; ++c) {
+                for (int t = 0; t < count[c]; ++t) g[c] += R[terms[c][t].r] * q[terms[c][t].b];
+                for (int e = 0; e <= c; ++e) {
+                    double s = 0.0;
+                    for (int t = 0; t < count[c]; ++t)
+                        for (int u = 0; u < count[e]; ++u)
+                            s += R[terms[c][t].r] * R[terms[e][u].r] * M[terms[c][t].b][terms[e][u].b];
+                    H[c * kUbcParams + e] += s;
+                }
+            }
         }
+        for (int c = 0; c < kUbcParams; ++c)
+            for (int e = 0; e < c; ++e) H[e * kUbcParams + c] = H[c * kUbcParams + e];
     }
 
     const GateData& d_;
     const double* t_;
     DiffMethod method_;
     size_t n_, G_;
-    std::vector<double> rho_, tauW_;
+    std::vector<double> w_;
     std::vector<CoilFields> base_, pert_;
-    std::vector<double> a12_, dA_, work_, l1_, l2_, dL_, r_, e0_, e1_, s1_, s2_;
+    std::vector<double> a12_, dA_, work_, l1_, l2_, dL_, r_;
+    bool holdGeometry_ = false;
 };
 
 struct Box {
@@ -244,27 +232,20 @@ Box MakeBox(const GateData& d) {
     return b;
 }
 
-// Amplitude k of gate values k c_i L_g fitting the data best (weights rho, tauW), and that fit's
-// misfit.
-double BestAmplitude(const GateData& d, const double* rho, const double* tauW, const double* c,
-                     const double* L, double* chi2) {
+// Amplitude k of gate values k c_i L_g fitting the data best with the weights w.
+double BestAmplitude(const GateData& d, const double* w, const double* c, const double* L) {
     const size_t G = size_t(d.gates);
-    double num = 0.0, den = 0.0, dd = 0.0;
+    double num = 0.0, den = 0.0;
     for (size_t i = 0; i < size_t(d.n); ++i) {
-        double sdl = 0.0, sll = 0.0, sdd = 0.0;
+        double sdl = 0.0, sll = 0.0;
         for (size_t g = 0; g < G; ++g) {
-            const double v = d.data[i * G + g];
-            sdl += tauW[g] * v * L[g];
-            sll += tauW[g] * L[g] * L[g];
-            sdd += tauW[g] * v * v;
+            sdl += w[i * G + g] * d.data[i * G + g] * L[g];
+            sll += w[i * G + g] * L[g] * L[g];
         }
-        num += rho[i] * c[i] * sdl;
-        den += rho[i] * c[i] * c[i] * sll;
-        dd += rho[i] * sdd;
+        num += c[i] * sdl;
+        den += c[i] * c[i] * sll;
     }
-    const double k = den > 0.0 ? num / den : 0.0;
-    *chi2 = dd - 2.0 * k * num + k * k * den;
-    return k;
+    return den > 0.0 ? num / den : 0.0;
 }
 
 std::vector<UbcModel> StartModels(const GateData& d, const UbcSettings& s, const Envelope& e,
@@ -274,7 +255,7 @@ std::vector<UbcModel> StartModels(const GateData& d, const UbcSettings& s, const
     double cx = 0.0, cy = 0.0;
     std::vector<double> stack(G);
     AnomalyCentre(d, e, &cx, &cy, stack.data());
-    // Decay shape: a law fitted to the sum of those readings' curves.
+    // Decay shape: a law fitted to the summed curve of the strong readings.
     double shape[kDecayParams] = {0.0, std::log(0.5), 1.0, std::log(10.0)};
     {
         double peak = 0.0;
@@ -285,44 +266,26 @@ std::vector<UbcModel> StartModels(const GateData& d, const UbcSettings& s, const
         if (f.ok) DecayToParams({1.0, f.law.alpha, f.law.beta, f.law.gamma}, shape);
         shape[0] = 0.0;
     }
-    std::vector<double> L(G), c(n);
+    std::vector<double> L(G);
     DecayCurve(shape, t, d.gates, L.data());
+    // Axes ranked by their gate-by-gate fit, each at its best depth.
+    PolarizationSolver solver(d, GateWeights(e, s.percent));
+    const std::vector<AxisStart> ranked =
+        ScanAxes(solver, cx, cy, DepthSteps(std::max(box.lower[2], 0.05), std::min(box.upper[2], 3.0), 12));
     std::vector<CoilFields> f(n);
-    // Depth: the best isotropic body below the centre over a geometric scan, refined by a
-    // parabola in log depth.
-    const double dLo = std::max(box.lower[2], 0.05), dHi = std::min(box.upper[2], 3.0);
-    constexpr int kScan = 12;
-    double chi[kScan], depth[kScan];
-    int best = 0;
-    for (int j = 0; j < kScan; ++j) {
-        depth[j] = dLo * std::pow(dHi / dLo, double(j) / (kScan - 1));
-        const double q[3] = {cx, cy, depth[j]};
-        problem.Fields(q, f.data());
-        for (size_t i = 0; i < n; ++i) c[i] = Dot(f[i].rx, f[i].tx);
-        BestAmplitude(d, problem.ReadingWeights(), problem.GateWeights(), c.data(), L.data(), &chi[j]);
-        if (chi[j] < chi[best]) best = j;
-    }
-    double d0 = depth[best];
-    if (best > 0 && best < kScan - 1) {
-        const double den = chi[best - 1] - 2.0 * chi[best] + chi[best + 1];
-        if (den > 0.0) {
-            const double shift = 0.5 * (chi[best - 1] - chi[best + 1]) / den;  // in scan steps
-            d0 = depth[best] * std::pow(dHi / dLo, std::clamp(shift, -0.5, 0.5) / (kScan - 1));
-        }
-    }
+    std::vector<double> a1(n), a2(n), c(n);
     std::vector<UbcModel> starts;
     for (int j = 0; j < s.starts; ++j) {
-        const double* axis = kTrialAxis[j % kTrialAxes];
-        const double dj = std::clamp(d0 * kStartDepthFactor[(j / kTrialAxes) % 3], box.lower[2], box.upper[2]);
+        const AxisStart& a = ranked[size_t((j / 2) % kTrialAxes)];
         UbcModel m(kUbcParams);
-        m[0] = cx, m[1] = cy, m[2] = dj, m[3] = axis[0] * kPi / 180.0, m[4] = axis[1] * kPi / 180.0;
+        m[0] = cx, m[1] = cy;
+        m[2] = std::clamp(a.depth * (j % 2 ? kDeepStart : 1.0), box.lower[2], box.upper[2]);
+        m[3] = kTrialAxis[a.axis][0] * kPi / 180.0, m[4] = kTrialAxis[a.axis][1] * kPi / 180.0;
         // Rod amplitudes: K1 = ratio x K2, K2 the best fit with the shape.
         problem.Fields(m.data(), f.data());
-        std::vector<double> a1(n), a2(n);
         problem.Couplings(f.data(), m.data(), a1.data(), a2.data());
         for (size_t i = 0; i < n; ++i) c[i] = s.k1k2 * a1[i] + a2[i];
-        double chi2 = 0.0;
-        double k2 = std::fabs(BestAmplitude(d, problem.ReadingWeights(), problem.GateWeights(), c.data(), L.data(), &chi2));
+        double k2 = std::fabs(BestAmplitude(d, problem.Weights(), c.data(), L.data()));
         if (!(k2 > 1e-300) || !std::isfinite(k2)) k2 = 1.0;
         for (int law = 0; law < 2; ++law) {
             double* q = m.data() + kAxial + 4 * law;
@@ -333,6 +296,20 @@ std::vector<UbcModel> StartModels(const GateData& d, const UbcSettings& s, const
         starts.push_back(std::move(m));
     }
     return starts;
+}
+
+// The weight 1 / sd^2 of every datum (ubc_fit.h), and sd into sd when given.
+std::vector<double> DataWeights(const GateData& d, const Envelope& e, double percent, double* sd) {
+    const size_t n = size_t(d.n), G = size_t(d.gates);
+    std::vector<double> w(n * G);
+    for (size_t i = 0; i < n; ++i)
+        for (size_t g = 0; g < G; ++g) {
+            const double rel = percent / 100.0 * e.tau[g] * (e.level[i] + e.floor);
+            const double var = rel * rel + e.noise[g] * e.noise[g];
+            w[i * G + g] = 1.0 / var;
+            if (sd) sd[i * G + g] = std::sqrt(var);
+        }
+    return w;
 }
 
 int SettingCount(double v, int lo, int hi, int fallback) {
@@ -358,19 +335,24 @@ UbcSettings DecodeUbcSettings(const double* v) {
     return s;
 }
 
-bool GateDataSd(const GateData& d, double percent, double* sd) {
+bool UbcDataSd(const GateData& d, double percent, double* sd) {
     Envelope e;
     if (!MakeEnvelope(d, &e)) return false;
-    const size_t G = size_t(d.gates);
-    for (size_t i = 0; i < size_t(d.n); ++i)
-        for (size_t g = 0; g < G; ++g) sd[i * G + g] = percent / 100.0 * e.tau[g] * (e.level[i] + e.floor);
+    DataWeights(d, e, percent, sd);
     return true;
+}
+
+void UbcBounds(const GateData& d, double* lower, double* upper) {
+    const Box b = MakeBox(d);
+    std::copy(b.lower, b.lower + kUbcParams, lower);
+    std::copy(b.upper, b.upper + kUbcParams, upper);
 }
 
 std::vector<UbcModel> UbcStartModels(const GateData& d, const UbcSettings& s) {
     Envelope e;
-    if (!MakeEnvelope(d, &e)) return {};
-    UbcProblem problem(d, GateTimes(d.gates), e, s.percent, s.method);
+    const double* t = GateTimes(d.gates);
+    if (!t || !MakeEnvelope(d, &e)) return {};
+    UbcProblem problem(d, t, DataWeights(d, e, s.percent, nullptr), s.method);
     return StartModels(d, s, e, problem, MakeBox(d));
 }
 
@@ -382,8 +364,7 @@ UbcOutcome FitUbc(const GateData& d, const UbcSettings& s, double* sd) {
         out.status = t ? EM63_BAD_DATA : EM63_BAD_ARGUMENT;
         return out;
     }
-    if (sd) GateDataSd(d, s.percent, sd);
-    UbcProblem problem(d, t, e, s.percent, s.method);
+    UbcProblem problem(d, t, DataWeights(d, e, s.percent, sd), s.method);
     const Box box = MakeBox(d);
     const std::vector<UbcModel> starts = StartModels(d, s, e, problem, box);
     const double N = double(problem.Data());
@@ -398,16 +379,27 @@ UbcOutcome FitUbc(const GateData& d, const UbcSettings& s, double* sd) {
     limits.relTolerance = kStartTolerance;
     double best = kInf;
     for (size_t j = 0; j < starts.size(); ++j) {
+        // The rod's laws first adapt to its place and axis; then everything is fitted.
         UbcModel m = starts[j];
-        const LsqOutcome o = DampedLeastSquares(problem, m.data(), limits);
+        LsqLimits first = limits;
+        first.maxIterations = std::min(kLawsFirst, s.iterStart);
+        problem.HoldGeometry(true);
+        LsqOutcome o = DampedLeastSquares(problem, m.data(), first);
+        problem.HoldGeometry(false);
         out.iterStarts += o.iterations;
+        if (o.stop != LsqStop::BoundViolations && o.stop != LsqStop::Failed) {
+            LsqLimits second = limits;
+            second.maxIterations = s.iterStart - o.iterations;
+            second.allowedViolations = s.allowedViolations - o.violations;
+            o = DampedLeastSquares(problem, m.data(), second);
+            out.iterStarts += o.iterations;
+        }
         ++out.startsRun;
         if (std::isfinite(o.misfit) && o.misfit < best) {
             best = o.misfit;
             out.bestStart = int(j);
             out.model = m;
         }
-        if (best <= N) break;  // fits within the stated error
     }
     if (out.model.empty()) {
         out.status = EM63_NUMERICAL_FAILURE;
@@ -420,8 +412,7 @@ UbcOutcome FitUbc(const GateData& d, const UbcSettings& s, double* sd) {
     out.iterFinal = o.iterations;
     out.violations = o.violations;
     out.evaluations = problem.evaluations;
-    const double misfit = std::isfinite(o.misfit) ? o.misfit : best;
-    out.chi2PerDatum = misfit / N;
+    out.chi2PerDatum = (std::isfinite(o.misfit) ? o.misfit : best) / N;
     out.status = o.stop == LsqStop::Converged ? EM63_OK : EM63_STOPPED;
     return out;
 }

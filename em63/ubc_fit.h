@@ -2,19 +2,19 @@
 // decay model (body_model.h) to all gate values at once.
 //
 // Data weights ("percentage error"): datum (i, g) has the standard deviation
-//     sd(i, g) = P/100 * tau_g * (s_i + 0.05 max_j s_j),
-// tau_g the rms of gate g over the readings and s_i the rms over the gates of reading i's values
-// relative to tau_g: P percent of a smooth (reading level x gate level) envelope of the data,
-// with a floor at 5 % of the strongest reading so that readings of pure noise do not dominate.
-// Weights from the envelope rather than from each noisy datum do not favour data that happen to
-// be small, and being a product they let the normal equations be summed by gates and by readings
-// separately (ubc_fit.cpp).
+//     sd(i, g) = sqrt((P/100 tau_g (s_i + floor))^2 + noise_g^2)
+// with the envelope and noise of anomaly.h: P percent of a smooth (gate level x reading level)
+// envelope of the data, which unlike each noisy datum does not favour values that happen to be
+// small, and the gate's noise floor, without which late gates of pure noise would be trusted to
+// P percent of nothing.
 //
-// Start models are rods (axial K1 = ratio x transverse K2) at the anomaly's centre and at the
-// depth that best fits an isotropic body there, in a fixed sequence of orientations; each is
-// fitted for at most the start iterations (to a 0.1 % change of misfit); starting stops early
-// once a model fits within the stated error (misfit per datum at most 1). The best then runs for
-// the final iterations to full convergence.
+// Start models are rods (axial K1 = ratio x transverse K2, both with the decay shape of the
+// anomaly's summed curve) at the anomaly's centre, on the trial axes ranked by how well their
+// gate-by-gate polarizations fit (polarization.h), each at its best depth; after the nine axes
+// they repeat at 0.6 and 1.6 times those depths. Each start model is fitted for at most the start
+// iterations (to a 0.1 % change of misfit); the best then runs for at most the final iterations
+// (to convergence). The allowed bound violations apply to each run: one more ends it with the
+// model reached.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +45,10 @@ using UbcModel = std::vector<double>;
 
 // Standard deviation of each datum for percentage P, into sd[n * gates]; false when no gate has
 // any signal.
-bool GateDataSd(const GateData& d, double percent, double* sd);
+bool UbcDataSd(const GateData& d, double percent, double* sd);
+
+// Bounds of the 13 fitting parameters for these readings (angles and ln k unbounded: infinite).
+void UbcBounds(const GateData& d, double* lower, double* upper);
 
 // The start models the fit uses, in order (also what the benchmark's peer starts from).
 std::vector<UbcModel> UbcStartModels(const GateData& d, const UbcSettings& s);

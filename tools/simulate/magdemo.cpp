@@ -23,20 +23,6 @@ namespace {
 
 using namespace vexo::sim;
 
-Target sphere(const char* id, double x, double y, double depth, double radiusCm, double q = 0,
-              double remInc = 0, double remDec = 0) {
-    Target t;
-    t.id = id;
-    t.x = x;
-    t.y = y;
-    t.depth = depth;
-    t.b[0] = radiusCm;
-    t.b[1] = q;
-    t.theta = remInc;
-    t.phi = remDec;
-    return t;
-}
-
 void printErrors(h_ap ap) {
     char text[1024];
     for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
@@ -48,9 +34,9 @@ int run(const std::string& dir, uint64_t seed, double noise) {
     Config c;
     c.kind = "mag";
     c.seed = seed;
-    c.lines = 25;
+    c.lines = 33;
     c.lineSpacing = 0.5;
-    c.lineLength = 16;
+    c.lineLength = 20;
     c.sampleInterval = 0.2;
     c.height = 0.3;
     c.jitter = 0.02;
@@ -58,9 +44,9 @@ int run(const std::string& dir, uint64_t seed, double noise) {
     c.options = {{"inclination", "65"}, {"declination", "3"}, {"field", "50000"},
                  {"background", "50000"}, {"gradeast", "0.05"}, {"gradnorth", "-0.02"},
                  {"remanence", "1"}};
-    const std::vector<Target> targets = {sphere("T1", 3, 4, 0.6, 5), sphere("T2", 9, 4, 1.1, 10),
-                                         sphere("T3", 3, 12, 0.8, 8, 1.5, -20, 140),
-                                         sphere("T4", 9, 12, 0.5, 4)};
+    const std::vector<Target> targets = {
+        MagTarget("T1", 4, 5, 0.6, 0.05), MagTarget("T2", 12, 5, 1.1, 0.10),
+        MagTarget("T3", 4, 15, 0.8, 0.08, 1.5, -20, 140), MagTarget("T4", 12, 15, 0.5, 0.04)};
     const Site site = Simulate(c, targets);
     const std::string db = dir + "/mag_site.vdb", csv = db + ".targets.csv";
     std::string error;
@@ -83,7 +69,7 @@ int run(const std::string& dir, uint64_t seed, double noise) {
     std::printf("%-6s %5s %6s %6s %7s %7s %8s %6s %6s %6s  %s\n", "target", "true", "fit", "true",
                 "fit", "true", "fit", "true", "fit", "coh", "status");
     h_ap ap = hCreat_AP("odx_magdemo", "1.0");
-    constexpr double kHalf = 2.0;  // half-size of the fitting window (m)
+    constexpr double kHalf = 3.0;  // half-size of the fitting window (m)
     for (const Target& t : site.targets) {
         const MagneticSphere truth = MagSphereOf(c, t);
         WindowData w = TakeWindow(site, t.x, t.y, kHalf, 0, -1);

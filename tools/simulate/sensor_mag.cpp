@@ -156,6 +156,20 @@ MagneticSphere MagSphereOf(const Config& config, const Target& t) {
     return s;
 }
 
+Target MagTarget(const std::string& id, double x, double y, double depth, double radius, double q,
+                 double remInc, double remDec) {
+    Target t;
+    t.id = id;
+    t.x = x;
+    t.y = y;
+    t.depth = depth;
+    t.b[0] = radius * 100.0;
+    t.b[1] = q;
+    t.theta = remInc;
+    t.phi = remDec;
+    return t;
+}
+
 void MagKind::respond(const Config& config, const Target& target, Line& line) const {
     const MagneticSphere s = MagSphereOf(config, target);
     const Settings o = read(config);

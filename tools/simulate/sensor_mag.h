@@ -52,6 +52,11 @@ struct MagneticSphere {
 // Throws std::invalid_argument naming the target when it is not a valid sphere.
 MagneticSphere MagSphereOf(const Config& config, const Target& target);
 
+// The Target the kind reads as a sphere of `radius` (m) centred `depth` m below (x, y), with a
+// remanence of ratio q in the direction remInc (degrees down), remDec (degrees east of north).
+Target MagTarget(const std::string& id, double x, double y, double depth, double radius,
+                 double q = 0, double remInc = 0, double remDec = 0);
+
 // Target list CSV with the magnetic truth, one sphere per line after a header:
 //   id,x,y,depth,radius,susceptibility,q,rem_inc,rem_dec,mag_inc,mag_azimuth,magnetisation,
 //   size,moment,solid_angle

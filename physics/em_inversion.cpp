@@ -108,100 +108,125 @@ inline void derivative_row(const double* __restrict perturbed, const double* __r
     for (size_t i = 0; i < n; ++i) row[i] = (perturbed[i] - M[i]) / h;
 }
 
-// Four doubles for the element-wise operations of the compiler's vector extension: each lane is
-// an ordinary IEEE product or sum.
-typedef double v4 __attribute__((vector_size(32)));
-
-#define ODX_LOAD4(v, p) __builtin_memcpy(&(v), (p), sizeof(v4))
-#define ODX_STORE4(p, v) __builtin_memcpy((p), &(v), sizeof(v4))
-
-constexpr size_t kTile = 64;   // data values per tile
-constexpr size_t kLanes = 12;  // rows 0 .. p of J (at most 10), padded to three vectors
-
-// Accumulators of the normal equations: lane l of sums[j][v] collects the products of row j with
-// row 4·v + l. Only the lanes of rows k >= j are used.
-struct NormalSums {
-    v4 sums[9][3];
+// W doubles for the element-wise operations of the compiler's vector extension (each lane an
+// ordinary IEEE product or sum): two for baseline x86-64, four for AVX2.
+template <size_t W>
+struct Lanes;
+template <>
+struct Lanes<2> {
+    typedef double V __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<4> {
+    typedef double V __attribute__((vector_size(32)));
 };
 
-// Adds the products of the rows j = J0, J0 + 1, J0 + 2 with the rows k >= j for `count` data
-// values of a tile (tile[t][k] = J[k][i0 + t]), one data value after the other.
-template <size_t J0>
-inline void accumulate(const double (*tile)[kLanes], size_t count, NormalSums& n) {
-    // Fully unrolled, so that the accumulators live in registers.
-    v4 acc[3][3];
-#pragma GCC unroll 3
-    for (size_t j = J0; j < J0 + 3; ++j)
-#pragma GCC unroll 3
-        for (size_t v = j / 4; v < 3; ++v) acc[j - J0][v] = n.sums[j][v];
+constexpr size_t kTile = 64;   // data values per tile
+constexpr size_t kLanes = 12;  // rows 0 .. p of J (at most 10), padded to whole vectors
+
+// Accumulators of the normal equations: lane l of sums[j][v] collects the products of row j with
+// row W·v + l. Only the lanes of rows k >= j are used.
+template <size_t W>
+struct NormalSums {
+    typename Lanes<W>::V sums[9][kLanes / W];
+};
+
+// Adds the products of the rows j = J0 .. J0 + R − 1 with the rows k >= j for `count` data values
+// of a tile (tile[t][k] = J[k][i0 + t]), one data value after the other. Fully unrolled, so that
+// the accumulators live in registers.
+template <size_t W, size_t J0, size_t R>
+inline void accumulate(const double (*tile)[kLanes], size_t count, NormalSums<W>& n) {
+    using V = typename Lanes<W>::V;
+    constexpr size_t NV = kLanes / W;
+    V acc[R][NV];
+#pragma GCC unroll 4
+    for (size_t j = J0; j < J0 + R; ++j)
+#pragma GCC unroll 6
+        for (size_t v = j / W; v < NV; ++v) acc[j - J0][v] = n.sums[j][v];
     for (size_t t = 0; t < count; ++t) {
-        v4 c[3];
-#pragma GCC unroll 3
-        for (size_t v = J0 / 4; v < 3; ++v) ODX_LOAD4(c[v], tile[t] + 4 * v);
-#pragma GCC unroll 3
-        for (size_t j = J0; j < J0 + 3; ++j) {
-            const double a = tile[t][j];
-            const v4 b = {a, a, a, a};
-#pragma GCC unroll 3
-            for (size_t v = j / 4; v < 3; ++v) acc[j - J0][v] += b * c[v];
+        V c[NV];
+#pragma GCC unroll 6
+        for (size_t v = J0 / W; v < NV; ++v) __builtin_memcpy(&c[v], tile[t] + W * v, sizeof(V));
+#pragma GCC unroll 4
+        for (size_t j = J0; j < J0 + R; ++j) {
+            V b;
+#pragma GCC unroll 4
+            for (size_t l = 0; l < W; ++l) b[l] = tile[t][j];
+#pragma GCC unroll 6
+            for (size_t v = j / W; v < NV; ++v) acc[j - J0][v] += b * c[v];
         }
     }
-#pragma GCC unroll 3
-    for (size_t j = J0; j < J0 + 3; ++j)
-#pragma GCC unroll 3
-        for (size_t v = j / 4; v < 3; ++v) n.sums[j][v] = acc[j - J0][v];
+#pragma GCC unroll 4
+    for (size_t j = J0; j < J0 + R; ++j)
+#pragma GCC unroll 6
+        for (size_t v = j / W; v < NV; ++v) n.sums[j][v] = acc[j - J0][v];
+}
+
+// tile[t + u][q + w] = rows[q + w][t + u] for a W x W block.
+template <size_t W>
+inline void transpose_block(const double* const* rows, size_t t, size_t q, double (*tile)[kLanes]) {
+    using V = typename Lanes<W>::V;
+    V r[W];
+#pragma GCC unroll 4
+    for (size_t w = 0; w < W; ++w) __builtin_memcpy(&r[w], rows[q + w] + t, sizeof(V));
+    V c[W];
+    if constexpr (W == 2) {
+        c[0] = __builtin_shufflevector(r[0], r[1], 0, 2);
+        c[1] = __builtin_shufflevector(r[0], r[1], 1, 3);
+    } else {
+        const V e0 = __builtin_shufflevector(r[0], r[1], 0, 4, 2, 6);
+        const V e1 = __builtin_shufflevector(r[0], r[1], 1, 5, 3, 7);
+        const V e2 = __builtin_shufflevector(r[2], r[3], 0, 4, 2, 6);
+        const V e3 = __builtin_shufflevector(r[2], r[3], 1, 5, 3, 7);
+        c[0] = __builtin_shufflevector(e0, e2, 0, 1, 4, 5);
+        c[1] = __builtin_shufflevector(e1, e3, 0, 1, 4, 5);
+        c[2] = __builtin_shufflevector(e0, e2, 2, 3, 6, 7);
+        c[3] = __builtin_shufflevector(e1, e3, 2, 3, 6, 7);
+    }
+#pragma GCC unroll 4
+    for (size_t u = 0; u < W; ++u) __builtin_memcpy(tile[t + u] + q, &c[u], sizeof(V));
 }
 
 // The normal equations A = J·Jᵀ and g = J·r of the p rows of J (nd values each, row-major) and the
 // residual r = d − M, stored as row p of J. Every entry is the sum over the data in their order,
 // Σi J[j][i]·J[k][i] from 0, as a single loop would form it; the sums of all (j, k) advance
 // together in the lanes of vectors, so that they do not wait for each other. The rows are turned
-// into columns tile by tile (4 x 4 blocks at a time). A is symmetric: A[k][j] is A[j][k], the
-// same products in the same order. g[j] is the sum of row j with row p.
+// into columns tile by tile. A is symmetric: A[k][j] is A[j][k], the same products in the same
+// order. g[j] is the sum of row j with row p.
+template <size_t W>
 inline void normal_equations_impl(size_t p, const double* J, size_t nd, Square& A, double* g) {
     static const double kZeros[kTile] = {};
     alignas(32) double tile[kTile][kLanes] = {};
-    NormalSums n{};
+    NormalSums<W> n{};
     for (size_t i0 = 0; i0 < nd; i0 += kTile) {
         const size_t count = std::min(kTile, nd - i0);
         const double* rows[kLanes];  // this tile of each row; rows past p are zero
         for (size_t k = 0; k < kLanes; ++k) rows[k] = k <= p ? J + k * nd + i0 : kZeros;
         size_t t = 0;
-        for (; t + 4 <= count; t += 4)
-#pragma GCC unroll 3
-            for (size_t q = 0; q < kLanes; q += 4) {
-                v4 r0, r1, r2, r3;
-                ODX_LOAD4(r0, rows[q] + t);
-                ODX_LOAD4(r1, rows[q + 1] + t);
-                ODX_LOAD4(r2, rows[q + 2] + t);
-                ODX_LOAD4(r3, rows[q + 3] + t);
-                const v4 e0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
-                const v4 e1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
-                const v4 e2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
-                const v4 e3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
-                const v4 c0 = __builtin_shufflevector(e0, e2, 0, 1, 4, 5);
-                const v4 c1 = __builtin_shufflevector(e1, e3, 0, 1, 4, 5);
-                const v4 c2 = __builtin_shufflevector(e0, e2, 2, 3, 6, 7);
-                const v4 c3 = __builtin_shufflevector(e1, e3, 2, 3, 6, 7);
-                ODX_STORE4(tile[t] + q, c0);
-                ODX_STORE4(tile[t + 1] + q, c1);
-                ODX_STORE4(tile[t + 2] + q, c2);
-                ODX_STORE4(tile[t + 3] + q, c3);
-            }
+        for (; t + W <= count; t += W)
+#pragma GCC unroll 6
+            for (size_t q = 0; q < kLanes; q += W) transpose_block<W>(rows, t, q, tile);
         for (; t < count; ++t)
             for (size_t k = 0; k <= p; ++k) tile[t][k] = rows[k][t];
-        accumulate<0>(tile, count, n);
-        accumulate<3>(tile, count, n);
-        accumulate<6>(tile, count, n);
+        // Rows in groups whose accumulators and columns fit in the sixteen vector registers.
+        if constexpr (W == 4) {
+            accumulate<4, 0, 3>(tile, count, n);
+            accumulate<4, 3, 3>(tile, count, n);
+            accumulate<4, 6, 3>(tile, count, n);
+        } else {
+            accumulate<2, 0, 1>(tile, count, n);
+            accumulate<2, 1, 1>(tile, count, n);
+            accumulate<2, 2, 2>(tile, count, n);
+            accumulate<2, 4, 2>(tile, count, n);
+            accumulate<2, 6, 2>(tile, count, n);
+            accumulate<2, 8, 1>(tile, count, n);
+        }
     }
     for (size_t j = 0; j < p; ++j) {
-        for (size_t k = j; k < p; ++k) A[j][k] = A[k][j] = n.sums[j][k / 4][k % 4];
-        g[j] = n.sums[j][p / 4][p % 4];
+        for (size_t k = j; k < p; ++k) A[j][k] = A[k][j] = n.sums[j][k / W][k % W];
+        g[j] = n.sums[j][p / W][p % W];
     }
 }
-
-#undef ODX_LOAD4
-#undef ODX_STORE4
 
 __attribute__((flatten)) void derivative_row_baseline(const double* perturbed, const double* M,
                                                       double h, double* row, size_t n) {
@@ -209,7 +234,7 @@ __attribute__((flatten)) void derivative_row_baseline(const double* perturbed, c
 }
 __attribute__((flatten)) void normal_equations_baseline(size_t p, const double* J, size_t nd,
                                                         Square& A, double* g) {
-    normal_equations_impl(p, J, nd, A, g);
+    normal_equations_impl<2>(p, J, nd, A, g);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ODX_WIDE_VECTORS 1
@@ -221,7 +246,7 @@ __attribute__((target("avx2"), flatten)) void derivative_row_avx2(const double* 
 __attribute__((target("avx2"), flatten)) void normal_equations_avx2(size_t p, const double* J,
                                                                     size_t nd, Square& A,
                                                                     double* g) {
-    normal_equations_impl(p, J, nd, A, g);
+    normal_equations_impl<4>(p, J, nd, A, g);
 }
 #endif
 

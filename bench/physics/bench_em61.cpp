@@ -197,10 +197,26 @@ void BM_Fit(benchmark::State& state) {
     state.counters["fits_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The same with the baseline x86-64 instructions only, for the machines without AVX2.
+struct BaselineInstructions {
+    const bool before = odx_physics::AllowWideVectors(false);
+    ~BaselineInstructions() { odx_physics::AllowWideVectors(before); }
+};
+void BM_ForwardPreparedBaseline(benchmark::State& state) {
+    BaselineInstructions baseline;
+    BM_ForwardPrepared(state);
+}
+void BM_FitBaseline(benchmark::State& state) {
+    BaselineInstructions baseline;
+    BM_Fit(state);
+}
+
 BENCHMARK(BM_RectCoilCalls)->Arg(1)->Arg(4);
 BENCHMARK(BM_ForwardPrepared)->Arg(1)->Arg(4);
 BENCHMARK(BM_ForwardExported)->Arg(1)->Arg(4);
 BENCHMARK(BM_Fit)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardPreparedBaseline)->Arg(1)->Arg(4);
+BENCHMARK(BM_FitBaseline)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 // Binary case file for the peer: int32 n; doubles x, y, z, yaw, pitch, roll, d1, d2 (n each);
 // start[9] (as the drivers build it), truth[9], the eleven instrument constants.

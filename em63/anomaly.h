@@ -35,6 +35,11 @@ bool MakeEnvelope(const GateData& d, Envelope* e);
 // squared. `sum` (gates values) receives the sum of the latter readings' decay curves.
 void AnomalyCentre(const GateData& d, const Envelope& e, double* cx, double* cy, double* sum);
 
+// A horizontal place (metres) to try a body below.
+struct Place {
+    double x, y;
+};
+
 // Where a body may lie (metres): within 1 m of the readings horizontally, at least 0.05 m below
 // the lowest coil plane and no deeper than 5 m.
 struct Region {

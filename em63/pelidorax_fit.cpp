@@ -200,26 +200,17 @@ PelidoraxOutcome FitPelidorax(const GateData& d, const PelidoraxStart& start) {
     const int nFree = start.locationMode == 3 ? 5 : start.locationMode == 2 ? 4 : 2;
     PolarizationSolver solver(d, GateWeights(e, kGateError));
 
-    // Candidate starts: every trial axis at its best depth below the given location and below
-    // the anomaly's centre, and at the given depth (the depth scan only when Depth is fitted; the
-    // centre only when X and Y are).
-    struct Candidate {
-        double x, y;
-        AxisStart a;
-    };
-    std::vector<Candidate> candidates;
+    // Candidate starts: every trial axis at its best place and depth. The places are the given
+    // one and, unless the location is held, the anomaly's centre; the depths a scan when Depth is
+    // fitted, else the given depth.
     const double startDepth = std::clamp(start.depth, region.depthMin, region.depthMax);
-    std::vector<std::pair<double, double>> places;
+    std::vector<Place> places;
     if (start.haveXY) places.push_back({start.x, start.y});
     if (places.empty() || start.locationMode != 0) places.push_back({cx, cy});
-    std::vector<std::vector<double>> scans = {{startDepth}};
-    if (start.locationMode == 3)
-        scans.push_back(DepthSteps(std::max(region.depthMin, 0.05), std::min(region.depthMax, 3.0), 12));
-    for (const auto& [x, y] : places)
-        for (const auto& depths : scans)
-            for (const AxisStart& a : ScanAxes(solver, x, y, depths)) candidates.push_back({x, y, a});
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& p, const Candidate& q) { return p.a.misfit < q.a.misfit; });
+    const std::vector<double> depths =
+        start.locationMode == 3 ? DepthSteps(std::max(region.depthMin, 0.05), std::min(region.depthMax, 3.0), 12)
+                                : std::vector<double>{startDepth};
+    const std::vector<AxisStart> candidates = ScanAxes(solver, places, depths);
 
     const double lower[kGeo] = {region.xMin, region.yMin, region.depthMin, -kInf, -kInf};
     const double upper[kGeo] = {region.xMax, region.yMax, region.depthMax, kInf, kInf};
@@ -238,11 +229,11 @@ PelidoraxOutcome FitPelidorax(const GateData& d, const PelidoraxStart& start) {
     bool converged = false;
     const int perCandidate = start.locationMode == 3 ? 2 : 1;
     for (size_t run = 0; run < std::min<size_t>(kAxisRuns, candidates.size()) * size_t(perCandidate); ++run) {
-        const Candidate& c = candidates[run / size_t(perCandidate)];
-        if (!std::isfinite(c.a.misfit)) break;
-        const double depth = c.a.depth * (run % 2 ? kDeepStart : 1.0);
+        const AxisStart& c = candidates[run / size_t(perCandidate)];
+        if (!std::isfinite(c.misfit)) break;
+        const double depth = c.depth * (run % 2 ? kDeepStart : 1.0);
         const double p[kGeo] = {c.x, c.y, std::clamp(depth, region.depthMin, region.depthMax),
-                                kTrialAxis[c.a.axis][0] * kDeg, kTrialAxis[c.a.axis][1] * kDeg};
+                                kTrialAxis[c.axis][0] * kDeg, kTrialAxis[c.axis][1] * kDeg};
         ReducedProblem problem(solver, d, p, free, nFree);
         double q[kGeo];
         for (int k = 0; k < nFree; ++k) q[k] = p[free[k]];

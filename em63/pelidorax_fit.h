@@ -5,8 +5,9 @@
 //    gate follow from a two-unknown non-negative least-squares problem whose 2 x 2 normal matrix
 //    is shared by all gates. Location and orientation are fitted by damped least squares on the
 //    residuals that remain (the "reduced" problem: 5 parameters instead of 13), each gate weighted
-//    by its rms over the readings. The start is the better of the given location and the
-//    anomaly's centre over a depth scan with an isotropic body, then the two best trial axes.
+//    by 1 / sqrt((5 % of its rms)^2 + noise^2) (polarization.h). Starts: every trial axis at its
+//    best depth below the given location or the anomaly's centre (polarization.h); the three best
+//    are fitted from that depth and from twice it, and the best fit is kept.
 // 2. Each recovered polarization curve, with standard deviations from its gate's residual
 //    variance, is fitted by its decay law (decay.h).
 //

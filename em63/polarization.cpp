@@ -150,36 +150,38 @@ std::vector<double> DepthSteps(double lo, double hi, int count) {
     return d;
 }
 
-std::vector<AxisStart> ScanAxes(PolarizationSolver& solver, double x, double y,
+std::vector<AxisStart> ScanAxes(PolarizationSolver& solver, const std::vector<Place>& places,
                                 const std::vector<double>& depths) {
     const size_t m = depths.size();
     Vec3 axes[kTrialAxes];
     for (int a = 0; a < kTrialAxes; ++a) axes[a] = AxisDirection(kTrialAxis[a][0], kTrialAxis[a][1]);
+    std::vector<AxisStart> best(kTrialAxes, {0, 0.0, 0.0, 0.0, std::numeric_limits<double>::infinity()});
     std::vector<double> table(m * kTrialAxes);
-    for (size_t j = 0; j < m; ++j) {
-        solver.Place(x, y, depths[j]);
-        solver.AxisMisfits(axes, kTrialAxes, table.data() + j * kTrialAxes);
-    }
-    std::vector<AxisStart> out;
-    for (int a = 0; a < kTrialAxes; ++a) {
-        size_t best = 0;
-        for (size_t j = 1; j < m; ++j)
-            if (table[j * kTrialAxes + size_t(a)] < table[best * kTrialAxes + size_t(a)]) best = j;
-        double depth = depths[best];
-        const double f0 = table[best * kTrialAxes + size_t(a)];
-        if (best > 0 && best + 1 < m) {
-            // Parabola through the neighbours in log depth (the steps are geometric).
-            const double fm = table[(best - 1) * kTrialAxes + size_t(a)], fp = table[(best + 1) * kTrialAxes + size_t(a)];
-            const double den = fm - 2.0 * f0 + fp;
-            if (den > 0.0) {
-                const double shift = std::clamp(0.5 * (fm - fp) / den, -0.5, 0.5);
-                depth *= std::pow(depths[best + 1] / depths[best], shift);
-            }
+    for (const Place& place : places) {
+        for (size_t j = 0; j < m; ++j) {
+            solver.Place(place.x, place.y, depths[j]);
+            solver.AxisMisfits(axes, kTrialAxes, table.data() + j * kTrialAxes);
         }
-        out.push_back({a, depth, f0});
+        for (int a = 0; a < kTrialAxes; ++a) {
+            auto at = [&](size_t j) { return table[j * kTrialAxes + size_t(a)]; };
+            size_t k = 0;
+            for (size_t j = 1; j < m; ++j)
+                if (at(j) < at(k)) k = j;
+            if (!(at(k) < best[size_t(a)].misfit)) continue;
+            double depth = depths[k];
+            if (k > 0 && k + 1 < m) {
+                // Parabola through the neighbours in log depth (the steps are geometric).
+                const double den = at(k - 1) - 2.0 * at(k) + at(k + 1);
+                if (den > 0.0) {
+                    const double shift = std::clamp(0.5 * (at(k - 1) - at(k + 1)) / den, -0.5, 0.5);
+                    depth *= std::pow(depths[k + 1] / depths[k], shift);
+                }
+            }
+            best[size_t(a)] = {a, place.x, place.y, depth, at(k)};
+        }
     }
-    std::stable_sort(out.begin(), out.end(), [](const AxisStart& p, const AxisStart& q) { return p.misfit < q.misfit; });
-    return out;
+    std::stable_sort(best.begin(), best.end(), [](const AxisStart& p, const AxisStart& q) { return p.misfit < q.misfit; });
+    return best;
 }
 
 }  // namespace em63

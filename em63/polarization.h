@@ -62,13 +62,14 @@ private:
 // Geometric depths from lo to hi (metres), `count` of them.
 std::vector<double> DepthSteps(double lo, double hi, int count);
 
-// For each trial axis (anomaly.h) the depth below (x, y) at which its polarizations fit best among
-// `depths` (ascending), refined by a parabola in log depth; sorted by misfit, best first.
+// For each trial axis (anomaly.h) the place among `places` and the depth among `depths`
+// (ascending) at which its polarizations fit best, the depth refined by a parabola in log depth;
+// sorted by misfit, best first.
 struct AxisStart {
     int axis;
-    double depth, misfit;
+    double x, y, depth, misfit;
 };
-std::vector<AxisStart> ScanAxes(PolarizationSolver& solver, double x, double y,
+std::vector<AxisStart> ScanAxes(PolarizationSolver& solver, const std::vector<Place>& places,
                                 const std::vector<double>& depths);
 
 }  // namespace em63

@@ -25,8 +25,10 @@ constexpr double kExactFit = 1e-16;        // misfit per datum treated as an exa
 constexpr int kGeo = 5;                    // X, Y, Depth, dip, azimuth
 constexpr int kAxial = 5, kTransverse = 9;  // first parameter of each law
 // Start models come in pairs per ranked axis: at its best depth and twice as deep (a steep rod
-// slightly off the anomaly's centre looks like a shallower body there).
+// slightly off the anomaly's centre looks like a shallower body there); after all nine axes the
+// sequence repeats at other depths.
 constexpr double kDeepStart = 2.0;
+constexpr double kRoundDepth[3] = {1.0, 0.6, 1.5};
 constexpr int kLawsFirst = 10;  // iterations of a start model's laws alone before its full fit
 
 // The damped least-squares problem of the 13 parameters. Gate values are bilinear in the reading
@@ -271,15 +273,16 @@ std::vector<UbcModel> StartModels(const GateData& d, const UbcSettings& s, const
     // Axes ranked by their gate-by-gate fit, each at its best depth.
     PolarizationSolver solver(d, GateWeights(e, s.percent));
     const std::vector<AxisStart> ranked =
-        ScanAxes(solver, cx, cy, DepthSteps(std::max(box.lower[2], 0.05), std::min(box.upper[2], 3.0), 12));
+        ScanAxes(solver, {{cx, cy}}, DepthSteps(std::max(box.lower[2], 0.05), std::min(box.upper[2], 3.0), 12));
     std::vector<CoilFields> f(n);
     std::vector<double> a1(n), a2(n), c(n);
     std::vector<UbcModel> starts;
     for (int j = 0; j < s.starts; ++j) {
         const AxisStart& a = ranked[size_t((j / 2) % kTrialAxes)];
         UbcModel m(kUbcParams);
-        m[0] = cx, m[1] = cy;
-        m[2] = std::clamp(a.depth * (j % 2 ? kDeepStart : 1.0), box.lower[2], box.upper[2]);
+        m[0] = a.x, m[1] = a.y;
+        const double depth = a.depth * (j % 2 ? kDeepStart : 1.0) * kRoundDepth[(j / (2 * kTrialAxes)) % 3];
+        m[2] = std::clamp(depth, box.lower[2], box.upper[2]);
         m[3] = kTrialAxis[a.axis][0] * kPi / 180.0, m[4] = kTrialAxis[a.axis][1] * kPi / 180.0;
         // Rod amplitudes: K1 = ratio x K2, K2 the best fit with the shape.
         problem.Fields(m.data(), f.data());

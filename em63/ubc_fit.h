@@ -10,11 +10,14 @@
 //
 // Start models are rods (axial K1 = ratio x transverse K2, both with the decay shape of the
 // anomaly's summed curve) at the anomaly's centre, on the trial axes ranked by how well their
-// gate-by-gate polarizations fit (polarization.h), each at its best depth; after the nine axes
-// they repeat at 0.6 and 1.6 times those depths. Each start model is fitted for at most the start
-// iterations (to a 0.1 % change of misfit); the best then runs for at most the final iterations
-// (to convergence). The allowed bound violations apply to each run: one more ends it with the
-// model reached.
+// gate-by-gate polarizations fit (polarization.h), two per axis: at the axis' best depth and at
+// twice it (a steep rod slightly off the centre looks like a shallower body there), then again
+// at 0.6 and 1.5 times those depths when more start models are asked for. Each start
+// model first fits its two laws alone, at its place and axis (at most 10 iterations), then all 13
+// parameters; both together take at most the start iterations and stop at a 0.1 % change of
+// misfit. The best start model then runs for at most the final iterations, to convergence. The
+// allowed bound violations count over each start model and over the final model: one more ends
+// that run with the model reached.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,45 @@ TEST(Em63Pelidorax, RefusesBadCalls) {
     EXPECT_EQ(PBOAnalyze(m.data(), 16, 30, 0, 1, 3, cols.data(), 27, 1, nullptr, &v[1], &v[2], &v[3], &v[4], &v[5],
                          &v[6], &v[7], &v[8], &v[9], &v[10], &v[11], &v[12]),
               EM63_BAD_ARGUMENT);
+}
+
+// Data no body explains (noise alone, negative values, one spike, extreme magnitudes) still
+// give a status and, for every output, a finite value or the dummy: nothing else escapes.
+TEST(Em63Fits, OddDataGiveFiniteResultsOrDummies) {
+    const Survey base = Simulate(kBodies[0].t, 27, false, 8);
+    std::mt19937 rng(5);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    struct Case {
+        const char* what;
+        double (*value)(double v, size_t k, double noise);
+    } cases[] = {
+        {"noise alone", [](double, size_t, double z) { return z; }},
+        {"negated body", [](double v, size_t, double) { return -v; }},
+        {"one spike", [](double, size_t k, double) { return k == 300 ? 1e4 : 0.0; }},
+        {"huge values", [](double v, size_t, double) { return v * 1e24; }},
+        {"tiny values", [](double v, size_t, double) { return v * 1e-24; }},
+        {"constant", [](double, size_t, double) { return 3.0; }},
+    };
+    auto finiteOrDummy = [](double v) { return std::isfinite(v) || v == EM63_DUMMY; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int G : {26, 27}) {
+            Survey s = base;
+            s.gates = G;
+            s.data.resize(size_t(s.size()) * size_t(G));
+            for (size_t k = 0; k < s.data.size(); ++k) s.data[k] = c.value(base.data[k % base.data.size()], k, normal(rng));
+            const UbcCall u = CallUbc(s);
+            const PboCall p = CallPbo(s, 0.0, 0.0, 0.0);
+            for (int32_t status : {u.status, p.status}) {
+                EXPECT_GE(status, EM63_OK);
+                EXPECT_LE(status, EM63_OUT_OF_MEMORY);
+            }
+            for (double v : u.result) EXPECT_TRUE(finiteOrDummy(v)) << v;
+            for (double v : p.result) EXPECT_TRUE(finiteOrDummy(v)) << v;
+            EXPECT_TRUE(std::all_of(u.model.begin(), u.model.end(), finiteOrDummy));
+            EXPECT_TRUE(std::all_of(p.matrix.begin(), p.matrix.end(), finiteOrDummy));
+        }
+    }
 }
 
 TEST(Em63Libraries, EachFileExportsItsCallAndNothingElse) {

@@ -25,8 +25,9 @@ constexpr double kDefaults[EM63_SET_COUNT] = {50, 50, 1, 1, 1.1, 5, 5.0};
 // Results in the UBC order: X, Y, Depth, Dip, Azimuth, K1, Alpha1, b1, Gamma1, K2, ...
 using Result = std::array<double, EM63_RES_COUNT>;
 
+// side x side readings over a 4 m square centred on the whole metres of the body's position.
 Survey Simulate(const Target& t, int gates, bool noisy, int side = 15) {
-    Survey s = GridSurvey(0.0, 0.0, 2.0, side, kEM63Sensor.nominalHeight, gates);
+    Survey s = GridSurvey(std::trunc(t.x), std::trunc(t.y), 2.0, side, kEM63Sensor.nominalHeight, gates);
     AddTarget(kEM63Sensor, t, &s);
     if (noisy) {
         double peak = 0.0;
@@ -118,7 +119,8 @@ void ExpectRecovered(const Target& t, const Result& r, const Tolerance& tol, con
 }
 
 // Ordnance-like rods (axial law strong and slow) and scrap-like plates (transverse law stronger,
-// fast), steep and flat, shallow and deep.
+// fast), steep and flat, shallow and deep; one in projected survey coordinates (UTM-like
+// eastings and northings, where differences of large numbers must stay exact).
 struct Body {
     const char* name;
     Target t;
@@ -128,6 +130,7 @@ const Body kBodies[] = {
     {"flat rod", {-0.3, 0.1, 0.5, 5, 120, {25000, 0.3, 0.6, 20}, {6000, 0.3, 0.8, 10}}},
     {"dipping plate", {0.25, 0.3, 0.4, 40, 250, {2000, 0.1, 1.3, 2.5}, {6000, 0.2, 1.2, 3.0}}},
     {"deep rod", {0.0, 0.1, 1.0, 55, 300, {40000, 0.6, 0.8, 12}, {10000, 0.5, 1.0, 6}}},
+    {"rod at survey coordinates", {512345.2, 4123456.7, 0.7, 30, 75, {15000, 0.3, 0.9, 10}, {5000, 0.4, 1.0, 5}}},
 };
 
 // Noise-free data are fitted to their truth: 1 mm, 0.1 degree, 0.1 % of each law's curve, 0.001

@@ -175,7 +175,14 @@ inline void block_fields(const Geometry& g, const Block& blk, const FieldsOut& o
     if (g.want2) receiver(k.h2, k.r2A, k.r2B, out.v[6], out.v[7], out.v[8]);
 }
 
-// out = μ0·current·gain·Σa b_a·(F·u_a)·(T·u_a) for n readings.
+// One receiver's response μ0·current·gain·Σa b_a·(F·u_a)·(T·u_a), scale = μ0·current·gain and
+// tu[a] = T·u_a.
+inline double response(const Response& r, const double f[3], const double tu[3], double scale) {
+    return scale * (r.b[0] * dot(f, r.u[0]) * tu[0] + r.b[1] * dot(f, r.u[1]) * tu[1] +
+                    r.b[2] * dot(f, r.u[2]) * tu[2]);
+}
+
+// The responses of n readings.
 template <bool W1, bool W2>
 inline void responses(const Response& r, const double* const* v, int n, double* __restrict out1,
                       double* __restrict out2) {
@@ -187,13 +194,11 @@ inline void responses(const Response& r, const double* const* v, int n, double* 
         const double tu[3] = {dot(t, r.u[0]), dot(t, r.u[1]), dot(t, r.u[2])};
         if (W1) {
             const double f[3] = {F1[0][i], F1[1][i], F1[2][i]};
-            out1[i] = r.scale1 * (r.b[0] * dot(f, r.u[0]) * tu[0] + r.b[1] * dot(f, r.u[1]) * tu[1] +
-                                  r.b[2] * dot(f, r.u[2]) * tu[2]);
+            out1[i] = response(r, f, tu, r.scale1);
         }
         if (W2) {
             const double f[3] = {F2[0][i], F2[1][i], F2[2][i]};
-            out2[i] = r.scale2 * (r.b[0] * dot(f, r.u[0]) * tu[0] + r.b[1] * dot(f, r.u[1]) * tu[1] +
-                                  r.b[2] * dot(f, r.u[2]) * tu[2]);
+            out2[i] = response(r, f, tu, r.scale2);
         }
     }
 }
@@ -214,7 +219,8 @@ inline void block_responses(const Response& r, const double* const* v, int n, do
 using FieldsKernel = void (*)(const Geometry&, const Block&, const FieldsOut&);
 using ResponseKernel = void (*)(const Response&, const double* const*, int, double*, double*);
 
-__attribute__((flatten)) void fields_baseline(const Geometry& g, const Block& b, const FieldsOut& o) {
+__attribute__((flatten)) void fields_baseline(const Geometry& g, const Block& b,
+                                              const FieldsOut& o) {
     block_fields(g, b, o);
 }
 __attribute__((flatten)) void responses_baseline(const Response& r, const double* const* v, int n,
@@ -350,7 +356,8 @@ void EvaluateEM61(const EM61Readings& readings, const EM61Target& target, int fl
         const int count = std::min(kBlock, n - i0);
         Block blk{count, readings.x + i0, readings.y + i0, readings.z + i0,
                   array ? readings.coil + i0 : nullptr, {}};
-        for (int c = 0; c < 9; ++c) blk.m[c] = readings.rotation.data() + size_t(c) * size_t(n) + i0;
+        for (int c = 0; c < 9; ++c)
+            blk.m[c] = readings.rotation.data() + size_t(c) * size_t(n) + i0;
         FieldsOut fields = space.out();
         if (keep)
             for (int c = 0; c < 9; ++c) fields.v[c] = keep->component(c) + i0;

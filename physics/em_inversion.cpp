@@ -295,7 +295,8 @@ struct Fit {
 
     // The model at q into m; the coil fields at q's position into `keep` when given.
     void evaluate(const double* q, bool absoluteB, double* m, EM61Fields* keep) const {
-        EvaluateEM61(readings, target(q, absoluteB), flags, config, constants, out1(m), out2(m), keep);
+        EvaluateEM61(readings, target(q, absoluteB), flags, config, constants, out1(m), out2(m),
+                     keep);
     }
     // The model at q into m from the fields kept at q's position.
     void combine(const EM61Fields& fields, const double* q, double* m) const {
@@ -340,7 +341,7 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
     // takes their place when accepted. J holds the p derivative rows and, as row p, the residual.
     const size_t P = static_cast<size_t>(p), ND = static_cast<size_t>(ndata);
     std::vector<double> M(ND), trialModel(ND), perturbed(ND);
-    const auto J = std::make_unique_for_overwrite<double[]>((P + 1) * ND);  // every entry is written
+    const auto J = std::make_unique_for_overwrite<double[]>((P + 1) * ND);  // all written
     EM61Fields fields, trialFields;
     Square A{}, C{}, B{};
     double g[kMaxParameters], s[kMaxParameters], err[kMaxParameters] = {}, scale[kMaxParameters];

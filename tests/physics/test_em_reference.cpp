@@ -34,7 +34,8 @@ void reference_forward(int n, const double* x, const double* y, const double* z,
     };
     for (int i = 0; i < n; ++i) {
         double s[3];
-        ypr_rotate(X - x[i], Y - y[i], -D - z[i], yaw[i], pitch[i], roll[i], false, s[0], s[1], s[2]);
+        ypr_rotate(X - x[i], Y - y[i], -D - z[i], yaw[i], pitch[i], roll[i], false, s[0], s[1],
+                   s[2]);
         double h[3] = {0.0, 0.0, 0.0};
         if (config.nCoils >= 1) {
             if (config.nCoils > 32 || coil[i] < 1 || coil[i] > config.nCoils) {
@@ -130,7 +131,7 @@ int16_t reference_fit(const Window& w, bool depthFitted, double fixedDepth, int 
         o.chi2 = misfit(d, M, dof);
         status = 3;
     }
-    for (int iteration = 1; status == 0; ) {
+    for (int iteration = 1; status == 0;) {
         M = evaluate(params, false);
         std::vector<std::vector<double>> J(P);
         for (int k = 0; k < p; ++k) {
@@ -140,7 +141,8 @@ int16_t reference_fit(const Window& w, bool depthFitted, double fixedDepth, int 
             if (h == 0.0) h = 1.4901161193847656e-8;
             q[k] += h;
             const std::vector<double> mk = evaluate(q, false);
-            for (int i = 0; i < ndata; ++i) J[size_t(k)].push_back((mk[size_t(i)] - M[size_t(i)]) / h);
+            for (int i = 0; i < ndata; ++i)
+                J[size_t(k)].push_back((mk[size_t(i)] - M[size_t(i)]) / h);
         }
         std::vector<std::vector<double>> A(P, std::vector<double>(P)), C = A, B = A;
         std::vector<double> g(P), s(P);
@@ -181,7 +183,8 @@ int16_t reference_fit(const Window& w, bool depthFitted, double fixedDepth, int 
             M = evaluate(t, true);
             chi2New = misfit(d, M, dof);
             o.chi2 = chi2New;
-            for (size_t k = 0; k < P; ++k) err[k] = A[k][k] != 0.0 ? std::sqrt(B[k][k] / A[k][k]) : 0.0;
+            for (size_t k = 0; k < P; ++k)
+                err[k] = A[k][k] != 0.0 ? std::sqrt(B[k][k] / A[k][k]) : 0.0;
             if (counter > 30 && chi2Old < chi2New) {
                 M = previous;
                 err = s;
@@ -193,7 +196,8 @@ int16_t reference_fit(const Window& w, bool depthFitted, double fixedDepth, int 
             if (chi2Old < chi2New) continue;
             lambda *= 0.01;
             const int b0 = depthFitted ? 3 : 2;
-            for (int k = 0; k < p; ++k) params[k] = (k >= b0 && k < b0 + 3) ? std::fabs(t[k]) : t[k];
+            for (int k = 0; k < p; ++k)
+                params[k] = (k >= b0 && k < b0 + 3) ? std::fabs(t[k]) : t[k];
             break;
         }
         if (status != 0 || (chi2Old - chi2New) / chi2Old < o.control[1]) break;
@@ -210,14 +214,16 @@ int16_t reference_fit(const Window& w, bool depthFitted, double fixedDepth, int 
 
 // Equal to the last bit; not-a-number matches any not-a-number.
 bool same(double a, double b) {
-    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    return (std::isnan(a) && std::isnan(b)) ||
+           std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
 }
 
 void expect_same(const double* a, const double* b, size_t n, const char* what, int c) {
     size_t bad = 0;
     for (size_t i = 0; i < n; ++i)
         if (!same(a[i], b[i]) && bad++ < 3)
-            ADD_FAILURE() << what << "[" << i << "] of case " << c << ": " << a[i] << " vs " << b[i];
+            ADD_FAILURE() << what << "[" << i << "] of case " << c << ": " << a[i] << " vs "
+                          << b[i];
 }
 
 // Varied windows: single sensors level or tilted, towed arrays of 1 to 5 coils (one reading with a
@@ -272,18 +278,19 @@ TEST(FastPaths, ForwardModelIsTheStraightforwardOneBitForBit) {
         std::uniform_real_distribution<double> u(0.0, 1.0);
         for (int c = 0; c < 36; ++c) {
             Window w = make_window(c, rng);
-            const double q[9] = {u(rng) - 0.5, u(rng) - 0.5, 0.2 + u(rng), 10 * u(rng), -2 + 5 * u(rng),
-                                 3 * u(rng), 180 * u(rng) - 90, 360 * u(rng) - 180, 360 * u(rng)};
+            const double q[9] = {u(rng) - 0.5,      u(rng) - 0.5,       0.2 + u(rng),
+                                 10 * u(rng),       -2 + 5 * u(rng),    3 * u(rng),
+                                 180 * u(rng) - 90, 360 * u(rng) - 180, 360 * u(rng)};
             for (int flags : {1, 2, 3}) {
                 std::vector<double> o1(size_t(w.n), -1), o2(size_t(w.n), -2), r1 = o1, r2 = o2;
                 em61half_xy_natural(w.n, w.x.data(), w.y.data(), w.z.data(), w.coil.data(),
-                                    w.yaw.data(), w.roll.data(), w.pitch.data(), q[0], q[1], q[2], q[3],
-                                    q[4], q[5], q[6], q[7], q[8], o1.data(), o2.data(), flags,
+                                    w.yaw.data(), w.roll.data(), w.pitch.data(), q[0], q[1], q[2],
+                                    q[3], q[4], q[5], q[6], q[7], q[8], o1.data(), o2.data(), flags,
                                     *w.config, w.k.txA, w.k.txB, w.k.r1A, w.k.r1B, w.k.r2A, w.k.r2B,
                                     w.k.current, w.k.gain1, w.k.gain2, w.k.h1, w.k.h2);
-                reference_forward(w.n, w.x.data(), w.y.data(), w.z.data(), w.coil.data(), w.yaw.data(),
-                                  w.roll.data(), w.pitch.data(), q, r1.data(), r2.data(), flags,
-                                  *w.config, w.k);
+                reference_forward(w.n, w.x.data(), w.y.data(), w.z.data(), w.coil.data(),
+                                  w.yaw.data(), w.roll.data(), w.pitch.data(), q, r1.data(),
+                                  r2.data(), flags, *w.config, w.k);
                 expect_same(o1.data(), r1.data(), o1.size(), "out1", c);
                 expect_same(o2.data(), r2.data(), o2.size(), "out2", c);
             }
@@ -302,13 +309,15 @@ TEST(FastPaths, InversionIsTheStraightforwardOneBitForBit) {
         int statuses[5] = {0, 0, 0, 0, 0};
         for (int c = 0; c < 36; ++c) {
             Window w = make_window(c, rng);
-            double truth[9] = {0.4 * u(rng) - 0.2, 0.4 * u(rng) - 0.2, 0.3 + 0.5 * u(rng), 2 + 8 * u(rng),
-                               0.5 + 3 * u(rng), 0.2 + u(rng), 90 * u(rng), 180 * u(rng), 360 * u(rng)};
+            double truth[9] = {0.4 * u(rng) - 0.2, 0.4 * u(rng) - 0.2, 0.3 + 0.5 * u(rng),
+                               2 + 8 * u(rng),     0.5 + 3 * u(rng),   0.2 + u(rng),
+                               90 * u(rng),        180 * u(rng),       360 * u(rng)};
             const bool fail = c % 9 == 4;
             if (fail) truth[5] = -truth[5];
             std::vector<double> d1(size_t(w.n)), d2(size_t(w.n));
             reference_forward(w.n, w.x.data(), w.y.data(), w.z.data(), w.coil.data(), w.yaw.data(),
-                              w.roll.data(), w.pitch.data(), truth, d1.data(), d2.data(), 3, *w.config, w.k);
+                              w.roll.data(), w.pitch.data(), truth, d1.data(), d2.data(), 3,
+                              *w.config, w.k);
             const double sigma = fail ? 0.02 : (c % 3) * 0.5;  // mV
             for (int i = 0; i < w.n; ++i) {
                 d1[size_t(i)] += sigma * noise(rng);
@@ -331,12 +340,12 @@ TEST(FastPaths, InversionIsTheStraightforwardOneBitForBit) {
                 o->obs2 = d2;
             }
             const auto& k = w.k;
-            mine.status = emhalffit_xy(w.n, fitted ? 1 : 0, w.x.data(), w.y.data(), w.z.data(),
-                                       mine.obs1.data(), mine.obs2.data(), w.coil.data(), w.yaw.data(),
-                                       w.pitch.data(), w.roll.data(), mine.params, mine.control,
-                                       mine.chi2, mine.errA, mine.errB, mine.model.data(),
-                                       mine.coherence, flags, *w.config, k.txA, k.txB, k.r1A, k.r1B,
-                                       k.r2A, k.r2B, k.current, k.gain1, k.gain2, k.h1, k.h2, fixedDepth);
+            mine.status = emhalffit_xy(
+                w.n, fitted ? 1 : 0, w.x.data(), w.y.data(), w.z.data(), mine.obs1.data(),
+                mine.obs2.data(), w.coil.data(), w.yaw.data(), w.pitch.data(), w.roll.data(),
+                mine.params, mine.control, mine.chi2, mine.errA, mine.errB, mine.model.data(),
+                mine.coherence, flags, *w.config, k.txA, k.txB, k.r1A, k.r1B, k.r2A, k.r2B,
+                k.current, k.gain1, k.gain2, k.h1, k.h2, fixedDepth);
             ref.status = reference_fit(w, fitted, fixedDepth, flags, ref);
             ++statuses[ref.status];
             EXPECT_EQ(mine.status, ref.status) << "case " << c;

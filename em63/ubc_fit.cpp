@@ -147,16 +147,6 @@ private:
     // and q_i = sum_g w_ig B r_ig are formed once and combined with the reading factors.
     void Assemble(double* H, double* g) {
         constexpr int kB = 10;
-        struct Term {
-            int r, b;  // reading factor: 0-4 dA1 of a geometric parameter, 5-9 dA2, 10 a1, 11 a2
-        };
-        Term terms[kUbcParams][2];
-        int count[kUbcParams];
-        for (int c = 0; c < kGeo; ++c) terms[c][0] = {c, 0}, terms[c][1] = {kGeo + c, 1}, count[c] = 2;
-        for (int j = 0; j < 4; ++j) {
-            terms[kAxial + j][0] = {10, 2 + j}, count[kAxial + j] = 1;
-            terms[kTransverse + j][0] = {11, 6 + j}, count[kTransverse + j] = 1;
-        }
         // Gate factors: L1, L2, the four derivatives of L1, those of L2.
         const double* B[kB] = {l1_.data(), l2_.data()};
         for (int j = 0; j < 8; ++j) B[2 + j] = dL_.data() + size_t(j) * G_;
@@ -164,44 +154,56 @@ private:
         std::fill(g, g + kUbcParams, 0.0);
         // Gate-major tables: the 55 products B_a B_b (a <= b) and the factors themselves, so that
         // the sums over gates run over contiguous rows (and vectorise).
-        constexpr int kPairs = kB * (kB + 1) / 2;
+        // Stored 8 to a chunk (the pairs padded to 56, the factors to 16), so that each chunk's
+        // sums stay in registers while the gates stream past.
+        constexpr int kChunk = 8, kPairStride = 56, kBStride = 16;  // 55 pairs, 10 factors
         int pair[kB][kB];
         for (int a = 0, p = 0; a < kB; ++a)
             for (int b = a; b < kB; ++b, ++p) pair[a][b] = pair[b][a] = p;
-        std::vector<double> C(G_ * kPairs), Bt(G_ * kB);
+        std::vector<double> C(G_ * kPairStride, 0.0), Bt(G_ * kBStride, 0.0);
         for (size_t k = 0; k < G_; ++k)
             for (int a = 0; a < kB; ++a) {
-                Bt[k * kB + size_t(a)] = B[a][k];
-                for (int b = a; b < kB; ++b) C[k * kPairs + size_t(pair[a][b])] = B[a][k] * B[b][k];
+                Bt[k * kBStride + size_t(a)] = B[a][k];
+                for (int b = a; b < kB; ++b) C[k * kPairStride + size_t(pair[a][b])] = B[a][k] * B[b][k];
             }
         for (size_t i = 0; i < n_; ++i) {
             const double* wi = w_.data() + i * G_;
             const double* ri = r_.data() + i * G_;
-            double Mp[kPairs] = {}, q[kB] = {}, M[kB][kB];
-            for (size_t k = 0; k < G_; ++k) {
-                const double w = wi[k], wr = w * ri[k];
-                const double *ck = C.data() + k * kPairs, *bk = Bt.data() + k * kB;
-                for (int p = 0; p < kPairs; ++p) Mp[p] += w * ck[p];
-                for (int a = 0; a < kB; ++a) q[a] += wr * bk[a];
-            }
+            double Mp[kPairStride], q[kBStride], M[kB][kB];
+            auto sums = [&](const double* table, int stride, int width, bool residual, double* out) {
+                for (int p0 = 0; p0 < width; p0 += kChunk) {
+                    double acc[kChunk] = {};
+                    for (size_t k = 0; k < G_; ++k) {
+                        const double w = residual ? wi[k] * ri[k] : wi[k];
+                        const double* t = table + k * size_t(stride) + size_t(p0);
+                        for (int u = 0; u < kChunk; ++u) acc[u] += w * t[u];
+                    }
+                    std::copy(acc, acc + kChunk, out + p0);
+                }
+            };
+            sums(C.data(), kPairStride, kPairStride, false, Mp);
+            sums(Bt.data(), kBStride, kBStride, true, q);
             for (int a = 0; a < kB; ++a)
                 for (int b = 0; b < kB; ++b) M[a][b] = Mp[pair[a][b]];
-            double R[12];
+            // The columns' terms written out: geometric k = dA1_k B0 + dA2_k B1, axial law j =
+            // a1 B(2+j), transverse law j = a2 B(6+j).
+            double r1[kGeo], r2[kGeo];
             for (int k = 0; k < kGeo; ++k) {
-                R[k] = dA_[size_t(k) * 2 * n_ + i];
-                R[kGeo + k] = dA_[size_t(k) * 2 * n_ + n_ + i];
+                r1[k] = dA_[size_t(k) * 2 * n_ + i];
+                r2[k] = dA_[size_t(k) * 2 * n_ + n_ + i];
             }
-            R[10] = a12_[i];
-            R[11] = a12_[n_ + i];
-            for (int c = 0; c < kUbcParams; ++c) {
-                for (int t = 0; t < count[c]; ++t) g[c] += R[terms[c][t].r] * q[terms[c][t].b];
-                for (int e = 0; e <= c; ++e) {
-                    double s = 0.0;
-                    for (int t = 0; t < count[c]; ++t)
-                        for (int u = 0; u < count[e]; ++u)
-                            s += R[terms[c][t].r] * R[terms[e][u].r] * M[terms[c][t].b][terms[e][u].b];
-                    H[c * kUbcParams + e] += s;
-                }
+            const double c[8] = {a12_[i], a12_[i], a12_[i], a12_[i],
+                                 a12_[n_ + i], a12_[n_ + i], a12_[n_ + i], a12_[n_ + i]};
+            for (int k = 0; k < kGeo; ++k) {
+                g[k] += r1[k] * q[0] + r2[k] * q[1];
+                const double u = r1[k] * M[0][0] + r2[k] * M[1][0], v = r1[k] * M[0][1] + r2[k] * M[1][1];
+                for (int l = 0; l <= k; ++l) H[k * kUbcParams + l] += u * r1[l] + v * r2[l];
+                for (int j = 0; j < 8; ++j)
+                    H[(kAxial + j) * kUbcParams + k] += c[j] * (r1[k] * M[0][2 + j] + r2[k] * M[1][2 + j]);
+            }
+            for (int j = 0; j < 8; ++j) {
+                g[kAxial + j] += c[j] * q[2 + j];
+                for (int l = 0; l <= j; ++l) H[(kAxial + j) * kUbcParams + kAxial + l] += c[j] * c[l] * M[2 + j][2 + l];
             }
         }
         for (int c = 0; c < kUbcParams; ++c)

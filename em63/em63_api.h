@@ -67,7 +67,8 @@ enum {
     EM63_SET_ITER_FINAL = 1,   /* iterations of the final model, 0..10000 (default 50) */
     EM63_SET_DIFF_METHOD = 2,  /* numerical differentiation: 1 forward, 2 centred, 3 Richardson
                                   extrapolation (default 1) */
-    EM63_SET_VIOLATIONS = 3,   /* allowed bound violations per stage, 0..10000 (default 1) */
+    EM63_SET_VIOLATIONS = 3,   /* allowed bound violations of each start model and of the final
+                                  model, 0..10000 (default 1) */
     EM63_SET_K1K2 = 4,         /* K1/K2 ratio of the starting rod models, 1e-3..1e3 (default 1.1) */
     EM63_SET_NSTARTS = 5,      /* number of start models, 1..100 (default 5) */
     EM63_SET_PERCENT = 6,      /* percentage error of the data, (0, 100] (default 5) */

@@ -2,6 +2,7 @@
 #include "frame/vexocsordilex.h"
 
 #include "host/sys.h"
+#include "ordilexutil/odxtext.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,12 +16,12 @@ void clear(char (&s)[N]) {
 
 template <size_t N>
 void to_wide(const char* in, wchar_t (&out)[N]) {
-    vUtf8ToWideODX(in, out, static_cast<int32_t>(N));
+    ODXWideFromUTF8(in, out, static_cast<int32_t>(N));
 }
 
 template <size_t N>
 void to_utf8(const wchar_t* in, char (&out)[N]) {
-    vWideToUtf8ODX(in, out, static_cast<int32_t>(N));
+    ODXUTF8FromWide(in ? std::wstring(in) : std::wstring(), out, static_cast<int32_t>(N));
 }
 
 }  // namespace
@@ -128,42 +129,4 @@ void GetDefaultsFromClassODX(STRUCT_ODXPARAMS* p, const STRUCT_ODXPAGEFIELDS* pa
     if (page->senChan0[0]) to_utf8(page->senChan0, p->senChan[0]);
     to_utf8(page->altChan, p->altChan);  // emptied when the page's text is empty
     to_utf8(page->alt, p->alt);
-}
-
-// --- UTF-8 and wide text ----------------------------------------------------------------------
-void vUtf8ToWideODX(const char* in, wchar_t* out, int32_t out_size) {
-    if (!out || out_size < 1) return;
-    int32_t n = 0;
-    const auto* s = reinterpret_cast<const unsigned char*>(in ? in : "");
-    while (*s && n < out_size - 1) {
-        uint32_t c = *s++;
-        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-        if (c >= 0x80 && c < 0xC0) { out[n++] = 0xFFFD; continue; }  // stray continuation byte
-        c &= extra == 3 ? 0x07 : extra == 2 ? 0x0F : extra == 1 ? 0x1F : 0x7F;
-        bool bad = false;
-        for (int i = 0; i < extra; ++i) {
-            if ((*s & 0xC0) != 0x80) { bad = true; break; }
-            c = (c << 6) | (*s++ & 0x3F);
-        }
-        out[n++] = bad ? 0xFFFD : static_cast<wchar_t>(c);
-    }
-    out[n] = 0;
-}
-
-void vWideToUtf8ODX(const wchar_t* in, char* out, int32_t out_size) {
-    if (!out || out_size < 1) return;
-    int32_t n = 0;
-    for (const wchar_t* w = in ? in : L""; *w; ++w) {
-        uint32_t c = static_cast<uint32_t>(*w);
-        char b[4];
-        int len;
-        if (c < 0x80) { b[0] = static_cast<char>(c); len = 1; }
-        else if (c < 0x800) { b[0] = static_cast<char>(0xC0 | (c >> 6)); b[1] = static_cast<char>(0x80 | (c & 0x3F)); len = 2; }
-        else if (c < 0x10000) { b[0] = static_cast<char>(0xE0 | (c >> 12)); b[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F)); b[2] = static_cast<char>(0x80 | (c & 0x3F)); len = 3; }
-        else { b[0] = static_cast<char>(0xF0 | (c >> 18)); b[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F)); b[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F)); b[3] = static_cast<char>(0x80 | (c & 0x3F)); len = 4; }
-        if (n + len > out_size - 1) break;  // never split a character
-        std::memcpy(out + n, b, static_cast<size_t>(len));
-        n += len;
-    }
-    out[n] = '\0';
 }

@@ -2,6 +2,7 @@
 
 #include "host/ap.h"
 #include "host/sys.h"
+#include "ordilexutil/odxtext.h"
 
 #include <dlfcn.h>
 
@@ -81,7 +82,6 @@ const char* szSensorTypeNameODX(int32_t code) {
     }
 }
 
-bool bEM61FamilyODX(int32_t code) { return code == 1 || (code >= 0 && code % 10 == 2); }
 
 int32_t lValidSensorTypeODX(int32_t v) { return (v >= 0 && v <= 3) || v == 12 ? v : -1; }
 int32_t lValidProjectionODX(int32_t v) { return v == 0 || v == 1 ? v : 0; }
@@ -111,7 +111,7 @@ int16_t sODXGetParam_INI(h_ap ap, h_ini ini, int16_t instance, int16_t error_fil
     vSetParamINIODX(instance, name, sizeof name, key);
     char value[256] = "";
     int16_t missing = sGetString_INI(ini, ODX_GROUP, name, value, sizeof value);
-    vUtf8ToWideODX(value, out, out_size);
+    ODXWideFromUTF8(value, out, out_size);
     if (missing) {
         RegistUserErr_AP(ap, 60, error_file, caller);
         return 1;

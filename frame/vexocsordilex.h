@@ -59,8 +59,6 @@ constexpr int32_t ODX_SENSOR_EM61MK2_M4 = 12;
 // Short name of a sensor-type code ("Mag", "EM61", "EM61MKII", "EM63", "EM61MKII_M4"; "ERROR"
 // for any other code).
 const char* szSensorTypeNameODX(int32_t code);
-// True for the EM61 family: code 1, or any code whose last decimal digit is 2.
-bool bEM61FamilyODX(int32_t code);
 
 // Validation of values read from the store.
 int32_t lValidSensorTypeODX(int32_t v);     // 0-3, 12, else -1
@@ -191,6 +189,3 @@ void SetDefaultsInClassODX(STRUCT_ODXPARAMS* p, STRUCT_ODXPAGEFIELDS* page);
 // Page -> record after OK.
 void GetDefaultsFromClassODX(STRUCT_ODXPARAMS* p, const STRUCT_ODXPAGEFIELDS* page);
 
-// UTF-8 <-> wide text, bounded and NUL-terminated.
-void vUtf8ToWideODX(const char* in, wchar_t* out, int32_t out_size);
-void vWideToUtf8ODX(const wchar_t* in, char* out, int32_t out_size);

@@ -1,5 +1,6 @@
 #include "ordilexutil/odxtext.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -68,6 +69,14 @@ std::wstring ODXWideFromUTF8(const char* text) {
         p += extra + 1;
     }
     return out;
+}
+
+void ODXWideFromUTF8(const char* text, wchar_t* dst, int32_t size) {
+    if (!dst || size < 1) return;
+    std::wstring w = ODXWideFromUTF8(text);
+    size_t n = std::min(w.size(), static_cast<size_t>(size - 1));
+    w.copy(dst, n);
+    dst[n] = L'\0';
 }
 
 std::string ODXUTF8FromWide(const std::wstring& text) {

@@ -16,6 +16,8 @@ bool bODXSameText(const char* a, const char* b);
 
 // UTF-8 to wide text (one wchar_t per code point); a malformed byte becomes U+FFFD.
 std::wstring ODXWideFromUTF8(const char* text);
+// The same into a wide buffer of `size` characters, cut to fit and NUL-terminated.
+void ODXWideFromUTF8(const char* text, wchar_t* dst, int32_t size);
 // Wide text to UTF-8, bounded and NUL-terminated as ODXCopyText.
 void ODXUTF8FromWide(const std::wstring& text, char* dst, int32_t size);
 std::string ODXUTF8FromWide(const std::wstring& text);

@@ -159,9 +159,6 @@ TEST(Parameters, ValidationOfReadValues) {
     EXPECT_EQ(lValidCoilSizeODX(2), 2);
     EXPECT_EQ(lValidProjectionODX(4), 0);
     EXPECT_EQ(lValidNumDiffMethodsODX(-1), -1);
-    EXPECT_TRUE(bEM61FamilyODX(12));
-    EXPECT_TRUE(bEM61FamilyODX(22));
-    EXPECT_FALSE(bEM61FamilyODX(3));
     EXPECT_STREQ(szSensorTypeNameODX(12), "EM61MKII_M4");
     EXPECT_STREQ(szSensorTypeNameODX(-1), "ERROR");
 }

@@ -112,15 +112,27 @@ inline void block_fields(const Geometry& g, const Block& blk, const FieldsOut& o
         sz[i] = m[2][i] * rx + m[5][i] * ry + m[8][i] * rz;
     }
 
-    // Transmitter field at the target, sensor frame: the reading's own coil at the sensor
-    // origin, or the sum over all coils of the array, each at its offset from the reading's coil.
-    double hx[kBlock], hy[kBlock], hz[kBlock];
+    // The field at the target, world components, of a coil of the sensor at (0, 0, height) in
+    // the sensor frame carrying unit current: R·f, f the field in sensor components.
+    auto sensor_coil = [&](double height, double a, double b, double* __restrict f0,
+                           double* __restrict f1, double* __restrict f2) {
+        for (int i = 0; i < n; ++i) {
+            double fx, fy, fz;
+            rect_coil_field(0.0, 0.0, height, sx[i], sy[i], sz[i], a, b, fx, fy, fz);
+            f0[i] = m[0][i] * fx + m[1][i] * fy + m[2][i] * fz;
+            f1[i] = m[3][i] * fx + m[4][i] * fy + m[5][i] * fz;
+            f2[i] = m[6][i] * fx + m[7][i] * fy + m[8][i] * fz;
+        }
+    };
+
+    // Transmitter field T: the reading's own coil at the sensor origin, or the sum over all
+    // coils of the array, each at its offset from the reading's coil.
     const int32_t nc = g.config->nCoils;
-    bool valid[kBlock];
     if (nc < 1) {
-        for (int i = 0; i < n; ++i)
-            rect_coil_field(0.0, 0.0, 0.0, sx[i], sy[i], sz[i], k.txA, k.txB, hx[i], hy[i], hz[i]);
+        sensor_coil(0.0, k.txA, k.txB, out.v[0], out.v[1], out.v[2]);
     } else {
+        double hx[kBlock], hy[kBlock], hz[kBlock];  // sensor frame
+        bool valid[kBlock];
         int32_t base[kBlock];
         for (int i = 0; i < n; ++i) {
             const int32_t c = blk.coil[i];
@@ -144,35 +156,21 @@ inline void block_fields(const Geometry& g, const Block& blk, const FieldsOut& o
                 hz[i] += az;
             }
         }
-    }
-    double* __restrict t0 = out.v[0];
-    double* __restrict t1 = out.v[1];
-    double* __restrict t2 = out.v[2];
-    for (int i = 0; i < n; ++i) {  // T = R·h
-        t0[i] = m[0][i] * hx[i] + m[1][i] * hy[i] + m[2][i] * hz[i];
-        t1[i] = m[3][i] * hx[i] + m[4][i] * hy[i] + m[5][i] * hz[i];
-        t2[i] = m[6][i] * hx[i] + m[7][i] * hy[i] + m[8][i] * hz[i];
-    }
-    if (nc >= 1) {
+        double* __restrict t0 = out.v[0];
+        double* __restrict t1 = out.v[1];
+        double* __restrict t2 = out.v[2];
         // A coil number outside the array: no transmitter, not-a-number responses.
         const double nan = std::numeric_limits<double>::quiet_NaN();
-        for (int i = 0; i < n; ++i)
-            if (!valid[i]) t0[i] = t1[i] = t2[i] = nan;
+        for (int i = 0; i < n; ++i) {
+            t0[i] = valid[i] ? m[0][i] * hx[i] + m[1][i] * hy[i] + m[2][i] * hz[i] : nan;
+            t1[i] = valid[i] ? m[3][i] * hx[i] + m[4][i] * hy[i] + m[5][i] * hz[i] : nan;
+            t2[i] = valid[i] ? m[6][i] * hx[i] + m[7][i] * hy[i] + m[8][i] * hz[i] : nan;
+        }
     }
 
-    // Receiver fields at the target for unit current, world components: F = R·f.
-    auto receiver = [&](double height, double a, double b, double* __restrict f0,
-                        double* __restrict f1, double* __restrict f2) {
-        for (int i = 0; i < n; ++i) {
-            double fx, fy, fz;
-            rect_coil_field(0.0, 0.0, height, sx[i], sy[i], sz[i], a, b, fx, fy, fz);
-            f0[i] = m[0][i] * fx + m[1][i] * fy + m[2][i] * fz;
-            f1[i] = m[3][i] * fx + m[4][i] * fy + m[5][i] * fz;
-            f2[i] = m[6][i] * fx + m[7][i] * fy + m[8][i] * fz;
-        }
-    };
-    if (g.want1) receiver(k.h1, k.r1A, k.r1B, out.v[3], out.v[4], out.v[5]);
-    if (g.want2) receiver(k.h2, k.r2A, k.r2B, out.v[6], out.v[7], out.v[8]);
+    // Receiver fields F1, F2.
+    if (g.want1) sensor_coil(k.h1, k.r1A, k.r1B, out.v[3], out.v[4], out.v[5]);
+    if (g.want2) sensor_coil(k.h2, k.r2A, k.r2B, out.v[6], out.v[7], out.v[8]);
 }
 
 // One receiver's response μ0·current·gain·Σa b_a·(F·u_a)·(T·u_a), scale = μ0·current·gain and

@@ -323,11 +323,21 @@ void PrepareEM61Readings(EM61Readings& readings, int n, const double* x, const d
     readings.z = z;
     readings.coil = coil;
     const size_t count = size_t(n > 0 ? n : 0);
-    readings.rotation.resize(9 * count);
+    auto same = [](double a, double b) {
+        return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    };
+    readings.sameAttitude = count > 0;
+    for (size_t i = 1; i < count && readings.sameAttitude; ++i)
+        readings.sameAttitude =
+            same(yaw[i], yaw[0]) && same(pitch[i], pitch[0]) && same(roll[i], roll[0]);
+    const size_t stride = readings.sameAttitude ? size_t(kBlock) : count;
+    readings.stride = stride;
+    readings.rotation.resize(9 * stride);
     RotationCache cache;
-    for (size_t i = 0; i < count; ++i) {
-        const Rotation rot = cache.get(yaw[i], pitch[i], roll[i]);
-        for (size_t c = 0; c < 9; ++c) readings.rotation[c * count + i] = rot.m[c / 3][c % 3];
+    for (size_t i = 0; i < stride; ++i) {
+        const size_t from = readings.sameAttitude ? 0 : i;
+        const Rotation rot = cache.get(yaw[from], pitch[from], roll[from]);
+        for (size_t c = 0; c < 9; ++c) readings.rotation[c * stride + i] = rot.m[c / 3][c % 3];
     }
 }
 
@@ -354,8 +364,9 @@ void EvaluateEM61(const EM61Readings& readings, const EM61Target& target, int fl
         const int count = std::min(kBlock, n - i0);
         Block blk{count, readings.x + i0, readings.y + i0, readings.z + i0,
                   array ? readings.coil + i0 : nullptr, {}};
+        const size_t at = readings.sameAttitude ? 0 : size_t(i0);
         for (int c = 0; c < 9; ++c)
-            blk.m[c] = readings.rotation.data() + size_t(c) * size_t(n) + i0;
+            blk.m[c] = readings.rotation.data() + size_t(c) * readings.stride + at;
         FieldsOut fields = space.out();
         if (keep)
             for (int c = 0; c < 9; ++c) fields.v[c] = keep->component(c) + i0;

@@ -55,9 +55,13 @@ struct EM61Readings {
     const double* y = nullptr;
     const double* z = nullptr;
     const int32_t* coil = nullptr;
-    // R(yaw, pitch, roll) per reading as nine arrays of n: element (r, c) of reading i is
-    // rotation[(3·r + c)·n + i].
+    // R(yaw, pitch, roll) per reading as nine arrays: element (r, c) of reading i is
+    // rotation[(3·r + c)·stride + i]. When all readings have the same attitude (bit for bit, as
+    // without attitude channels), the arrays hold one block of readings' worth of the same values,
+    // which serves every block.
     std::vector<double> rotation;
+    size_t stride = 0;
+    bool sameAttitude = false;
 };
 
 // Fills `readings`; attitudes in degrees.

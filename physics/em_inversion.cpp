@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <memory>
 
 #include "physics/em61_forward.h"
 
@@ -262,6 +261,17 @@ DataKernels data_kernels() {
     return {derivative_row_baseline, normal_equations_baseline};
 }
 
+// The working arrays of the fits of one thread, kept from one fit to the next: fits come in long
+// runs (every target of a survey), and arrays made afresh for a large window are handed back to
+// the system and faulted in again each time, which costs about a tenth of the fit. They grow to
+// the largest window fitted and are freed when the thread ends.
+struct Workspace {
+    std::vector<double> d, M, trialModel, perturbed, J;
+    EM61Fields fields, trialFields;
+    EM61Readings readings;
+};
+thread_local Workspace tWorkspace;
+
 // The fit of one target: the readings, the data vector and the forward model at a parameter
 // vector. Model vectors are laid out as the data vector: receiver 1 (n values) when fitted, then
 // receiver 2.
@@ -272,7 +282,7 @@ struct Fit {
     int flags;
     const STRUCT_COILCONFIG& config;
     STRUCT_EM61CONSTANTS constants;
-    EM61Readings readings;
+    EM61Readings& readings;
 
     // Parameters 0 .. positions − 1 (X, Y and a fitted depth) move the target; the others (b1,
     // b2, b3, theta, phi, psi) do not change the coil fields at it.
@@ -320,9 +330,19 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
     if (ndata - p <= 0) return ODX_EMFIT_TOO_FEW_DATA;
     const int dof = ndata - p;
 
+    // No buffer is made in the iterations. M is the model at the current parameters with
+    // `fields` the coil fields there; a trial goes to trialModel/trialFields and takes their place
+    // when accepted. J holds the p derivative rows and, as row p, the residual.
+    const size_t P = static_cast<size_t>(p), ND = static_cast<size_t>(ndata);
+    Workspace& work = tWorkspace;
+    std::vector<double>&d = work.d, &M = work.M, &trialModel = work.trialModel,
+                        &perturbed = work.perturbed, &J = work.J;
+    for (std::vector<double>* v : {&d, &M, &trialModel, &perturbed}) v->resize(ND);
+    J.resize((P + 1) * ND);
+    EM61Fields &fields = work.fields, &trialFields = work.trialFields;
+
     Fit fit{n, p, ndata, fitted, fixedDepth, flags, config,
-            {txA, txB, r1A, r1B, r2A, r2B, current, gain1, gain2, h1, h2}, {}};
-    std::vector<double> d(static_cast<size_t>(ndata));
+            {txA, txB, r1A, r1B, r2A, r2B, current, gain1, gain2, h1, h2}, work.readings};
     {
         size_t at = 0;
         if (flags & 1) {
@@ -336,13 +356,6 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
     double dataScale = 0.0;
     for (double v : d) dataScale += std::fabs(v);
 
-    // Every buffer is made here, none in the iterations. M is the model at the current
-    // parameters with `fields` the coil fields there; a trial goes to trialModel/trialFields and
-    // takes their place when accepted. J holds the p derivative rows and, as row p, the residual.
-    const size_t P = static_cast<size_t>(p), ND = static_cast<size_t>(ndata);
-    std::vector<double> M(ND), trialModel(ND), perturbed(ND);
-    const auto J = std::make_unique_for_overwrite<double[]>((P + 1) * ND);  // all written
-    EM61Fields fields, trialFields;
     Square A{}, C{}, B{};
     double g[kMaxParameters], s[kMaxParameters], err[kMaxParameters] = {}, scale[kMaxParameters];
     double q[kMaxParameters], t[kMaxParameters];
@@ -386,7 +399,7 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
             last = perturbed.data();
             double* residual = &J[P * ND];
             for (size_t i = 0; i < ND; ++i) residual[i] = d[i] - M[i];
-            kern.normal(P, J.get(), ND, A, g);
+            kern.normal(P, J.data(), ND, A, g);
             for (size_t k = 0; k < P; ++k) s[k] = A[k][k] > 0.0 ? std::sqrt(1.0 / A[k][k]) : 0.0;
             std::copy(s, s + p, err);
 

@@ -39,6 +39,8 @@ constexpr int16_t ODX_EMFIT_TOO_FEW_DATA = 4;    // not more data values than pa
 // Returns the inversion status. On status 4 nothing is written and the model is not evaluated.
 // The standard errors are the square roots of the diagonal of the damped, unscaled covariance
 // (J·Jᵀ + λ·diag(J·Jᵀ))⁻¹, not multiplied by chi2.
+// The working arrays (about 440 bytes a reading) are kept per thread for the next fit and freed
+// when the thread ends.
 ODX_EXPORT int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
                                 double obs1[], double obs2[], int32_t coil[], double yaw[],
                                 double pitch[], double roll[], double params[], double control[],

@@ -10,6 +10,7 @@
 #include "ordilexutil/fit_record.h"
 #include "ordilexutil/magdipole.h"
 #include "ordilexutil/magfit.h"
+#include "tests/simulate/sim_refusal.h"
 #include "tools/simulate/fit_demo.h"
 #include "tools/simulate/sensor_mag.h"
 #include "tools/simulate/simulate.h"
@@ -45,34 +46,36 @@ double angleBetween(double inc1, double az1, double inc2, double az2) {
 
 }  // namespace
 
-// Closed forms in a field of inclination 60, declination 10, 48000 nT and a susceptibility of
-// 1000 (effective 3000/1003 for a sphere): the induced part chi_e F along the field, a
+// Closed forms in a field of inclination 60, declination 10, 48000 nT: the induced part chi_e F
+// along the field (chi_e = 3 chi / (3 + chi), the effective susceptibility of a sphere), a
 // remanent part Q chi_e F along its own direction. The directions are formed with the forward
 // model's degree conversion (pi as 3.14159), so angles hold within 0.001 degree and
 // magnetisations and moments within 1e-5 of chi_e F and its moment.
 TEST(MagSensorKind, MagnetisationOfInducedAndRemanentSpheres) {
-    const double chiE = 3000.0 / 1003.0, F = 48000.0, R = 0.06;
+    const double F = 48000.0, R = 0.06;
     struct Case {
         const char* what;
-        const char* remanence;
+        double chi;
         double q, remInc, remAz;
         double magnetisation;  // in units of chi_e F
         double angle;          // between magnetisation and field, degrees
         double inc, az;        // of the magnetisation, degrees
     } cases[] = {
-        {"induced", "1", 0, 0, 0, 1, 0, 60, 10},
-        {"remanence off", "0", 1, -30, 10, 1, 0, 60, 10},
-        {"remanence along the field", "1", 1, 60, 10, 2, 0, 60, 10},
-        {"remanence across the field", "1", 1, -30, 10, std::sqrt(2.0), 45, 15, 10},
-        {"weak remanence across", "1", 0.5, -30, 10, std::sqrt(1.25), std::atan(0.5) / kDeg,
+        {"induced, steel", 1000, 0, 0, 0, 1, 0, 60, 10},
+        {"induced, weakly magnetic", 0.5, 0, -30, 10, 1, 0, 60, 10},
+        {"remanence along the field", 1000, 1, 60, 10, 2, 0, 60, 10},
+        {"remanence across the field", 1000, 1, -30, 10, std::sqrt(2.0), 45, 15, 10},
+        {"weak remanence across", 0.5, 0.5, -30, 10, std::sqrt(1.25), std::atan(0.5) / kDeg,
          60 - std::atan(0.5) / kDeg, 10},
-        {"remanence against the field", "1", 1, -60, 190, 0, -1, 0, 0},
+        {"remanence against the field", 1000, 1, -60, 190, 0, -1, 0, 0},
     };
     for (const Case& k : cases) {
-        Config c = magSite();
-        c.options["remanence"] = k.remanence;
-        const MagneticSphere s = MagSphereOf(c, MagTarget("A", 0, 0, 1, R, k.q, k.remInc, k.remAz));
+        Target t = MagTarget("A", 0, 0, 1, R, k.q, k.remInc, k.remAz);
+        t.sphere.susceptibility = k.chi;
+        const MagneticSphere s = MagSphereOf(magSite(), t);
+        const double chiE = 3 * k.chi / (3 + k.chi);
         const double unitMoment = R * R * R * chiE * F / 300.0;  // A m^2
+        EXPECT_EQ(s.susceptibility, k.chi) << k.what;
         EXPECT_NEAR(s.magnetisation, k.magnetisation * chiE * F, 1e-5 * chiE * F) << k.what;
         EXPECT_NEAR(s.moment, k.magnetisation * unitMoment, 1e-5 * unitMoment) << k.what;
         // The size is the radius the fit's moment 0.01 F a^3 stands for.
@@ -91,8 +94,7 @@ TEST(MagSensorKind, MagnetisationOfInducedAndRemanentSpheres) {
 TEST(MagSensorKind, ReadingsAreTheSpheresModelsOnBackgroundAndGradient) {
     Config c = magSite();
     c.jitter = 0.03;
-    c.options.insert({{"background", "47950"}, {"gradeast", "0.3"}, {"gradnorth", "-0.2"},
-                      {"remanence", "1"}});
+    c.options.insert({{"background", "47950"}, {"gradeast", "0.3"}, {"gradnorth", "-0.2"}});
     const std::vector<Target> targets = {MagTarget("A", 102, 203, 0.6, 0.06),
                                          MagTarget("B", 104, 201, 0.9, 0.08, 0.8, -20, 120)};
     const Site site = Simulate(c, targets);
@@ -140,8 +142,13 @@ TEST(MagSensorKind, DeterministicForASeed) {
     c.randomTargets = 3;
     c.noise = 0.5;
     c.jitter = 0.02;
-    c.options.insert({{"background", "50000"}, {"remanence", "1"}});
+    c.options.insert({{"background", "50000"}});
     const Site a = Simulate(c, {}), b = Simulate(c, {});
+    ASSERT_EQ(a.targets.size(), 3u);
+    for (const Target& t : a.targets) {
+        EXPECT_EQ(t.model, TargetModel::Sphere);
+        EXPECT_GE(t.depth, t.sphere.radius + 0.1);
+    }
     c.seed = 2;
     const Site other = Simulate(c, {});
     ASSERT_EQ(a.lines.size(), b.lines.size());
@@ -149,8 +156,26 @@ TEST(MagSensorKind, DeterministicForASeed) {
     EXPECT_NE(a.lines[0].data, other.lines[0].data);
 }
 
+// A site without targets still records the background and the regional gradient.
+TEST(MagSensorKind, SiteWithoutTargetsRecordsTheBackground) {
+    Config c = magSite();
+    c.options.insert({{"background", "48100"}, {"gradeast", "0.4"}, {"gradnorth", "0.1"}});
+    const Site site = Simulate(c, {});
+    ASSERT_TRUE(site.targets.empty());
+    for (const Line& line : site.lines)
+        for (size_t i = 0; i < line.readings.size(); ++i) {
+            const Reading& r = line.readings[i];
+            ASSERT_NEAR(line.data[0][i], 48100 + 0.4 * (r.x - 100) + 0.1 * (r.y - 200), 1e-9)
+                << line.name << " reading " << i;
+        }
+}
+
 // Bad options and targets fail before anything is written, naming the option or the target.
 TEST(MagSensorKind, BadOptionsAndTargetsAreNamed) {
+    Target weak = MagTarget("A", 102, 202, 0.5, 0.05);
+    weak.sphere.susceptibility = -1;
+    Target dipole;
+    dipole.id = "A";
     struct Case {
         const char* option;
         const char* value;
@@ -160,24 +185,20 @@ TEST(MagSensorKind, BadOptionsAndTargetsAreNamed) {
     } cases[] = {
         {"inclination", "95", MagTarget("A", 102, 202, 0.5, 0.05), 0.3, "option inclination of sensor kind mag"},
         {"field", "0", MagTarget("A", 102, 202, 0.5, 0.05), 0.3, "option field of sensor kind mag"},
-        {"susceptibility", "-1", MagTarget("A", 102, 202, 0.5, 0.05), 0.3, "option susceptibility"},
-        {"remanence", "2", MagTarget("A", 102, 202, 0.5, 0.05), 0.3, "option remanence"},
         {"background", "nan", MagTarget("A", 102, 202, 0.5, 0.05), 0.3, "option background"},
-        {"remanence", "1", MagTarget("A", 102, 202, 0.5, 0.05, -1), 0.3, "target A: remanent/induced ratio"},
+        {"remanence", "1", MagTarget("A", 102, 202, 0.5, 0.05), 0.3, "sensor kind mag has no option remanence"},
+        {"field", "50000", weak, 0.3, "target A: susceptibility must not be negative"},
+        {"field", "50000", MagTarget("A", 102, 202, 0.5, 0.05, -1), 0.3, "target A: remanent/induced ratio"},
         {"field", "50000", MagTarget("A", 102, 202, 0.5, 0), 0.3, "target A: radius"},
         {"field", "50000", MagTarget("A", 102, 202, 0.05, 0.1), 0.3, "target A: the sphere must lie below ground"},
         {"field", "50000", MagTarget("A", 100, 200, 0.5, 0.1), -0.45, "target A: reading 1 of line L1 lies inside"},
+        {"field", "50000", dipole, 0.3, "target A is an EM61 dipole"},
     };
     for (const Case& k : cases) {
         Config c = magSite();
         c.options[k.option] = k.value;
         c.height = k.height;
-        try {
-            Simulate(c, {k.target});
-            ADD_FAILURE() << k.message;
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
-        }
+        ExpectRefused(c, k.target, k.message);
     }
 }
 
@@ -198,8 +219,7 @@ TEST(MagSensorKind, FitRecoversTheSimulatedSpheres) {
     c.jitter = 0.02;
     c.noise = 0.3;
     c.options = {{"inclination", "65"}, {"declination", "3"}, {"field", "50000"},
-                 {"background", "50000"}, {"gradeast", "0.05"}, {"gradnorth", "-0.02"},
-                 {"remanence", "1"}};
+                 {"background", "50000"}, {"gradeast", "0.05"}, {"gradnorth", "-0.02"}};
     const Site site = Simulate(c, {MagTarget("T1", 4, 5, 0.7, 0.06), MagTarget("T2", 12, 5, 1.1, 0.1),
                                    MagTarget("T3", 4, 15, 0.8, 0.08, 1.5, -20, 140),
                                    MagTarget("T4", 12, 15, 1.0, 0.07, 0.6, 30, -60)});

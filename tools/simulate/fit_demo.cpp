@@ -13,6 +13,8 @@ namespace vexo::sim {
 
 WindowData TakeWindow(const Site& site, double cx, double cy, double half, int channel1, int channel2) {
     if (channel2 < 0) channel2 = channel1;
+    auto width = [&](int c) { return size_t(c) < site.widths.size() ? size_t(site.widths[size_t(c)]) : size_t(1); };
+    const size_t w1 = width(channel1), w2 = width(channel2);
     WindowData w;
     for (const Line& line : site.lines)
         for (size_t i = 0; i < line.readings.size(); ++i) {
@@ -25,8 +27,10 @@ WindowData TakeWindow(const Site& site, double cx, double cy, double half, int c
             w.pitch.push_back(r.pitch);
             w.roll.push_back(r.roll);
             w.coil.push_back(r.coil);
-            w.d1.push_back(line.data[size_t(channel1)][i]);
-            w.d2.push_back(line.data[size_t(channel2)][i]);
+            const double* v1 = line.data[size_t(channel1)].data() + i * w1;
+            const double* v2 = line.data[size_t(channel2)].data() + i * w2;
+            w.d1.insert(w.d1.end(), v1, v1 + w1);
+            w.d2.insert(w.d2.end(), v2, v2 + w2);
         }
     return w;
 }
@@ -59,6 +63,12 @@ int16_t FitWindow(const Site& site, WindowData& w, int flags, double params[9], 
 }
 
 int PrintFitTable(const Site& site, double half, std::FILE* out) {
+    for (const Target& t : site.targets)
+        if (t.model != TargetModel::Dipole) {
+            std::fprintf(out, "the EM dipole fit is for EM61-family sites; target %s is not an EM61 dipole\n",
+                         t.id.c_str());
+            return 0;
+        }
     const bool joint = site.channels.size() == 2;  // EM61: upper and lower coil together
     std::fprintf(out, "fit of channel %s%s, window %.1f m\n", site.channels[0].c_str(),
                  joint ? (" + " + site.channels[1]).c_str() : "", 2 * half);

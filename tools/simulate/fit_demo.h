@@ -8,7 +8,8 @@
 
 namespace vexo::sim {
 
-// The readings of one channel pair inside a square window around a point, in metres.
+// The readings of one channel pair inside a square window around a point, in metres; d1 and d2
+// hold the width of their channel in values per reading (one for a plain channel).
 struct WindowData {
     std::vector<double> x, y, z, yaw, pitch, roll, d1, d2;
     std::vector<int32_t> coil;
@@ -25,7 +26,8 @@ int16_t FitWindow(const Site& site, WindowData& w, int flags, double params[9], 
 
 // Fits each target on the first data channel (the EM61: upper and lower together) within a
 // window of `half` metres around the true position and prints one line per target. Returns the
-// number of targets recovered within 5 cm in position and depth.
+// number of targets recovered within 5 cm in position and depth. Sites of targets other than EM61
+// dipoles get a line saying so and 0.
 int PrintFitTable(const Site& site, double half, std::FILE* out);
 
 }  // namespace vexo::sim

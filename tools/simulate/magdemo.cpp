@@ -42,8 +42,7 @@ int run(const std::string& dir, uint64_t seed, double noise) {
     c.jitter = 0.02;
     c.noise = noise;
     c.options = {{"inclination", "65"}, {"declination", "3"}, {"field", "50000"},
-                 {"background", "50000"}, {"gradeast", "0.05"}, {"gradnorth", "-0.02"},
-                 {"remanence", "1"}};
+                 {"background", "50000"}, {"gradeast", "0.05"}, {"gradnorth", "-0.02"}};
     const std::vector<Target> targets = {
         MagTarget("T1", 4, 5, 0.6, 0.05), MagTarget("T2", 12, 5, 1.1, 0.10),
         MagTarget("T3", 4, 15, 0.8, 0.08, 1.5, -20, 140), MagTarget("T4", 12, 15, 0.5, 0.04)};

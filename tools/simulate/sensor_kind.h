@@ -1,6 +1,7 @@
-// Sensor kinds of the simulator. A kind names its channels and coils and computes the response of
-// one target at every reading of a line; the simulator lays out the survey, sums the targets and
-// adds the noise.
+// Sensor kinds of the simulator. A kind names its channels and coils, says what its targets are
+// made of, lays down what a line records without targets (a background) and computes the response
+// of one target at every reading of a line; the simulator lays out the survey, sums the targets
+// and adds the noise.
 //
 // Adding a kind (a magnetometer, an EM63, ...): write one source file in tools/simulate/ with a
 // class derived from SensorKind and register it with VEXO_SIM_SENSOR_KIND(ClassName) at namespace
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/simulate/random.h"
 #include "tools/simulate/simulate.h"
 
 namespace vexo::sim {
@@ -34,11 +36,23 @@ public:
     virtual std::vector<KindOption> options() const { return {}; }
     // Data channel names, in the order of Line::data.
     virtual std::vector<std::string> channels(const Config& config) const = 0;
+    // Values per reading of each channel, in the order of channels(): 1 for a plain channel, the
+    // array width of an array channel.
+    virtual std::vector<int> widths(const Config& config) const {
+        return std::vector<int>(channels(config).size(), 1);
+    }
     // The coils recording at each station (one for a single sensor).
     virtual std::vector<CoilOffset> coils(const Config& config) const { return {CoilOffset{}}; }
     // Settings of the site recorded in the database registry (instrument, geometry, gates).
     virtual void describe(const Config& config, std::map<std::string, std::string>& settings) const {}
-    // Adds the response of `target` at every reading of `line` to line.data (already sized).
+    // What the kind's targets are made of; Simulate refuses targets of another model.
+    virtual TargetModel targetModel() const { return TargetModel::Dipole; }
+    // Draws the depth and the model properties of a random target whose position is set.
+    virtual void drawTarget(const Config& config, Random& rng, Target& target) const;
+    // Lays down what line.data (sized, all zero) records before any target responds: a background
+    // level, a regional trend. Called once for every line, targets or none.
+    virtual void baseline(const Config& config, Line& line) const {}
+    // Adds the response of `target` at every reading of `line` to line.data.
     virtual void respond(const Config& config, const Target& target, Line& line) const = 0;
 };
 

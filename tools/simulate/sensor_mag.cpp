@@ -18,8 +18,8 @@ class MagKind : public SensorKind {
 public:
     std::string name() const override { return "mag"; }
     std::string description() const override {
-        return "total-field magnetometer over magnetised spheres; target columns: b1 radius (cm), "
-               "b2 remanent/induced ratio, theta and phi remanence inclination and declination";
+        return "total-field magnetometer over magnetised spheres (target columns radius, "
+               "susceptibility, q, rem_inc, rem_dec) on a background and regional gradient";
     }
     std::vector<KindOption> options() const override {
         return {{"inclination", "65", "inclination of the Earth's field, degrees down"},
@@ -27,9 +27,7 @@ public:
                 {"field", "50000", "strength of the Earth's field, nT"},
                 {"background", "0", "level added to every reading, nT (the field strength for total-field readings)"},
                 {"gradeast", "0", "regional gradient eastward from the first line's start, nT/m"},
-                {"gradnorth", "0", "regional gradient northward from the first line's start, nT/m"},
-                {"susceptibility", "1000", "SI volume susceptibility of the spheres"},
-                {"remanence", "0", "1: add each target's remanent magnetisation (b2, theta, phi)"}};
+                {"gradnorth", "0", "regional gradient northward from the first line's start, nT/m"}};
     }
     std::vector<std::string> channels(const Config&) const override { return {"Mag"}; }
     void describe(const Config& config, std::map<std::string, std::string>& s) const override {
@@ -43,14 +41,15 @@ public:
         std::snprintf(text, sizeof text, "%.10g", f.strength);
         s["FIELDSTRENGTH"] = text;
     }
+    TargetModel targetModel() const override { return TargetModel::Sphere; }
+    void drawTarget(const Config& config, Random& rng, Target& target) const override;
+    void baseline(const Config& config, Line& line) const override;
     void respond(const Config& config, const Target& target, Line& line) const override;
 
     struct Settings {
         EarthField field;
-        double background;       // nT
+        double background;           // nT
         double gradEast, gradNorth;  // nT/m
-        double susceptibility;   // SI
-        bool remanence;
     };
     // The kind's options, checked.
     Settings read(const Config& config) const {
@@ -60,15 +59,10 @@ public:
             return v;
         };
         Settings s{{number("inclination"), number("declination"), number("field")},
-                   number("background"), number("gradeast"), number("gradnorth"),
-                   number("susceptibility"), false};
-        const double remanence = number("remanence");
+                   number("background"), number("gradeast"), number("gradnorth")};
         if (s.field.inclination < -90.0 || s.field.inclination > 90.0)
             fail("inclination", "must lie in [-90, 90] degrees");
         if (!(s.field.strength > 0.0)) fail("field", "must be positive (nT)");
-        if (s.susceptibility < 0.0) fail("susceptibility", "must not be negative");
-        if (remanence != 0.0 && remanence != 1.0) fail("remanence", "must be 0 or 1");
-        s.remanence = remanence == 1.0;
         return s;
     }
 
@@ -78,25 +72,14 @@ private:
     }
 };
 
-// The simulator gives a kind no hook of its own per line, so the first target to respond on a
-// line lays down the background: a line whose values are all still exactly zero has had no
-// response yet. Once the background is down, values that are all exactly zero again would need
-// the anomalies to cancel it to the last bit at every reading, or a zero background and
-// gradient, in which case adding them once more changes nothing.
-bool untouched(const Line& line) {
-    for (double v : line.data[0])
-        if (v != 0.0) return false;
-    return true;
-}
-
 }  // namespace
 
 EarthField MagSiteField(const Config& config) { return MagKind().read(config).field; }
 
 MagneticSphere MagSphereOf(const Config& config, const Target& t) {
-    const MagKind::Settings settings = MagKind().read(config);
-    const EarthField& field = settings.field;
-    const double chi = settings.susceptibility;
+    const EarthField field = MagKind().read(config).field;
+    const SphereBody& body = t.sphere;
+    const double chi = body.susceptibility;
     auto fail = [&](const std::string& why) {
         throw std::invalid_argument("target " + t.id + ": " + why);
     };
@@ -106,16 +89,16 @@ MagneticSphere MagSphereOf(const Config& config, const Target& t) {
     s.x = t.x;
     s.y = t.y;
     s.depth = t.depth;
-    s.radius = t.b[0] / 100.0;
+    s.radius = body.radius;
     s.susceptibility = chi;
-    if (!(s.radius > 0.0)) fail("radius (b1, cm) must be positive");
+    s.q = body.q;
+    s.remInc = body.remInc;
+    s.remDec = body.remDec;
+    if (t.model != TargetModel::Sphere) fail("is not a sphere");
+    if (!(s.radius > 0.0)) fail("radius must be positive (m)");
     if (!(s.depth >= s.radius)) fail("the sphere must lie below ground: depth at least the radius");
-    if (settings.remanence) {
-        s.q = t.b[1];
-        s.remInc = t.theta;
-        s.remDec = t.phi;
-        if (!(s.q >= 0.0)) fail("remanent/induced ratio (b2) must not be negative");
-    }
+    if (!(chi >= 0.0)) fail("susceptibility must not be negative");
+    if (!(s.q >= 0.0)) fail("remanent/induced ratio q must not be negative");
 
     // Magnetisation as mu0·M, nT, in the inversion's frame (east, north, down); directions from
     // degrees as the forward model converts them.
@@ -163,23 +146,42 @@ Target MagTarget(const std::string& id, double x, double y, double depth, double
     t.x = x;
     t.y = y;
     t.depth = depth;
-    t.b[0] = radius * 100.0;
-    t.b[1] = q;
-    t.theta = remInc;
-    t.phi = remDec;
+    t.model = TargetModel::Sphere;
+    t.sphere.radius = radius;
+    t.sphere.q = q;
+    t.sphere.remInc = remInc;
+    t.sphere.remDec = remDec;
     return t;
+}
+
+// Random spheres: 2-10 cm, the top 0.1-1 m below ground, steel; every other one carries a
+// remanence of ratio 0.2-1.5 in any direction.
+void MagKind::drawTarget(const Config&, Random& rng, Target& t) const {
+    t.model = TargetModel::Sphere;
+    SphereBody& s = t.sphere;
+    s = SphereBody{};
+    s.radius = rng.uniform(0.02, 0.10);
+    t.depth = s.radius + rng.uniform(0.1, 1.0);
+    if (rng.uniform() < 0.5) {
+        s.q = rng.uniform(0.2, 1.5);
+        s.remInc = rng.uniform(-90.0, 90.0);
+        s.remDec = rng.uniform(-180.0, 180.0);
+    }
+}
+
+// The background level and the regional gradient from the first line's start.
+void MagKind::baseline(const Config& config, Line& line) const {
+    const Settings o = read(config);
+    for (size_t i = 0; i < line.readings.size(); ++i)
+        line.data[0][i] = o.background + o.gradEast * (line.readings[i].x - config.x0) +
+                          o.gradNorth * (line.readings[i].y - config.y0);
 }
 
 void MagKind::respond(const Config& config, const Target& target, Line& line) const {
     const MagneticSphere s = MagSphereOf(config, target);
-    const Settings o = read(config);
-    const EarthField& f = o.field;
+    const EarthField f = read(config).field;
     const size_t n = line.readings.size();
     std::vector<double>& out = line.data[0];
-    if (untouched(line))
-        for (size_t i = 0; i < n; ++i)
-            out[i] = o.background + o.gradEast * (line.readings[i].x - config.x0) +
-                     o.gradNorth * (line.readings[i].y - config.y0);
     if (s.size == 0.0) return;
     // The inversion's frame: z down, so a reading at height h lies at -h and the centre at +depth.
     std::vector<double> x(n), y(n), z(n), anomaly(n);
@@ -206,16 +208,14 @@ void MagKind::respond(const Config& config, const Target& target, Line& line) co
 void WriteMagTargetCsv(const std::string& path, const Config& config, const std::vector<Target>& targets) {
     std::ofstream out(path);
     if (!out) throw std::runtime_error("cannot write target list " + path);
-    out << "id,x,y,depth,radius,susceptibility,q,rem_inc,rem_dec,mag_inc,mag_azimuth,"
-           "magnetisation,size,moment,solid_angle\n";
-    char row[512];
+    out << TargetCsvHeader(TargetModel::Sphere)
+        << ",mag_inc,mag_azimuth,magnetisation,size,moment,solid_angle\n";
+    char derived[256];
     for (const Target& t : targets) {
         const MagneticSphere s = MagSphereOf(config, t);
-        std::snprintf(row, sizeof row,
-                      "%s,%.4f,%.4f,%.4f,%.4f,%.6g,%.4f,%.3f,%.3f,%.3f,%.3f,%.2f,%.5f,%.6g,%.3f\n",
-                      s.id.c_str(), s.x, s.y, s.depth, s.radius, s.susceptibility, s.q, s.remInc,
-                      s.remDec, s.inc, s.azimuth, s.magnetisation, s.size, s.moment, s.solidAngle);
-        out << row;
+        std::snprintf(derived, sizeof derived, ",%.3f,%.3f,%.2f,%.5f,%.6g,%.3f\n", s.inc,
+                      s.azimuth, s.magnetisation, s.size, s.moment, s.solidAngle);
+        out << TargetCsvRow(t) << derived;
     }
     if (!out.flush()) throw std::runtime_error("cannot write target list " + path);
 }

@@ -4,14 +4,10 @@
 // (MagDipoleAnomaly), so a fit of simulated readings can recover the truth exactly in the
 // absence of noise.
 //
-// A Target of the simulator is read as a sphere:
-//   x, y      centre (m, east and north)
-//   depth     depth of the centre below ground (m); at least the radius
-//   b1        radius (cm)
-//   b2        Koenigsberger ratio Q, remanent over induced magnetisation (used with remanence=1)
-//   theta     inclination of the remanent magnetisation (degrees, down positive)
-//   phi       declination of the remanent magnetisation (degrees east of north)
-// The other columns are not used.
+// Its targets are spheres (TargetModel::Sphere): centre x, y (m, east and north) at `depth` m
+// below ground (at least the radius), with the radius, SI susceptibility and remanence of
+// Target::sphere. The Earth's field, the background level and the regional gradient are options
+// of the kind; the background and gradient are laid down on every line, targets or none.
 #pragma once
 
 #include <string>
@@ -34,7 +30,7 @@ struct MagneticSphere {
     std::string id;
     double x, y, depth;     // centre (m), depth of the centre below ground (m)
     double radius;          // m
-    double susceptibility;  // SI volume susceptibility (kind option)
+    double susceptibility;  // SI volume susceptibility
     double q;               // Koenigsberger ratio; 0 without remanence
     double remInc, remDec;  // remanence direction: degrees down, degrees east of north
     // Total magnetisation mu0·M (nT) and its direction.
@@ -52,14 +48,17 @@ struct MagneticSphere {
 // Throws std::invalid_argument naming the target when it is not a valid sphere.
 MagneticSphere MagSphereOf(const Config& config, const Target& target);
 
-// The Target the kind reads as a sphere of `radius` (m) centred `depth` m below (x, y), with a
-// remanence of ratio q in the direction remInc (degrees down), remDec (degrees east of north).
+// A sphere of `radius` (m) centred `depth` m below (x, y), of susceptibility 1000 (steel: fully
+// induced), with a remanence of ratio q in the direction remInc (degrees down), remDec (degrees
+// east of north).
 Target MagTarget(const std::string& id, double x, double y, double depth, double radius,
                  double q = 0, double remInc = 0, double remDec = 0);
 
-// Target list CSV with the magnetic truth, one sphere per line after a header:
+// Target list CSV with the magnetic truth, one sphere per line after a header: the columns of a
+// sphere list (WriteTargetCsv) followed by what the site's field makes of each sphere:
 //   id,x,y,depth,radius,susceptibility,q,rem_inc,rem_dec,mag_inc,mag_azimuth,magnetisation,
 //   size,moment,solid_angle
+// ReadTargetCsv reads it back as a sphere list.
 void WriteMagTargetCsv(const std::string& path, const Config& config,
                        const std::vector<Target>& targets);
 

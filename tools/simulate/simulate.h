@@ -16,16 +16,51 @@
 #include <string>
 #include <vector>
 
+#include "em63/decay.h"
+
 namespace vexo::sim {
 
-// A buried target. Polarizabilities at the first time gate of the sensor; tau the decay time of
-// each principal polarizability in milliseconds (sensors with several gates use it).
+// What a target is made of, which decides the sensor kinds that can bury it (SensorKind::
+// targetModel) and the columns of its target list.
+enum class TargetModel {
+    Dipole,     // EM61 family: an induced dipole with three principal polarizabilities
+    Sphere,     // magnetometer: a magnetised sphere
+    DecayBody,  // EM63: a body of revolution with two decaying principal polarizations
+};
+
+// A magnetised sphere: induced by the Earth's field of the site, optionally with a remanent
+// magnetisation.
+struct SphereBody {
+    double radius = 0.05;          // metres
+    double susceptibility = 1000;  // SI volume susceptibility (1000: steel, fully induced)
+    double q = 0;                  // Koenigsberger ratio, remanent over induced; 0: no remanence
+    double remInc = 0;             // inclination of the remanence, degrees, down positive
+    double remDec = 0;             // declination of the remanence, degrees east of north
+};
+
+// A body of revolution: its symmetry axis and the decay law of its axial ("first dipole") and
+// transverse ("second dipole") polarization, L(t) = k (t + alpha)^(-beta) exp(-t / gamma) with t,
+// alpha and gamma in milliseconds and k in the EM63 kind's data units (em63/body_model.h).
+struct DecayBody {
+    double dip = 0;      // axis, degrees below the horizontal (0..90)
+    double azimuth = 0;  // degrees clockwise from north of the axis' downward end
+    em63::DecayLaw axial{20000, 0.4, 0.7, 15};
+    em63::DecayLaw transverse{6000, 0.4, 0.9, 8};
+};
+
+// A buried target: its identifier and position, and the properties of its model. Only the part
+// of its model is used.
 struct Target {
     std::string id;
-    double x = 0, y = 0, depth = 0.5;
+    double x = 0, y = 0, depth = 0.5;  // depth of the centre below ground, metres
+    TargetModel model = TargetModel::Dipole;
+    // Dipole: polarizabilities at the first time gate of the sensor; tau the decay time of each
+    // principal polarizability in milliseconds (sensors with several gates use it).
     double b[3] = {5, 1.2, 1};
     double theta = 0, phi = 0, psi = 0;
     double tau[3] = {0.5, 0.5, 0.5};
+    SphereBody sphere;  // Sphere
+    DecayBody body;     // DecayBody
 };
 
 struct Config {
@@ -65,30 +100,45 @@ struct Reading {
 struct Line {
     std::string name;              // "L1", "L2", ...
     std::vector<Reading> readings;
-    std::vector<std::vector<double>> data;  // data[channel][reading]
+    // data[channel][reading * width + k]: `width` values per reading (Site::widths)
+    std::vector<std::vector<double>> data;
 };
 
 struct Site {
     Config config;
     std::vector<std::string> channels;      // data channel names of the sensor kind
+    std::vector<int> widths;                // values per reading of each channel (1, or an array)
     std::vector<Target> targets;
     std::vector<Line> lines;
     std::map<std::string, std::string> settings;  // written to the database registry
 };
 
-// Draws `count` random targets inside the site (deterministic for the config's seed).
+// Draws `count` random targets of the config's sensor kind inside the site (deterministic for
+// the config's seed). Throws std::invalid_argument for an unknown kind.
 std::vector<Target> RandomTargets(const Config& config, int count);
 
 // Builds the site: lines, readings, channel values. Uses `targets`, or random ones when empty and
-// config.randomTargets > 0. Throws std::invalid_argument for an unknown kind or a bad option.
+// config.randomTargets > 0. Throws std::invalid_argument for an unknown kind, a bad option, or a
+// target the kind cannot bury (another model, or values out of range; the message names it).
 Site Simulate(const Config& config, std::vector<Target> targets);
 
-// Target list CSV with the truth: a header line, then one target per line:
-//   id,x,y,depth,b1,b2,b3,theta,phi,psi,tau1,tau2,tau3
-// Reading accepts the first ten columns alone (tau defaults) and ignores blank lines and lines
-// starting with '#'. Errors name the file, line and column.
+// Target list CSV with the truth: a header line, then one target per line, with the columns of
+// the targets' model (all targets of a list share one model):
+//   Dipole:     id,x,y,depth,b1,b2,b3,theta,phi,psi,tau1,tau2,tau3
+//   Sphere:     id,x,y,depth,radius,susceptibility,q,rem_inc,rem_dec
+//               (radius in metres; rem_inc, rem_dec the remanence direction in degrees)
+//   DecayBody:  id,x,y,depth,dip,azimuth,k1,alpha1,beta1,gamma1,k2,alpha2,beta2,gamma2
+//               (1 the axial, 2 the transverse law; alpha, gamma in ms)
+// Reading takes the model from the header: one of the headers above (for spheres also that of the
+// magnetometer truth, WriteMagTargetCsv, whose derived columns are not read back). A list without
+// a header, or with another first line starting "id,", is a Dipole list, which may also leave out
+// the three tau columns (tau defaults). Blank lines and lines starting with '#' are ignored.
+// Errors name the file, line and column.
 void WriteTargetCsv(const std::string& path, const std::vector<Target>& targets);
 std::vector<Target> ReadTargetCsv(const std::string& path);
+// The header of a list of `model` and the row of a target (no line end), as written above.
+std::string TargetCsvHeader(TargetModel model);
+std::string TargetCsvRow(const Target& target);
 
 // Writes the site database (a new file; an existing one is not overwritten). Returns 0, or 1 with
 // a message in `error`.

@@ -42,13 +42,15 @@ int WriteSiteDatabase(const Site& site, const std::string& path, std::string& er
         std::string name;
         int32_t type;
         DB_SYMB symb;
+        int32_t width;  // values per reading
     };
-    std::vector<Chan> chans = {{"X", GS_DOUBLE, NULLSYMB}, {"Y", GS_DOUBLE, NULLSYMB}, {"Z", GS_DOUBLE, NULLSYMB}};
+    std::vector<Chan> chans = {{"X", GS_DOUBLE, NULLSYMB, 1}, {"Y", GS_DOUBLE, NULLSYMB, 1}, {"Z", GS_DOUBLE, NULLSYMB, 1}};
     if (attitude)
-        for (const char* n : {"Pitch", "Roll", "Yaw"}) chans.push_back({n, GS_DOUBLE, NULLSYMB});
-    if (array) chans.push_back({"Coil", GS_LONG, NULLSYMB});
+        for (const char* n : {"Pitch", "Roll", "Yaw"}) chans.push_back({n, GS_DOUBLE, NULLSYMB, 1});
+    if (array) chans.push_back({"Coil", GS_LONG, NULLSYMB, 1});
     const size_t firstData = chans.size();
-    for (const auto& n : site.channels) chans.push_back({n, GS_DOUBLE, NULLSYMB});
+    for (size_t k = 0; k < site.channels.size(); ++k)
+        chans.push_back({site.channels[k], GS_DOUBLE, NULLSYMB, k < site.widths.size() ? site.widths[k] : 1});
 
     const int32_t nLines = int32_t(site.lines.size()) + 1;
     if (sCreat_DB(ap.get(), path.c_str(), nLines, int32_t(chans.size()), nLines + int32_t(chans.size()) + 8, 1, 0,
@@ -66,7 +68,7 @@ int WriteSiteDatabase(const Site& site, const std::string& path, std::string& er
         return 1;
     };
     for (auto& c : chans) {
-        c.symb = hNewSymb_DB(db.get(), c.name.c_str(), DB_SYMB_CHAN, DB_NEW_FAIL, c.type);
+        c.symb = hNewSymbEx_DB(db.get(), c.name.c_str(), DB_SYMB_CHAN, DB_NEW_FAIL, c.type, c.width, -1);
         if (c.symb == NULLSYMB || sLockSymb_DB(db.get(), c.symb, DB_LOCK_READWRITE, DB_WAIT_NONE) != 0)
             return failed();
     }
@@ -86,18 +88,20 @@ int WriteSiteDatabase(const Site& site, const std::string& path, std::string& er
         const int32_t n = int32_t(line.readings.size());
         for (size_t c = 0; c < chans.size(); ++c) {
             h_vv target = chans[c].type == GS_LONG ? iv.get() : vv.get();
+            if (c >= firstData) {  // rows of `width` values, reading after reading
+                const std::vector<double>& values = line.data[c - firstData];
+                SetLn_VV(target, int32_t(values.size()));
+                for (size_t k = 0; k < values.size(); ++k) SetDE_VV(target, int32_t(k), values[k]);
+                if (sWriteData_DB(db.get(), symb, chans[c].symb, target, 0.0, 1.0) != 0) return failed();
+                continue;
+            }
             SetLn_VV(target, n);
+            const std::string& name = chans[c].name;
             for (int32_t i = 0; i < n; ++i) {
                 const Reading& r = line.readings[size_t(i)];
-                double v;
-                if (c >= firstData) {
-                    v = line.data[c - firstData][size_t(i)];
-                } else {
-                    const std::string& name = chans[c].name;
-                    v = name == "X" ? r.x : name == "Y" ? r.y : name == "Z" ? r.z
-                      : name == "Pitch" ? r.pitch : name == "Roll" ? r.roll
-                      : name == "Yaw" ? r.heading : double(r.coil);
-                }
+                const double v = name == "X" ? r.x : name == "Y" ? r.y : name == "Z" ? r.z
+                               : name == "Pitch" ? r.pitch : name == "Roll" ? r.roll
+                               : name == "Yaw" ? r.heading : double(r.coil);
                 SetDE_VV(target, i, v);
             }
             if (sWriteData_DB(db.get(), symb, chans[c].symb, target, 0.0, 1.0) != 0) return failed();

@@ -37,10 +37,38 @@ void check(const Config& c) {
         throw std::invalid_argument("site too large: at most 1e6 stations per line and 100000 lines");
 }
 
+const SensorKind* findKind(const Config& c) {
+    const SensorKind* kind = FindSensorKind(c.kind);
+    if (!kind) throw std::invalid_argument("unknown sensor kind \"" + c.kind + "\"");
+    return kind;
+}
+
+const char* modelName(TargetModel m) {
+    switch (m) {
+    case TargetModel::Dipole: return "an EM61 dipole (b1, b2, b3, theta, phi, psi, tau)";
+    case TargetModel::Sphere: return "a magnetised sphere (radius, susceptibility, remanence)";
+    case TargetModel::DecayBody: return "a decaying body of revolution (dip, azimuth, k, alpha, beta, gamma)";
+    }
+    return "unknown";
+}
+
 }  // namespace
+
+void SensorKind::drawTarget(const Config&, Random& rng, Target& target) const {
+    target.model = TargetModel::Dipole;
+    target.depth = rng.uniform(0.2, 1.0);
+    target.b[0] = rng.uniform(2.0, 20.0);
+    target.b[1] = target.b[0] * rng.uniform(0.2, 1.0);
+    target.b[2] = target.b[1] * rng.uniform(0.2, 1.0);
+    target.theta = rng.uniform(-90.0, 90.0);
+    target.phi = rng.uniform(-180.0, 180.0);
+    target.psi = rng.uniform(0.0, 360.0);
+    for (double& tau : target.tau) tau = rng.uniform(0.2, 1.5);
+}
 
 std::vector<Target> RandomTargets(const Config& c, int count) {
     check(c);
+    const SensorKind* kind = findKind(c);
     Random rng(c.seed ^ kTargetStream);
     const Frame f = frame_of(c);
     const double width = (c.lines - 1) * c.lineSpacing;
@@ -59,14 +87,7 @@ std::vector<Target> RandomTargets(const Config& c, int count) {
                 if (std::hypot(o.x - target.x, o.y - target.y) < c.minSeparation) apart = false;
             if (apart) break;
         }
-        target.depth = rng.uniform(0.2, 1.0);
-        target.b[0] = rng.uniform(2.0, 20.0);
-        target.b[1] = target.b[0] * rng.uniform(0.2, 1.0);
-        target.b[2] = target.b[1] * rng.uniform(0.2, 1.0);
-        target.theta = rng.uniform(-90.0, 90.0);
-        target.phi = rng.uniform(-180.0, 180.0);
-        target.psi = rng.uniform(0.0, 360.0);
-        for (double& tau : target.tau) tau = rng.uniform(0.2, 1.5);
+        kind->drawTarget(c, rng, target);
         list.push_back(target);
     }
     return list;
@@ -74,14 +95,20 @@ std::vector<Target> RandomTargets(const Config& c, int count) {
 
 Site Simulate(const Config& c, std::vector<Target> targets) {
     check(c);
-    const SensorKind* kind = FindSensorKind(c.kind);
-    if (!kind) throw std::invalid_argument("unknown sensor kind \"" + c.kind + "\"");
+    const SensorKind* kind = findKind(c);
     for (const auto& [name, value] : c.options) OptionText(c, *kind, name);  // unknown options fail
 
     Site site;
     site.config = c;
     site.channels = kind->channels(c);
+    site.widths = kind->widths(c);
+    if (site.widths.size() != site.channels.size())
+        throw std::logic_error("sensor kind " + kind->name() + " gives a width for each channel");
     site.targets = targets.empty() && c.randomTargets > 0 ? RandomTargets(c, c.randomTargets) : std::move(targets);
+    for (const Target& t : site.targets)
+        if (t.model != kind->targetModel())
+            throw std::invalid_argument("target " + t.id + " is " + modelName(t.model) + "; sensor kind " +
+                                        kind->name() + " buries " + modelName(kind->targetModel()));
     kind->describe(c, site.settings);
 
     const std::vector<CoilOffset> coils = kind->coils(c);
@@ -113,7 +140,9 @@ Site Simulate(const Config& c, std::vector<Target> targets) {
                                          roll, int32_t(k + 1), s});
             }
         }
-        line.data.assign(site.channels.size(), std::vector<double>(line.readings.size(), 0.0));
+        for (size_t k = 0; k < site.channels.size(); ++k)
+            line.data.emplace_back(line.readings.size() * size_t(site.widths[k]), 0.0);
+        kind->baseline(c, line);
         for (const Target& t : site.targets) kind->respond(c, t, line);
         for (auto& channel : line.data)
             for (double& v : channel) v += rng.normal(c.noise);

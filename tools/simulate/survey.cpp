@@ -103,7 +103,7 @@ Site Simulate(const Config& c, std::vector<Target> targets) {
     site.channels = kind->channels(c);
     site.widths = kind->widths(c);
     if (site.widths.size() != site.channels.size())
-        throw std::logic_error("sensor kind " + kind->name() + " gives a width for each channel");
+        throw std::logic_error("sensor kind " + kind->name() + " must give one width for each channel");
     site.targets = targets.empty() && c.randomTargets > 0 ? RandomTargets(c, c.randomTargets) : std::move(targets);
     for (const Target& t : site.targets)
         if (t.model != kind->targetModel())

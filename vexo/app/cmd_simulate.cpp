@@ -70,7 +70,7 @@ void add(CLI::App& app) {
     cmd->add_option("--kind", c.kind, "Sensor kind (see --list-kinds)")->capture_default_str();
     cmd->add_flag("--list-kinds", o->listKinds, "List the sensor kinds and their options");
     cmd->add_option("--set", o->set, "Option of the sensor kind, NAME=VALUE (repeatable)");
-    cmd->add_option("--targets", o->targetsIn, "Target list CSV to bury (id,x,y,depth,b1,b2,b3,theta,phi,psi[,tau1,tau2,tau3])");
+    cmd->add_option("--targets", o->targetsIn, "Target list CSV to bury, with a header naming its columns: EM61 kinds id,x,y,depth,b1,b2,b3,theta,phi,psi[,tau1,tau2,tau3]; mag id,x,y,depth,radius,susceptibility,q,rem_inc,rem_dec; em63 id,x,y,depth,dip,azimuth,k1,alpha1,beta1,gamma1,k2,alpha2,beta2,gamma2");
     cmd->add_option("--targets-out", o->targetsOut, "Target list CSV with the truth (default DATABASE.targets.csv)");
     cmd->add_option("--random", c.randomTargets, "Number of random targets when no list is given")->capture_default_str();
     cmd->add_option("--seed", c.seed, "Seed of targets, jitter and noise")->capture_default_str();
@@ -83,7 +83,7 @@ void add(CLI::App& app) {
     cmd->add_option("--heading", c.heading, "Heading of the first line (degrees from north)")->capture_default_str();
     cmd->add_option("--height", c.height, "Sensor height (m)")->capture_default_str();
     cmd->add_option("--jitter", c.jitter, "Position jitter, standard deviation (m)")->capture_default_str();
-    cmd->add_option("--noise", c.noise, "Data noise, standard deviation (mV)")->capture_default_str();
+    cmd->add_option("--noise", c.noise, "Data noise, standard deviation in the channel's units (mV for EM kinds, nT for mag)")->capture_default_str();
     cmd->add_flag("--attitude", c.attitude, "Record pitch, roll and yaw channels (and tilt the sensor)");
     cmd->add_option("--attitude-sd", c.attitudeSd, "Pitch, roll and heading wobble, standard deviation (degrees)")->capture_default_str();
     cmd->add_flag("--fit", o->fit, "Fit every target and print the truth beside the fit");

@@ -57,6 +57,18 @@ TEST(SurveyRead, XyzCommentsNamesAndLineHeaders) {
     EXPECT_EQ(s.channels[s.x].name, "X");
 }
 
+// A record of separators only before the names used to open a line without columns, and a later
+// text column then wrote past it.
+TEST(SurveyRead, XyzRecordOfSeparatorsOnlyIsSkipped) {
+    auto s = read("/\n"
+                  ",\r\n"
+                  "/ X Y Id\n"
+                  "1 2 A\n");
+    ASSERT_EQ(s.lines.size(), 1u);
+    EXPECT_EQ(s.lines[0].rows, 1u);
+    EXPECT_TRUE(s.channels[2].text);
+}
+
 TEST(SurveyRead, BadInputNamesFileLineAndColumn) {
     struct Case {
         const char* text;

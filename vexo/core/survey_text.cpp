@@ -53,6 +53,7 @@ public:
     bool has_header() const { return !cols_.empty(); }
 
     void set_header(const std::vector<std::string>& names, size_t line) {
+        if (names.empty()) error(line, "the header names no channel");
         std::unordered_map<std::string, size_t> seen;
         for (size_t c = 0; c < names.size(); ++c) {
             Column col;
@@ -346,6 +347,7 @@ Survey read_survey(std::istream& in, const std::string& label, const ReadOptions
                 continue;
             }
             split_blanks(rec, fields);
+            if (fields.empty()) continue;  // separators only: nothing on this record
             std::string header = line_header(fields, r, lineno);
             if (!header.empty()) {
                 r.start_line(header);

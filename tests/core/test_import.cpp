@@ -57,6 +57,22 @@ TEST(SurveyRead, XyzCommentsNamesAndLineHeaders) {
     EXPECT_EQ(s.channels[s.x].name, "X");
 }
 
+// A short row must be reported before its line column is read; huge line numbers are names.
+TEST(SurveyRead, ShortRowWithLineColumnAndHugeLineNumber) {
+    ReadOptions o;
+    o.line_column = "line";
+    try {
+        read("x,y,line\n1,2,3\n4\n", o);
+        FAIL() << "a short row was accepted";
+    } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("s.txt:3: expected 3 values"), std::string::npos) << e.what();
+    }
+    auto s = read("x,y,line\n1,2,1e105\n", o);
+    ASSERT_EQ(s.lines.size(), 1u);
+    EXPECT_EQ(s.lines[0].name, "1e105");
+    EXPECT_THROW(read("/ x y\nLine 1e30\n1 2\n"), InputError);
+}
+
 // A record of separators only before the names used to open a line without columns, and a later
 // text column then wrote past it.
 TEST(SurveyRead, XyzRecordOfSeparatorsOnlyIsSkipped) {

@@ -6,6 +6,7 @@
 #include "vexo/core/element.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 namespace vexo::survey {
@@ -28,6 +29,9 @@ struct Acc {
     std::vector<std::vector<double>> num;
     std::vector<std::vector<std::string>> txt;
 };
+
+// True when `v` is a whole number that a 32-bit integer holds.
+bool whole_int32(double v) { return v >= INT32_MIN && v <= INT32_MAX && v == std::trunc(v); }
 
 bool is_dummy_text(std::string_view v) {
     size_t a = v.find_first_not_of(" \t"), b = v.find_last_not_of(" \t\r");
@@ -85,10 +89,11 @@ public:
     // The line a CSV row belongs to.
     std::string line_of_row(const std::vector<std::string>& f, size_t line) {
         if (line_col_ < 0) return opt_.default_line;
+        check_width(f, line);
         const std::string& v = f[static_cast<size_t>(line_col_)];
         if (is_dummy_text(v)) column_error(line, static_cast<size_t>(line_col_), "the row has no line");
         double n;
-        if (data::parse_number(v, n) && n == static_cast<int32_t>(n)) {
+        if (data::parse_number(v, n) && whole_int32(n)) {
             char name[64];
             SetLineName_DB(static_cast<int32_t>(n), DB_LINE_TYPE_NORMAL, 0, name, sizeof name);
             return name;
@@ -98,10 +103,14 @@ public:
         return name;
     }
 
-    void add_row(const std::vector<std::string>& f, size_t line, const std::string& line_name) {
+    void check_width(const std::vector<std::string>& f, size_t line) const {
         if (f.size() != cols_.size())
             error(line, "expected " + std::to_string(cols_.size()) + " values (one per column of the header), found " +
                             std::to_string(f.size()));
+    }
+
+    void add_row(const std::vector<std::string>& f, size_t line, const std::string& line_name) {
+        check_width(f, line);
         Acc& a = line_acc(line_name);
         for (size_t c = 0; c < f.size(); ++c) {
             Column& col = cols_[c];
@@ -293,7 +302,7 @@ std::string line_header(const std::vector<std::string>& t, const Reader& r, size
     else if (data::iequals(t[0], "tie")) type = DB_LINE_TYPE_TIE;
     else return {};
     double n;
-    if (t.size() < 2 || !data::parse_number(t[1], n) || n != static_cast<int32_t>(n) || n < 0)
+    if (t.size() < 2 || !data::parse_number(t[1], n) || !whole_int32(n) || n < 0)
         r.error(line, "the line header \"" + t[0] + (t.size() > 1 ? " " + t[1] : std::string()) +
                           "\" needs a whole line number");
     char name[64];

@@ -289,7 +289,7 @@ void split_blanks(const std::string& rec, std::vector<std::string>& out) {
 bool looks_like_line_header(const std::vector<std::string>& t) {
     double n;
     return t.size() >= 2 && (data::iequals(t[0], "line") || data::iequals(t[0], "tie")) &&
-           data::parse_number(t[1], n) && n == static_cast<int32_t>(n);
+           data::parse_number(t[1], n) && whole_int32(n);
 }
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r") == std::string::npos; }

@@ -36,31 +36,31 @@ constexpr int32_t kText1024 = -1024;
 
 // One entry of the channel list: its name (null where the caller names it), its element type and
 // its display decimals at creation (-1: the host's default for the type).
-struct ChanSpec {
+struct ChanDef {
     const char* name;
     int32_t type;
     int32_t decimals;
 };
 
-constexpr ChanSpec kCommon[13] = {
+constexpr ChanDef kCommon[13] = {
     {nullptr, GS_DOUBLE, 5},        {nullptr, GS_DOUBLE, 5},    {kSubsetChan, kText64, -1},
     {"Fit_X", GS_DOUBLE, 5},        {"Fit_Y", GS_DOUBLE, 5},    {"Fit_Depth", GS_DOUBLE, 5},
     {"Fit_Coh", GS_DOUBLE, 5},      {"Fit_Size", GS_DOUBLE, 5}, {"Fit_Error", GS_LONG, -1},
     {nullptr, GS_SHORT, -1},        {"Comments", kText1024, -1},
     {"Comments_2", kText1024, -1},  {nullptr, kText64, -1},
 };
-constexpr ChanSpec kMag[4] = {
+constexpr ChanDef kMag[4] = {
     {"Fit_dec", GS_DOUBLE, 5},
     {"Fit_inc", GS_DOUBLE, 5},
     {"Fit_SolidAngle", GS_DOUBLE, 5},
     {"Fit_MagneticMoment", GS_DOUBLE, 5},
 };
-constexpr ChanSpec kEM61[8] = {
+constexpr ChanDef kEM61[8] = {
     {"Fit_b1", GS_DOUBLE, 3},    {"Fit_b2", GS_DOUBLE, 3},  {"Fit_b3", GS_DOUBLE, 3},
     {"Fit_theta", GS_DOUBLE, 5}, {"Fit_phi", GS_DOUBLE, 5}, {"Fit_psi", GS_DOUBLE, 5},
     {"Fit_chi2", GS_DOUBLE, 5},  {kModelingChan, kText129, -1},
 };
-constexpr ChanSpec kEM63[11] = {
+constexpr ChanDef kEM63[11] = {
     {"Fit_Alpha1", GS_DOUBLE, 5}, {"Fit_b1", GS_DOUBLE, 3},     {"Fit_Gamma1", GS_DOUBLE, 5},
     {"Fit_K1", GS_DOUBLE, 5},     {"Fit_Azimuth", GS_DOUBLE, 5}, {"Fit_Dip", GS_DOUBLE, 5},
     {"Fit_Alpha2", GS_DOUBLE, 5}, {"Fit_b2", GS_DOUBLE, 3},     {"Fit_Gamma2", GS_DOUBLE, 5},
@@ -68,7 +68,7 @@ constexpr ChanSpec kEM63[11] = {
 };
 
 // Sensor-type entries (from index 13) of the list; null for an unknown type.
-const ChanSpec* SensorSpecs(int32_t type, int32_t* count) {
+const ChanDef* SensorSpecs(int32_t type, int32_t* count) {
     if (type == ODX_SENSOR_MAG) {
         *count = 4;
         return kMag;
@@ -85,11 +85,11 @@ const ChanSpec* SensorSpecs(int32_t type, int32_t* count) {
     return nullptr;
 }
 
-const ChanSpec* Spec(int32_t type, int32_t index) {
+const ChanDef* ChanDefOf(int32_t type, int32_t index) {
     if (index < 0) return nullptr;
     if (index < ODX_FIT_SENSOR) return &kCommon[index];
     int32_t n = 0;
-    const ChanSpec* s = SensorSpecs(type, &n);
+    const ChanDef* s = SensorSpecs(type, &n);
     return s && index - ODX_FIT_SENSOR < n ? &s[index - ODX_FIT_SENSOR] : nullptr;
 }
 
@@ -300,8 +300,8 @@ std::vector<std::string> ChanNames(int32_t type, const char* x, const char* y, c
 }
 
 // Creates list entry `index` named `name`; the mask and identifier may have the caller's type.
-DB_SYMB CreateChan(h_db db, const ChanSpec& spec, const char* name, int32_t typeOverride) {
-    const int32_t type = typeOverride != -1 ? typeOverride : spec.type;
+DB_SYMB CreateChan(h_db db, const ChanDef& def, const char* name, int32_t typeOverride) {
+    const int32_t type = typeOverride != -1 ? typeOverride : def.type;
     const int32_t decimals = type == GS_DOUBLE || type == GS_FLOAT ? 5 : -1;
     return hNewSymbEx_DB(db, name, DB_SYMB_CHAN, DB_NEW_EXISTING, type, 1, decimals);
 }
@@ -332,7 +332,7 @@ int32_t lODXFitChanCount(int32_t sensorType) {
 
 const char* szODXFitChanName(int32_t sensorType, int32_t index) {
     if (lODXFitChanCount(sensorType) == 0) return nullptr;
-    const ChanSpec* s = Spec(sensorType, index);
+    const ChanDef* s = ChanDefOf(sensorType, index);
     return s ? s->name : nullptr;
 }
 
@@ -395,7 +395,7 @@ int16_t sODXCreateFitDB(h_ap ap, h_ini ini, h_db site, int32_t sensorType, int16
     };
     if (isNew) {
         for (size_t i = 0; i < names.size(); ++i) {
-            chans[i] = CreateChan(db, *Spec(sensorType, static_cast<int32_t>(i)), names[i].c_str(),
+            chans[i] = CreateChan(db, *ChanDefOf(sensorType, static_cast<int32_t>(i)), names[i].c_str(),
                                   typeOverride(i));
             if (chans[i] == NULLSYMB) return 1;
             if (i == ODX_FIT_MASK && ini) sSetString_INI(ini, ODX_GROUP, "TARGETMASK", mask);
@@ -417,7 +417,7 @@ int16_t sODXCreateFitDB(h_ap ap, h_ini ini, h_db site, int32_t sensorType, int16
         for (size_t i : order) {
             chans[i] = FindChan(db, names[i].c_str());
             if (chans[i] != NULLSYMB) continue;
-            chans[i] = CreateChan(db, *Spec(sensorType, static_cast<int32_t>(i)), names[i].c_str(),
+            chans[i] = CreateChan(db, *ChanDefOf(sensorType, static_cast<int32_t>(i)), names[i].c_str(),
                                   typeOverride(i));
             if (chans[i] == NULLSYMB) return 1;
             if (i == ODX_FIT_MASK) {

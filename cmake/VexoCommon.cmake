@@ -59,7 +59,9 @@ function(vexo_test name)
     target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VEXO_TEST_DIR})
     add_dependencies(${name} vexo_stage_share)
+    # One variable only: the discovered tests receive their properties as a flat list. Sanitizer
+    # options and the like come from the environment of the ctest run (./run sets them).
     gtest_discover_tests(${name} WORKING_DIRECTORY ${VEXO_TEST_DIR}
-        PROPERTIES ENVIRONMENT "VEXO_SHARE_DIR=${VEXO_SHARE_DIR};QT_QPA_PLATFORM=offscreen"
+        PROPERTIES ENVIRONMENT "VEXO_SHARE_DIR=${VEXO_SHARE_DIR}"
         DISCOVERY_TIMEOUT 60)
 endfunction()

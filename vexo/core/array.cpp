@@ -31,7 +31,8 @@ h_va hCreatVV_VA(h_vv vv, int32_t rows, int32_t columns) {
     if (!va) return nullptr;
     Vector& d = *array_of(va)->v;
     const Vector& s = *vector_of(vv);
-    std::memcpy(d.data(), s.data(), std::min(d.size(), s.size()) * s.element_bytes());
+    const size_t n = std::min(d.size(), s.size()) * s.element_bytes();
+    if (n) std::memcpy(d.data(), s.data(), n);  // an empty vector may have no storage at all
     return va;
 }
 

@@ -10,6 +10,14 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef __SANITIZE_ADDRESS__
+// A failed allocation must come back as null, as it does without the sanitizer: the memory
+// manager reports it.
+extern "C" __attribute__((visibility("default"))) const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif
+
 namespace {
 
 struct App {

@@ -1,5 +1,6 @@
 #include "ordilexutil/magdipole.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "host/stack.h"
@@ -81,9 +82,10 @@ void differenceScalar(int32_t k, const double* plus, double fPlus, const double*
 
 #ifdef MAG_HAVE_AVX2_PATH
 
+std::atomic<bool> gAllowWide{true};
 bool haveAvx2() {
     static const bool yes = __builtin_cpu_supports("avx2");
-    return yes;
+    return yes && gAllowWide.load(std::memory_order_relaxed);
 }
 
 // Index of the first set lane of a comparison mask, or -1.
@@ -173,6 +175,14 @@ __attribute__((target("avx2"))) void differenceAvx2(const double* plus, double f
 #endif
 
 }  // namespace
+
+bool MagAllowWideVectors(bool allowed) {
+#ifdef MAG_HAVE_AVX2_PATH
+    return gAllowWide.exchange(allowed);
+#else
+    return false;
+#endif
+}
 
 void MagCentralDifference(const double* plus, double fPlus, const double* minus, double fMinus,
                           double step, int32_t n, double* out) {

@@ -33,6 +33,11 @@ enum : int32_t {
     MAG_SIZE_SEARCH_LIMIT = 5002  // the size search took more than 5000 steps
 };
 
+// Whether the models may run four readings at a time with AVX2 where the processor has it (the
+// default); the results are the same either way, and tests switch it off to check that. Returns
+// the previous setting; not to be changed while models are evaluated in other threads.
+bool MagAllowWideVectors(bool allowed);
+
 // Total-field anomaly |F + B| - |F| (nT) at n readings (x[k], y[k], z[k]) of a sphere of radius
 // a (m) centred at (X, Y, Z), magnetised in direction (inc, dec) with the dipole field
 //     B = (a^3 F / rho^3) (3 (m.u) u - m),

@@ -10,22 +10,167 @@
 #define MAG_HAVE_AVX2_PATH 1
 #endif
 
-// The readings are independent, so the model runs four readings at a time where the processor
-// has AVX2. The vector path does the scalar path's operations in the same order (no fused
-// multiply-add), so both give the same results to the last bit.
+// The readings are independent, so every pass below is written once as a loop over blocks of
+// L::N readings, for three kinds of lanes: one double (the readings left over at the end), two
+// (SSE2, which every x86-64 processor has) and four (AVX2, chosen at run time). Each operation
+// is the scalar code's own, lane by lane, in the same order: there is no fused multiply-add
+// (neither instruction set has it) and no reassociation, and every sum that runs over the
+// readings is added up in reading order. All three give the same results to the last bit.
+//
+// The vector types are wrapped in records passed by reference where AVX2 is concerned, so that
+// no AVX value crosses a call between code built for different instruction sets; the loops are
+// inlined whole ("flatten") into one function per instruction set.
 
 namespace {
 
-// Direction and field terms of one model, from the angles in degrees.
-struct FieldTerms {
+std::atomic<bool> gAllowWide{true};
+
+inline int32_t firstLane(int bits) { return bits ? __builtin_ctz(unsigned(bits)) : -1; }
+
+// The running sums of the normal equations: alpha's lower triangle and beta, and whether an
+// alpha sum came to exactly 0 after some reading.
+struct NormalSums {
+    double alpha[5][5];
+    double beta[5];
+    bool zero;
+};
+
+// One reading of the normal equations: beta_k += r J_k, alpha_jk += (w J_j) J_k for k <= j, in
+// the order the plain loop adds them.
+inline void addReading(NormalSums& s, const double j[5], double r, double w) {
+    for (int32_t k = 0; k < 5; ++k) s.beta[k] += r * j[k];
+    for (int32_t a = 0; a < 5; ++a) {
+        const double wj = w * j[a];
+        for (int32_t b = 0; b <= a; ++b) {
+            s.alpha[a][b] += wj * j[b];
+            s.zero = s.zero || s.alpha[a][b] == 0.0;
+        }
+    }
+}
+
+// --- Lanes ------------------------------------------------------------------------------------
+
+struct Scalar {
+    using V = double;
+    static constexpr int32_t N = 1;
+    static V set(double a) { return a; }
+    static V load(const double* p) { return *p; }
+    static void store(double* p, V v) { *p = v; }
+    static V sqrt(V a) { return std::sqrt(a); }
+    static int32_t firstZero(V a) { return a == 0.0 ? 0 : -1; }
+    static int32_t firstNegative(V a) { return a < 0.0 ? 0 : -1; }
+    static void addLanes(double& sum, V v) { sum += v; }
+};
+
+#if defined(__SSE2__)
+struct Sse2 {
+    struct V {
+        __m128d v;
+    };
+    static constexpr int32_t N = 2;
+    static V set(double a) { return {_mm_set1_pd(a)}; }
+    static V load(const double* p) { return {_mm_loadu_pd(p)}; }
+    static void store(double* p, V a) { _mm_storeu_pd(p, a.v); }
+    static V sqrt(V a) { return {_mm_sqrt_pd(a.v)}; }
+    static int32_t firstZero(V a) {
+        return firstLane(_mm_movemask_pd(_mm_cmpeq_pd(a.v, _mm_setzero_pd())));
+    }
+    static int32_t firstNegative(V a) {
+        return firstLane(_mm_movemask_pd(_mm_cmplt_pd(a.v, _mm_setzero_pd())));
+    }
+    static void addLanes(double& sum, V a) {
+        sum += _mm_cvtsd_f64(a.v);
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v));
+    }
+};
+inline Sse2::V operator+(Sse2::V a, Sse2::V b) { return {_mm_add_pd(a.v, b.v)}; }
+inline Sse2::V operator-(Sse2::V a, Sse2::V b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline Sse2::V operator*(Sse2::V a, Sse2::V b) { return {_mm_mul_pd(a.v, b.v)}; }
+inline Sse2::V operator/(Sse2::V a, Sse2::V b) { return {_mm_div_pd(a.v, b.v)}; }
+using Baseline = Sse2;
+#else
+using Baseline = Scalar;
+#endif
+
+#ifdef MAG_HAVE_AVX2_PATH
+#define MAG_AVX2 __attribute__((target("avx2")))
+struct Avx2 {
+    struct V {
+        __m256d v;
+    };
+    static constexpr int32_t N = 4;
+    MAG_AVX2 static V set(double a) { return {_mm256_set1_pd(a)}; }
+    MAG_AVX2 static V load(const double* p) { return {_mm256_loadu_pd(p)}; }
+    MAG_AVX2 static void store(double* p, const V& a) { _mm256_storeu_pd(p, a.v); }
+    MAG_AVX2 static V sqrt(const V& a) { return {_mm256_sqrt_pd(a.v)}; }
+    MAG_AVX2 static int32_t firstZero(const V& a) {
+        return firstLane(_mm256_movemask_pd(_mm256_cmp_pd(a.v, _mm256_setzero_pd(), _CMP_EQ_OQ)));
+    }
+    MAG_AVX2 static int32_t firstNegative(const V& a) {
+        return firstLane(_mm256_movemask_pd(_mm256_cmp_pd(a.v, _mm256_setzero_pd(), _CMP_LT_OQ)));
+    }
+    MAG_AVX2 static void addLanes(double& sum, const V& a) {
+        const __m128d lo = _mm256_castpd256_pd128(a.v), hi = _mm256_extractf128_pd(a.v, 1);
+        sum += _mm_cvtsd_f64(lo);
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+        sum += _mm_cvtsd_f64(hi);
+        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+    }
+    template <class Pass>
+    MAG_AVX2 static int32_t normalRun(Pass& p, int32_t k);
+};
+MAG_AVX2 inline Avx2::V operator+(const Avx2::V& a, const Avx2::V& b) {
+    return {_mm256_add_pd(a.v, b.v)};
+}
+MAG_AVX2 inline Avx2::V operator-(const Avx2::V& a, const Avx2::V& b) {
+    return {_mm256_sub_pd(a.v, b.v)};
+}
+MAG_AVX2 inline Avx2::V operator*(const Avx2::V& a, const Avx2::V& b) {
+    return {_mm256_mul_pd(a.v, b.v)};
+}
+MAG_AVX2 inline Avx2::V operator/(const Avx2::V& a, const Avx2::V& b) {
+    return {_mm256_div_pd(a.v, b.v)};
+}
+#endif
+
+// Runs a pass over all readings: blocks of the widest lanes allowed, then the rest one by one.
+template <class Pass>
+__attribute__((flatten)) void runBaseline(Pass& p) {
+    p.template run<Scalar>(p.template run<Baseline>(0));
+}
+#ifdef MAG_HAVE_AVX2_PATH
+template <class Pass>
+MAG_AVX2 __attribute__((flatten)) void runWide(Pass& p) {
+    p.template run<Scalar>(p.template run<Avx2>(0));
+}
+bool wide() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has && gAllowWide.load(std::memory_order_relaxed);
+}
+#endif
+template <class Pass>
+void run(Pass& p) {
+#ifdef MAG_HAVE_AVX2_PATH
+    if (wide()) return runWide(p);
+#endif
+    runBaseline(p);
+}
+
+// --- The model ----------------------------------------------------------------------------------
+
+// Direction and field terms of one model.
+struct Terms {
     double mx, my, mz;  // unit magnetisation (east, north, down)
     double fx, fy, fz;  // Earth's field vector (nT)
-    double f;           // its strength (nT)
+    double f, ff;       // its strength and the square of it
     double a3f;         // a^3 F (m^3 nT)
 };
 
-FieldTerms fieldTerms(double a, double inc, double dec, const MAG_FIELD& field) {
-    FieldTerms t;
+Terms terms(double a, double inc, double dec, const MAG_FIELD& field) {
+    Terms t;
     const double incR = dMagRadians(inc), decR = dMagRadians(dec);
     t.mx = std::cos(incR) * std::cos(decR);
     t.my = std::cos(incR) * std::sin(decR);
@@ -34,144 +179,249 @@ FieldTerms fieldTerms(double a, double inc, double dec, const MAG_FIELD& field) 
     t.fx = field.fx;
     t.fy = field.fy;
     t.fz = field.fz;
+    t.ff = t.f * t.f;
     t.a3f = a * a * a * t.f;
     return t;
 }
 
-int32_t geometryScalar(int32_t k, double X, double Y, double Z, const double* x, const double* y,
-                       const double* z, int32_t n, const MAG_GEOMETRY& g) {
-    int32_t atCentre = n;
-    for (; k < n; ++k) {
-        const double rx = x[k] - X, ry = y[k] - Y, rz = z[k] - Z;
-        const double rho = std::sqrt(rx * rx + ry * ry + rz * rz);
-        if (rho == 0.0 && atCentre == n) atCentre = k;
-        g.ux[k] = rx / rho;
-        g.uy[k] = ry / rho;
-        g.uz[k] = rz / rho;
-        g.rho3[k] = rho * rho * rho;
-    }
-    return atCentre;
+template <class L>
+struct LaneTerms {
+    using V = typename L::V;
+    V mx, my, mz, fx, fy, fz, f, ff, a3f, two, three;
+    explicit LaneTerms(const Terms& t)
+        : mx(L::set(t.mx)), my(L::set(t.my)), mz(L::set(t.mz)), fx(L::set(t.fx)),
+          fy(L::set(t.fy)), fz(L::set(t.fz)), f(L::set(t.f)), ff(L::set(t.ff)),
+          a3f(L::set(t.a3f)), two(L::set(2.0)), three(L::set(3.0)) {}
+};
+
+// The anomaly |F + B| - |F| from the unit vector u and a^3 F / rho^3; q receives |F + B|^2.
+template <class L, class V = typename L::V>
+inline V anomaly(const LaneTerms<L>& t, const V& ux, const V& uy, const V& uz, const V& scale,
+                 V& q) {
+    const V mu = t.mx * ux + t.my * uy + t.mz * uz;
+    const V mu3 = t.three * mu;
+    const V bx = scale * (mu3 * ux - t.mx);
+    const V by = scale * (mu3 * uy - t.my);
+    const V bz = scale * (mu3 * uz - t.mz);
+    q = (bx * bx + by * by + bz * bz) + t.two * (bx * t.fx + by * t.fy + bz * t.fz) + t.ff;
+    return L::sqrt(q) - t.f;
 }
 
-int32_t fieldScalar(int32_t k, const FieldTerms& t, const MAG_GEOMETRY& g, int32_t n,
-                    double* out, double* sumSquares) {
-    int32_t negative = n;
-    double ss = sumSquares ? *sumSquares : 0.0;
-    for (; k < n; ++k) {
-        const double ux = g.ux[k], uy = g.uy[k], uz = g.uz[k];
-        const double mu = t.mx * ux + t.my * uy + t.mz * uz;
-        const double scale = t.a3f / g.rho3[k];
-        const double bx = scale * (3.0 * mu * ux - t.mx);
-        const double by = scale * (3.0 * mu * uy - t.my);
-        const double bz = scale * (3.0 * mu * uz - t.mz);
-        const double q = (bx * bx + by * by + bz * bz) + 2.0 * (bx * t.fx + by * t.fy + bz * t.fz) +
-                         t.f * t.f;
-        if (q < 0.0 && negative == n) negative = k;
-        const double o = std::sqrt(q) - t.f;
-        out[k] = o;
-        ss += o * o;
-    }
-    if (sumSquares) *sumSquares = ss;
-    return negative;
+// Notes the first reading of a block that meets a condition (lane >= 0), once.
+inline void noteFirst(int32_t& first, int32_t n, int32_t k, int32_t lane) {
+    if (lane >= 0 && first == n) first = k + lane;
 }
 
-void differenceScalar(int32_t k, const double* plus, double fPlus, const double* minus,
-                      double fMinus, double step, int32_t n, double* out) {
-    for (; k < n; ++k) out[k] = (plus[k] * fPlus - minus[k] * fMinus) / step;
-}
+struct AtCentrePass {
+    double X, Y, Z;
+    Terms t;
+    const double *x, *y, *z;
+    int32_t n;
+    double* out;
+    MAG_GEOMETRY* keep;
+    MAG_EVAL e;
+
+    template <class L>
+    int32_t run(int32_t k) {
+        using V = typename L::V;
+        const LaneTerms<L> lt(t);
+        const V cX = L::set(X), cY = L::set(Y), cZ = L::set(Z);
+        for (; k + L::N <= n; k += L::N) {
+            const V rx = L::load(x + k) - cX, ry = L::load(y + k) - cY, rz = L::load(z + k) - cZ;
+            const V rho = L::sqrt(rx * rx + ry * ry + rz * rz);
+            noteFirst(e.atCentre, n, k, L::firstZero(rho));
+            const V ux = rx / rho, uy = ry / rho, uz = rz / rho;
+            const V rho3 = rho * rho * rho;
+            const V scale = lt.a3f / rho3;
+            if (keep) {
+                L::store(keep->ux + k, ux);
+                L::store(keep->uy + k, uy);
+                L::store(keep->uz + k, uz);
+                L::store(keep->rho3 + k, rho3);
+                L::store(keep->scale + k, scale);
+            }
+            V q;
+            const V o = anomaly<L>(lt, ux, uy, uz, scale, q);
+            noteFirst(e.negative, n, k, L::firstNegative(q));
+            L::store(out + k, o);
+            L::addLanes(e.sumSquares, o * o);
+        }
+        return k;
+    }
+};
+
+struct OnGeometryPass {
+    const MAG_GEOMETRY* g;
+    Terms t;
+    bool storedScale;
+    int32_t n;
+    double* out;
+    const double* data;
+    double w;
+    MAG_EVAL e;
+
+    template <class L>
+    int32_t run(int32_t k) {
+        using V = typename L::V;
+        const LaneTerms<L> lt(t);
+        const V vw = L::set(w);
+        for (; k + L::N <= n; k += L::N) {
+            const V scale = storedScale ? L::load(g->scale + k) : lt.a3f / L::load(g->rho3 + k);
+            V q;
+            const V o = anomaly<L>(lt, L::load(g->ux + k), L::load(g->uy + k),
+                                   L::load(g->uz + k), scale, q);
+            noteFirst(e.negative, n, k, L::firstNegative(q));
+            if (out) L::store(out + k, o);
+            L::addLanes(e.sumSquares, o * o);
+            if (data) {
+                const V r = L::load(data + k) - o;
+                L::addLanes(e.misfit, r * r * vw);
+            }
+        }
+        return k;
+    }
+};
+
+// --- Passes of the inversion --------------------------------------------------------------------
+
+struct MisfitPass {
+    const double *data, *model;
+    double factor, w;
+    int32_t n;
+    double* resid;
+    double sum;
+
+    template <class L>
+    int32_t run(int32_t k) {
+        using V = typename L::V;
+        const V f = L::set(factor), vw = L::set(w);
+        for (; k + L::N <= n; k += L::N) {
+            const V r = L::load(data + k) - L::load(model + k) * f;
+            if (resid) L::store(resid + k, vw * r);
+            L::addLanes(sum, r * r * vw);
+        }
+        return k;
+    }
+};
+
+struct NormalPass {
+    const double* const* plus;
+    const double* const* minus;
+    double fPlus[5], fMinus[5];
+    double twoH;
+    const double* resid;
+    double w;
+    int32_t n;
+    NormalSums s;
+
+    // The derivatives J_0 .. J_4 of the block at k.
+    template <class L, class V = typename L::V>
+    void derivatives(int32_t k, const V fp[5], const V fm[5], const V& h, V J[5]) const {
+        for (int32_t j = 0; j < 5; ++j)
+            J[j] = (L::load(plus[j] + k) * fp[j] - L::load(minus[j] + k) * fm[j]) / h;
+    }
+
+    template <class L>
+    int32_t run(int32_t k) {
+#ifdef MAG_HAVE_AVX2_PATH
+        if constexpr (L::N == 4)
+            return L::normalRun(*this, k);
+        else
+#endif
+            return runReadings<L>(k);
+    }
+
+    // The derivatives a block at a time, then the sums reading by reading.
+    template <class L>
+    int32_t runReadings(int32_t k) {
+        using V = typename L::V;
+        V fp[5], fm[5];
+        for (int32_t j = 0; j < 5; ++j) {
+            fp[j] = L::set(fPlus[j]);
+            fm[j] = L::set(fMinus[j]);
+        }
+        const V h = L::set(twoH);
+        for (; k + L::N <= n; k += L::N) {
+            V J[5];
+            derivatives<L>(k, fp, fm, h, J);
+            double lanes[5][L::N];
+            for (int32_t j = 0; j < 5; ++j) L::store(lanes[j], J[j]);
+            for (int32_t i = 0; i < L::N; ++i) {
+                const double j[5] = {lanes[0][i], lanes[1][i], lanes[2][i], lanes[3][i],
+                                     lanes[4][i]};
+                addReading(s, j, resid[k + i], w);
+            }
+        }
+        return k;
+    }
+};
 
 #ifdef MAG_HAVE_AVX2_PATH
-
-std::atomic<bool> gAllowWide{true};
-bool haveAvx2() {
-    static const bool yes = __builtin_cpu_supports("avx2");
-    return yes && gAllowWide.load(std::memory_order_relaxed);
-}
-
-// Index of the first set lane of a comparison mask, or -1.
-__attribute__((target("avx2"))) inline int32_t firstLane(__m256d mask) {
-    const int bits = _mm256_movemask_pd(mask);
-    return bits ? __builtin_ctz(unsigned(bits)) : -1;
-}
-
-__attribute__((target("avx2"))) int32_t geometryAvx2(double X, double Y, double Z,
-                                                      const double* x, const double* y,
-                                                      const double* z, int32_t n,
-                                                      const MAG_GEOMETRY& g) {
-    const __m256d vX = _mm256_set1_pd(X), vY = _mm256_set1_pd(Y), vZ = _mm256_set1_pd(Z);
-    const __m256d zero = _mm256_setzero_pd();
-    int32_t atCentre = n, k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const __m256d rx = _mm256_sub_pd(_mm256_loadu_pd(x + k), vX);
-        const __m256d ry = _mm256_sub_pd(_mm256_loadu_pd(y + k), vY);
-        const __m256d rz = _mm256_sub_pd(_mm256_loadu_pd(z + k), vZ);
-        const __m256d rho = _mm256_sqrt_pd(_mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(rx, rx), _mm256_mul_pd(ry, ry)), _mm256_mul_pd(rz, rz)));
-        const int32_t lane = firstLane(_mm256_cmp_pd(rho, zero, _CMP_EQ_OQ));
-        if (lane >= 0 && atCentre == n) atCentre = k + lane;
-        _mm256_storeu_pd(g.ux + k, _mm256_div_pd(rx, rho));
-        _mm256_storeu_pd(g.uy + k, _mm256_div_pd(ry, rho));
-        _mm256_storeu_pd(g.uz + k, _mm256_div_pd(rz, rho));
-        _mm256_storeu_pd(g.rho3 + k, _mm256_mul_pd(_mm256_mul_pd(rho, rho), rho));
+// The normal equations four readings at a time with the twenty sums spread over five vectors,
+// each lane adding its own products in reading order:
+//     a0 = alpha 00 10 20 30     a1 = alpha 40 41 42 43     a2 = beta 0 1 2 3
+//     a3 = alpha 44 11 21 31     a4 = beta 4, alpha 22 32 33
+// A lane's product is the plain loop's, (w J_j) J_k or r J_k, with the operands in that order.
+template <class Pass>
+MAG_AVX2 int32_t Avx2::normalRun(Pass& p, int32_t k) {
+    double(&al)[5][5] = p.s.alpha;
+    double* be = p.s.beta;
+    __m256d a0 = _mm256_setr_pd(al[0][0], al[1][0], al[2][0], al[3][0]);
+    __m256d a1 = _mm256_setr_pd(al[4][0], al[4][1], al[4][2], al[4][3]);
+    __m256d a2 = _mm256_setr_pd(be[0], be[1], be[2], be[3]);
+    __m256d a3 = _mm256_setr_pd(al[4][4], al[1][1], al[2][1], al[3][1]);
+    __m256d a4 = _mm256_setr_pd(be[4], al[2][2], al[3][2], al[3][3]);
+    const __m256d zero = _mm256_setzero_pd(), w = _mm256_set1_pd(p.w);
+    __m256d z = zero, z4 = zero;
+    V fp[5], fm[5];
+    for (int32_t j = 0; j < 5; ++j) {
+        fp[j] = set(p.fPlus[j]);
+        fm[j] = set(p.fMinus[j]);
     }
-    const int32_t rest = geometryScalar(k, X, Y, Z, x, y, z, n, g);
-    return atCentre < n ? atCentre : rest;
-}
-
-__attribute__((target("avx2"))) int32_t fieldAvx2(const FieldTerms& t, const MAG_GEOMETRY& g,
-                                                   int32_t n, double* out, double* sumSquares) {
-    const __m256d mx = _mm256_set1_pd(t.mx), my = _mm256_set1_pd(t.my), mz = _mm256_set1_pd(t.mz);
-    const __m256d fx = _mm256_set1_pd(t.fx), fy = _mm256_set1_pd(t.fy), fz = _mm256_set1_pd(t.fz);
-    const __m256d f = _mm256_set1_pd(t.f), ff = _mm256_set1_pd(t.f * t.f);
-    const __m256d a3f = _mm256_set1_pd(t.a3f), three = _mm256_set1_pd(3.0),
-                  two = _mm256_set1_pd(2.0), zero = _mm256_setzero_pd();
-    int32_t negative = n, k = 0;
-    double ss = 0.0;
-    for (; k + 4 <= n; k += 4) {
-        const __m256d ux = _mm256_loadu_pd(g.ux + k), uy = _mm256_loadu_pd(g.uy + k),
-                      uz = _mm256_loadu_pd(g.uz + k);
-        const __m256d mu = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(mx, ux), _mm256_mul_pd(my, uy)),
-                                         _mm256_mul_pd(mz, uz));
-        const __m256d scale = _mm256_div_pd(a3f, _mm256_loadu_pd(g.rho3 + k));
-        const __m256d mu3 = _mm256_mul_pd(three, mu);
-        const __m256d bx = _mm256_mul_pd(scale, _mm256_sub_pd(_mm256_mul_pd(mu3, ux), mx));
-        const __m256d by = _mm256_mul_pd(scale, _mm256_sub_pd(_mm256_mul_pd(mu3, uy), my));
-        const __m256d bz = _mm256_mul_pd(scale, _mm256_sub_pd(_mm256_mul_pd(mu3, uz), mz));
-        const __m256d bb = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(bx, bx), _mm256_mul_pd(by, by)),
-                                         _mm256_mul_pd(bz, bz));
-        const __m256d bf = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(bx, fx), _mm256_mul_pd(by, fy)),
-                                         _mm256_mul_pd(bz, fz));
-        const __m256d q = _mm256_add_pd(_mm256_add_pd(bb, _mm256_mul_pd(two, bf)), ff);
-        const int32_t lane = firstLane(_mm256_cmp_pd(q, zero, _CMP_LT_OQ));
-        if (lane >= 0 && negative == n) negative = k + lane;
-        alignas(32) double o[4];
-        _mm256_store_pd(o, _mm256_sub_pd(_mm256_sqrt_pd(q), f));
-        _mm256_storeu_pd(out + k, _mm256_load_pd(o));
-        // In reading order, as the scalar path adds them.
-        ss += o[0] * o[0];
-        ss += o[1] * o[1];
-        ss += o[2] * o[2];
-        ss += o[3] * o[3];
+    const V h = set(p.twoH);
+    for (; k + N <= p.n; k += N) {
+        V J[5];
+        p.template derivatives<Avx2>(k, fp, fm, h, J);
+        // Readings to rows: T[l] = (J_0, J_1, J_2, J_3) of reading k + l.
+        const __m256d t0 = _mm256_unpacklo_pd(J[0].v, J[1].v), t1 = _mm256_unpackhi_pd(J[0].v, J[1].v);
+        const __m256d t2 = _mm256_unpacklo_pd(J[2].v, J[3].v), t3 = _mm256_unpackhi_pd(J[2].v, J[3].v);
+        const __m256d T[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                              _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        alignas(32) double j4[4];
+        _mm256_store_pd(j4, J[4].v);
+        for (int32_t l = 0; l < 4; ++l) {
+            const __m256d t = T[l], wt = _mm256_mul_pd(w, t);
+            const __m256d b4 = _mm256_broadcast_sd(j4 + l), br = _mm256_broadcast_sd(p.resid + k + l);
+            const __m256d w4 = _mm256_mul_pd(w, b4);
+            a0 = _mm256_add_pd(a0, _mm256_mul_pd(wt, _mm256_permute4x64_pd(t, 0x00)));
+            a1 = _mm256_add_pd(a1, _mm256_mul_pd(w4, t));
+            a2 = _mm256_add_pd(a2, _mm256_mul_pd(br, t));
+            a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_blend_pd(wt, w4, 1),
+                                                 _mm256_blend_pd(_mm256_permute4x64_pd(t, 0x55), b4, 1)));
+            a4 = _mm256_add_pd(a4, _mm256_mul_pd(_mm256_blend_pd(_mm256_permute4x64_pd(wt, 0xF8), br, 1),
+                                                 _mm256_blend_pd(_mm256_permute4x64_pd(t, 0xE8), b4, 1)));
+            z = _mm256_or_pd(z, _mm256_or_pd(_mm256_cmp_pd(a0, zero, _CMP_EQ_OQ),
+                                             _mm256_or_pd(_mm256_cmp_pd(a1, zero, _CMP_EQ_OQ),
+                                                          _mm256_cmp_pd(a3, zero, _CMP_EQ_OQ))));
+            z4 = _mm256_or_pd(z4, _mm256_cmp_pd(a4, zero, _CMP_EQ_OQ));
+        }
     }
-    if (sumSquares) *sumSquares = ss;
-    const int32_t rest = fieldScalar(k, t, g, n, out, sumSquares);
-    return negative < n ? negative : rest;
+    alignas(32) double v[5][4];
+    _mm256_store_pd(v[0], a0);
+    _mm256_store_pd(v[1], a1);
+    _mm256_store_pd(v[2], a2);
+    _mm256_store_pd(v[3], a3);
+    _mm256_store_pd(v[4], a4);
+    al[0][0] = v[0][0], al[1][0] = v[0][1], al[2][0] = v[0][2], al[3][0] = v[0][3];
+    al[4][0] = v[1][0], al[4][1] = v[1][1], al[4][2] = v[1][2], al[4][3] = v[1][3];
+    be[0] = v[2][0], be[1] = v[2][1], be[2] = v[2][2], be[3] = v[2][3];
+    al[4][4] = v[3][0], al[1][1] = v[3][1], al[2][1] = v[3][2], al[3][1] = v[3][3];
+    be[4] = v[4][0], al[2][2] = v[4][1], al[3][2] = v[4][2], al[3][3] = v[4][3];
+    // Lane 0 of a4 is a beta sum, which may pass through 0.
+    const int zeros = _mm256_movemask_pd(z) | (_mm256_movemask_pd(z4) & 0xE);
+    p.s.zero = p.s.zero || zeros != 0;
+    return k;
 }
-
-__attribute__((target("avx2"))) void differenceAvx2(const double* plus, double fPlus,
-                                                    const double* minus, double fMinus,
-                                                    double step, int32_t n, double* out) {
-    const __m256d fp = _mm256_set1_pd(fPlus), fm = _mm256_set1_pd(fMinus),
-                  h = _mm256_set1_pd(step);
-    int32_t k = 0;
-    for (; k + 4 <= n; k += 4) {
-        const __m256d p = _mm256_mul_pd(_mm256_loadu_pd(plus + k), fp);
-        const __m256d m = _mm256_mul_pd(_mm256_loadu_pd(minus + k), fm);
-        _mm256_storeu_pd(out + k, _mm256_div_pd(_mm256_sub_pd(p, m), h));
-    }
-    differenceScalar(k, plus, fPlus, minus, fMinus, step, n, out);
-}
-
 #endif
 
 }  // namespace
@@ -184,22 +434,6 @@ bool MagAllowWideVectors(bool allowed) {
 #endif
 }
 
-void MagCentralDifference(const double* plus, double fPlus, const double* minus, double fMinus,
-                          double step, int32_t n, double* out) {
-#ifdef MAG_HAVE_AVX2_PATH
-    if (haveAvx2()) return differenceAvx2(plus, fPlus, minus, fMinus, step, n, out);
-#endif
-    differenceScalar(0, plus, fPlus, minus, fMinus, step, n, out);
-}
-
-int32_t lMagDipoleGeometry(double X, double Y, double Z, const double* x, const double* y,
-                           const double* z, int32_t n, const MAG_GEOMETRY& g) {
-#ifdef MAG_HAVE_AVX2_PATH
-    if (haveAvx2()) return geometryAvx2(X, Y, Z, x, y, z, n, g);
-#endif
-    return geometryScalar(0, X, Y, Z, x, y, z, n, g);
-}
-
 MAG_FIELD MagEarthField(float F, float I, float D) {
     MAG_FIELD e;
     e.f = F;  // the single-precision field, widened once
@@ -210,30 +444,59 @@ MAG_FIELD MagEarthField(float F, float I, float D) {
     return e;
 }
 
-int32_t lMagDipoleField(double a, double inc, double dec, const MAG_FIELD& field,
-                        const MAG_GEOMETRY& g, int32_t n, double* out, double* sumSquares) {
-    const FieldTerms t = fieldTerms(a, inc, dec, field);
-    if (sumSquares) *sumSquares = 0.0;
-#ifdef MAG_HAVE_AVX2_PATH
-    if (haveAvx2()) return fieldAvx2(t, g, n, out, sumSquares);
-#endif
-    return fieldScalar(0, t, g, n, out, sumSquares);
+MAG_EVAL MagModelAtCentre(const double centre[3], double a, double inc, double dec,
+                          const MAG_FIELD& field, const double* x, const double* y,
+                          const double* z, int32_t n, double* out, MAG_GEOMETRY* keep) {
+    AtCentrePass p{centre[0], centre[1], centre[2], terms(a, inc, dec, field), x, y, z, n, out,
+                   keep, MAG_EVAL{n, n, 0.0, 0.0}};
+    run(p);
+    if (keep) {
+        keep->a3f = p.t.a3f;
+        keep->atCentre = p.e.atCentre;
+    }
+    return p.e;
+}
+
+MAG_EVAL MagModelOnGeometry(const MAG_GEOMETRY& g, double a, double inc, double dec,
+                            const MAG_FIELD& field, int32_t n, double* out, const double* data,
+                            double w) {
+    const Terms t = terms(a, inc, dec, field);
+    OnGeometryPass p{&g, t, t.a3f == g.a3f, n, out, data, w, MAG_EVAL{g.atCentre, n, 0.0, 0.0}};
+    run(p);
+    return p.e;
+}
+
+double MagMisfit(const double* data, const double* model, double factor, double w, int32_t n,
+                 double* resid) {
+    MisfitPass p{data, model, factor, w, n, resid, 0.0};
+    run(p);
+    return p.sum;
+}
+
+int32_t MagNormalEquations(const double* const plus[5], const double fPlus[5],
+                           const double* const minus[5], const double fMinus[5], double twoH,
+                           const double* resid, double w, int32_t n, double alpha[5][5],
+                           double beta[5]) {
+    NormalPass p{plus, minus, {}, {}, twoH, resid, w, n, NormalSums{}};
+    for (int32_t k = 0; k < 5; ++k) {
+        p.fPlus[k] = fPlus[k];
+        p.fMinus[k] = fMinus[k];
+    }
+    run(p);
+    if (p.s.zero) return MAG_DEGENERATE;
+    for (int32_t j = 0; j < 5; ++j) {
+        beta[j] = p.s.beta[j];
+        for (int32_t k = 0; k <= j; ++k) alpha[j][k] = alpha[k][j] = p.s.alpha[j][k];
+    }
+    return MAG_OK;
 }
 
 void MagDipoleAnomaly(double X, double Y, double Z, double a, double inc, double dec,
                       const double* x, const double* y, const double* z, float F, float I,
                       float D, double* out, int32_t n, int32_t* status) {
     STACK_FRAME("MagDipoleAnomaly", "ordilexutil");
-    // Blocks of readings through the two halves, with the geometry on the stack.
-    constexpr int32_t kBlock = 256;
-    double ux[kBlock], uy[kBlock], uz[kBlock], rho3[kBlock];
-    const MAG_GEOMETRY g{ux, uy, uz, rho3};
-    const MAG_FIELD field = MagEarthField(F, I, D);
-    *status = MAG_OK;
-    for (int32_t k = 0; k < n; k += kBlock) {
-        const int32_t m = n - k < kBlock ? n - k : kBlock;
-        const int32_t atCentre = lMagDipoleGeometry(X, Y, Z, x + k, y + k, z + k, m, g);
-        const int32_t negative = lMagDipoleField(a, inc, dec, field, g, m, out + k);
-        if ((*status = MagDipoleStatus(atCentre, negative, m)) != MAG_OK) return;
-    }
+    const double centre[3] = {X, Y, Z};
+    const MAG_EVAL e =
+        MagModelAtCentre(centre, a, inc, dec, MagEarthField(F, I, D), x, y, z, n, out, nullptr);
+    *status = MagEvalStatus(e, n);
 }

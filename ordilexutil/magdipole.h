@@ -49,21 +49,13 @@ void MagDipoleAnomaly(double X, double Y, double Z, double a, double inc, double
                       const double* x, const double* y, const double* z, float F, float I,
                       float D, double* out, int32_t n, int32_t* status);
 
-// The same model in two halves, so that models sharing the sphere's centre (the derivatives by
-// the magnetisation angles, the radius search) compute the geometry once. Both halves do the
-// very operations of MagDipoleAnomaly, so the results are the same to the last bit.
-//
-// Per-reading geometry of a centre: the unit vector from the centre to the reading and the
-// cube of the distance (m^3); arrays of n values owned by the caller.
-struct MAG_GEOMETRY {
-    double* ux;
-    double* uy;
-    double* uz;
-    double* rho3;
-};
-// Fills g for the centre (X, Y, Z). Returns the index of the first reading at the centre, or n.
-int32_t lMagDipoleGeometry(double X, double Y, double Z, const double* x, const double* y,
-                           const double* z, int32_t n, const MAG_GEOMETRY& g);
+// --- The model in parts, for the inversion ------------------------------------------------------
+// The inversion evaluates some sixty models per fit, most of them at centres it has met before
+// (the derivatives by the magnetisation angles and the radius search keep the centre), and
+// passes over the readings to rescale, difference and sum them. These routines do the very
+// operations of MagDipoleAnomaly and of a plain reading-by-reading loop, in the same order, on
+// several readings at a time; the results are the same to the last bit.
+
 // The Earth's field vector (nT; east, north, down) of strength F, inclination I and direction
 // D' (degrees), from the single-precision values.
 struct MAG_FIELD {
@@ -71,19 +63,60 @@ struct MAG_FIELD {
     double fx, fy, fz;
 };
 MAG_FIELD MagEarthField(float F, float I, float D);
-// The anomaly (nT) of a sphere of radius a magnetised along (inc, dec) at the centre described
-// by g. Returns the index of the first reading whose squared total field is negative, or n.
-// sumSquares, when given, receives the sum of the squared outputs taken in reading order.
-int32_t lMagDipoleField(double a, double inc, double dec, const MAG_FIELD& field,
-                        const MAG_GEOMETRY& g, int32_t n, double* out,
-                        double* sumSquares = nullptr);
-// Central difference (plus * fPlus - minus * fMinus) / step of two scaled models, reading by
-// reading.
-void MagCentralDifference(const double* plus, double fPlus, const double* minus, double fMinus,
-                          double step, int32_t n, double* out);
-// Status of a model from the two indices above, as MagDipoleAnomaly would report it: the
-// first failing reading decides.
-inline int32_t MagDipoleStatus(int32_t atCentre, int32_t negative, int32_t n) {
-    if (atCentre >= n && negative >= n) return MAG_OK;
-    return negative < atCentre ? MAG_NEGATIVE : MAG_DEGENERATE;
+
+// Per-reading geometry of one sphere centre, in arrays of n values owned by the caller: the unit
+// vector from the centre to the reading, the cube of the distance (m^3), and a^3 F / rho^3 (nT)
+// for the radius and field strength the geometry was made with. A model with the same a^3 F uses
+// the stored values; another radius divides afresh.
+struct MAG_GEOMETRY {
+    double* ux;
+    double* uy;
+    double* uz;
+    double* rho3;
+    double* scale;
+    double a3f;        // a^3 F (m^3 nT) that scale was made with
+    int32_t atCentre;  // the first reading at the centre, or n
+};
+
+// What one model evaluation found: the first reading at the centre and the first with a negative
+// squared total field (n when there is none), the sum of the squared outputs in reading order,
+// and, when asked for, the weighted misfit sum of squares against data.
+struct MAG_EVAL {
+    int32_t atCentre;
+    int32_t negative;
+    double sumSquares;
+    double misfit;
+};
+// Status of an evaluation as MagDipoleAnomaly reports it: the first failing reading decides.
+inline int32_t MagEvalStatus(const MAG_EVAL& e, int32_t n) {
+    if (e.atCentre >= n && e.negative >= n) return MAG_OK;
+    return e.negative < e.atCentre ? MAG_NEGATIVE : MAG_DEGENERATE;
 }
+
+// The model of a sphere of radius a centred at (X, Y, Z) = centre, magnetised along (inc, dec),
+// into out[n]; keep, when given, receives the geometry of the centre (made for radius a).
+MAG_EVAL MagModelAtCentre(const double centre[3], double a, double inc, double dec,
+                          const MAG_FIELD& field, const double* x, const double* y,
+                          const double* z, int32_t n, double* out, MAG_GEOMETRY* keep);
+// The model at the centre of geometry g with radius a, into out[n] when out is given. With data,
+// the evaluation's misfit is the sum of w (d - model)^2 in reading order.
+MAG_EVAL MagModelOnGeometry(const MAG_GEOMETRY& g, double a, double inc, double dec,
+                            const MAG_FIELD& field, int32_t n, double* out,
+                            const double* data = nullptr, double w = 0.0);
+
+// --- Reading passes of the inversion ---------------------------------------------------------------
+
+// Weighted misfit sum of w (d - model * factor)^2 in reading order; resid, when given, receives
+// w (d - model * factor) reading by reading.
+double MagMisfit(const double* data, const double* model, double factor, double w, int32_t n,
+                 double* resid = nullptr);
+
+// The normal equations of a damped step from the models moved by +h and -h in each of the five
+// parameters (plus[k], minus[k], each to be multiplied by its factor): the derivatives
+// J_k = (plus_k fPlus_k - minus_k fMinus_k) / (2h) and, added reading by reading,
+// beta_k = sum of resid J_k and alpha_jk = sum of (w J_j) J_k for k <= j (the lower triangle;
+// the upper is copied from it). Status 6 when a running alpha sum comes to exactly 0.
+int32_t MagNormalEquations(const double* const plus[5], const double fPlus[5],
+                           const double* const minus[5], const double fMinus[5], double twoH,
+                           const double* resid, double w, int32_t n, double alpha[5][5],
+                           double beta[5]);

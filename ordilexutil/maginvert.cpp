@@ -1,6 +1,8 @@
 #include "ordilexutil/maginvert.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 #include "host/stack.h"
@@ -43,27 +45,6 @@ double mean(const double* v, int32_t n) {
     return sum / n;
 }
 
-MAG_GEOMETRY geometryRows(double** rows, int32_t first) {
-    return MAG_GEOMETRY{rows[first], rows[first + 1], rows[first + 2], rows[first + 3]};
-}
-
-// Model at P with radius a into out, not rescaled; the geometry of P's centre goes into g.
-// sumSquares (optional) receives the squared norm of the model.
-int32_t modelAt(const MAG_FIT_STATE* s, const double P[5], double a, const MAG_GEOMETRY& g,
-                double* out, double* sumSquares = nullptr) {
-    const int32_t atCentre = lMagDipoleGeometry(P[0], P[1], P[2], s->x, s->y, s->z, s->n, g);
-    const int32_t negative = lMagDipoleField(a, P[3], P[4], s->field, g, s->n, out, sumSquares);
-    return MagDipoleStatus(atCentre, negative, s->n);
-}
-
-// Model of a sphere at the centre whose geometry g already holds (atCentre its first reading
-// at the centre), with magnetisation angles inc, dec.
-int32_t modelFrom(const MAG_FIT_STATE* s, const MAG_GEOMETRY& g, int32_t atCentre, double a,
-                  double inc, double dec, double* out, double* sumSquares = nullptr) {
-    const int32_t negative = lMagDipoleField(a, inc, dec, s->field, g, s->n, out, sumSquares);
-    return MagDipoleStatus(atCentre, negative, s->n);
-}
-
 // Factor that scales a model of squared norm sumSquares to the fit's reference norm; 1 (the
 // model unchanged) for a model of norm 0.
 double scaleFactor(const MAG_FIT_STATE* s, double sumSquares) {
@@ -71,37 +52,28 @@ double scaleFactor(const MAG_FIT_STATE* s, double sumSquares) {
     return len == 0.0 ? 1.0 : s->refNorm / len;
 }
 
-// Weighted sum of squared residuals against model * factor, divided by the degrees of
-// freedom `dof`.
-double chiSquare(const MAG_FIT_STATE* s, const double* model, double factor, int32_t dof) {
-    double sum = 0.0;
-    for (int32_t k = 0; k < s->n; ++k) {
-        const double r = s->data[k] - model[k] * factor;
-        sum += r * r * s->weight;
-    }
-    return sum / dof;
-}
-
-// Inverse of the damped matrix (1..5) by LU decomposition and back-substitution of the unit
-// vectors. A row of zeros is status 7 here rather than the library's fatal report, so it is
-// checked before the decomposition.
-int32_t invertDamped(MAG_FIT_STATE* s) {
-    double** a = s->damped;
+// Inverse of the damped matrix a (1..5) into inverse (1..5) by LU decomposition and
+// back-substitution of the unit vectors. A row of zeros is status 7 here rather than the
+// library's fatal report, so it is checked before the decomposition.
+int32_t invertDamped(double a[6][6], double inverse[6][6]) {
+    double* rows[6];
+    for (int32_t i = 0; i < 6; ++i) rows[i] = a[i];
     for (int32_t i = 1; i <= kParams; ++i) {
         double big = 0.0;
         for (int32_t j = 1; j <= kParams; ++j) big = std::fmax(big, std::fabs(a[i][j]));
         if (big == 0.0) return MAG_SINGULAR;
     }
+    int32_t index[6];
     double parity = 1.0;
-    LuDecompose(a, kParams, s->index, parity);
+    LuDecompose(rows, kParams, index, parity);
     for (int32_t i = 1; i <= kParams; ++i)
         if (a[i][i] == 0.0) return MAG_DEGENERATE;
 
-    double* b = s->column;
+    double b[6];
     for (int32_t col = 1; col <= kParams; ++col) {
         for (int32_t i = 1; i <= kParams; ++i) b[i] = (i == col) ? 1.0 : 0.0;
         for (int32_t i = 1; i <= kParams; ++i) {
-            const int32_t ip = s->index[i];
+            const int32_t ip = index[i];
             double sum = b[ip];
             b[ip] = b[i];
             for (int32_t j = 1; j < i; ++j) sum -= a[i][j] * b[j];
@@ -112,63 +84,8 @@ int32_t invertDamped(MAG_FIT_STATE* s) {
             for (int32_t j = i + 1; j <= kParams; ++j) sum -= a[i][j] * b[j];
             b[i] = sum / a[i][i];
         }
-        for (int32_t i = 1; i <= kParams; ++i) s->inverse[i][col] = b[i];
+        for (int32_t i = 1; i <= kParams; ++i) inverse[i][col] = b[i];
     }
-    return MAG_OK;
-}
-
-// The normal equations of a step: beta_k = sum of w (d - M) J_k, and the matrix
-// alpha_jk = sum of w J_j J_k, both added reading by reading; a running alpha sum that comes to
-// exactly 0 is status 6. The 15 sums of alpha's lower triangle are written out so that they
-// stay in registers; the upper triangle is copied from them.
-int32_t normalEquations(const MAG_FIT_STATE* s, double alpha[5][5], double beta[5]) {
-    const double w = s->weight;
-    const double *J0 = s->jac[0], *J1 = s->jac[1], *J2 = s->jac[2], *J3 = s->jac[3],
-                 *J4 = s->jac[4];
-    double s00 = 0, s10 = 0, s11 = 0, s20 = 0, s21 = 0, s22 = 0, s30 = 0, s31 = 0, s32 = 0,
-           s33 = 0, s40 = 0, s41 = 0, s42 = 0, s43 = 0, s44 = 0;
-    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0;
-    for (int32_t i = 0; i < s->n; ++i) {
-        const double j0 = J0[i], j1 = J1[i], j2 = J2[i], j3 = J3[i], j4 = J4[i];
-        const double r = s->resid[i];
-        b0 += r * j0;
-        b1 += r * j1;
-        b2 += r * j2;
-        b3 += r * j3;
-        b4 += r * j4;
-        const double w0 = w * j0, w1 = w * j1, w2 = w * j2, w3 = w * j3, w4 = w * j4;
-        s00 += w0 * j0;
-        s10 += w1 * j0;
-        s11 += w1 * j1;
-        s20 += w2 * j0;
-        s21 += w2 * j1;
-        s22 += w2 * j2;
-        s30 += w3 * j0;
-        s31 += w3 * j1;
-        s32 += w3 * j2;
-        s33 += w3 * j3;
-        s40 += w4 * j0;
-        s41 += w4 * j1;
-        s42 += w4 * j2;
-        s43 += w4 * j3;
-        s44 += w4 * j4;
-        if ((s00 == 0.0) | (s10 == 0.0) | (s11 == 0.0) | (s20 == 0.0) | (s21 == 0.0) |
-            (s22 == 0.0) | (s30 == 0.0) | (s31 == 0.0) | (s32 == 0.0) | (s33 == 0.0) |
-            (s40 == 0.0) | (s41 == 0.0) | (s42 == 0.0) | (s43 == 0.0) | (s44 == 0.0))
-            return MAG_DEGENERATE;
-    }
-    beta[0] = b0;
-    beta[1] = b1;
-    beta[2] = b2;
-    beta[3] = b3;
-    beta[4] = b4;
-    const double lower[kParams][kParams] = {{s00, 0, 0, 0, 0},
-                                            {s10, s11, 0, 0, 0},
-                                            {s20, s21, s22, 0, 0},
-                                            {s30, s31, s32, s33, 0},
-                                            {s40, s41, s42, s43, s44}};
-    for (int32_t j = 0; j < kParams; ++j)
-        for (int32_t k = 0; k <= j; ++k) alpha[j][k] = alpha[k][j] = lower[j][k];
     return MAG_OK;
 }
 
@@ -188,16 +105,34 @@ bool sameParams(const double* a, const double* b, int32_t count) {
     return true;
 }
 
-// Makes the state's base geometry that of P's centre (kept from the last accepted trial when
-// it is the same centre); returns the first reading at the centre, or n.
-int32_t baseGeometry(MAG_FIT_STATE* s, const double P[5]) {
-    if (!(s->baseValid && sameParams(s->baseAt, P, 3))) {
-        s->baseAtCentre = lMagDipoleGeometry(P[0], P[1], P[2], s->x, s->y, s->z, s->n, s->base);
-        copyParams(s->baseAt, P, 3);
-        s->baseValid = true;
-    }
-    return s->baseAtCentre;
+// Makes the state's base geometry that of P's centre, kept from the last accepted trial when
+// that had the same centre. A fresh geometry is made with a model at (P, a) in `trial`, which
+// only the geometry is taken from.
+void baseGeometry(MAG_FIT_STATE* s, const double P[5], double a) {
+    if (s->baseValid && sameParams(s->baseAt, P, 3)) return;
+    MagModelAtCentre(P, a, P[3], P[4], s->field, s->x, s->y, s->z, s->n, s->trial, &s->base);
+    copyParams(s->baseAt, P, 3);
+    s->baseValid = true;
 }
+
+// The work space of the fits of one thread, kept from one fit to the next: fits come in long
+// runs (every target of a survey), and a block made afresh for a large window is handed back to
+// the system and faulted in again each time. It grows to the largest window fitted and is freed
+// when the thread ends.
+struct ThreadBlock {
+    double* p = nullptr;
+    size_t size = 0;
+    ~ThreadBlock() { std::free(p); }
+    double* get(size_t want) {
+        if (want > size) {
+            std::free(p);
+            p = static_cast<double*>(std::malloc(want * sizeof(double)));
+            size = p ? want : 0;
+        }
+        return p;
+    }
+};
+thread_local ThreadBlock tBlock;
 
 }  // namespace
 
@@ -345,7 +280,8 @@ int32_t MagStartModel(const double* data, const double* x, const double* y, cons
 }
 
 int32_t MagOpenFitState(MAG_FIT_STATE* s, const double* data, const double* x, const double* y,
-                        const double* z, int32_t n, float F, float I, float D, double sigma) {
+                        const double* z, int32_t n, float F, float I, float D, double sigma,
+                        double* work) {
     *s = MAG_FIT_STATE{};
     s->data = data;
     s->x = x;
@@ -357,46 +293,43 @@ int32_t MagOpenFitState(MAG_FIT_STATE* s, const double* data, const double* x, c
     s->D = D;
     s->field = MagEarthField(F, I, D);
     s->weight = 1.0 / (sigma * sigma);
-    int16_t st[11] = {};
-    s->model = AllocDoubleVector(0, n - 1, st[0]);
-    s->plus = AllocDoubleVector(0, n - 1, st[1]);
-    s->minus = AllocDoubleVector(0, n - 1, st[2]);
-    s->trial = AllocDoubleVector(0, n - 1, st[3]);
-    s->resid = AllocDoubleVector(0, n - 1, st[10]);
-    s->jac = AllocDoubleMatrix(0, kParams - 1, 0, n - 1, st[4]);
-    s->damped = AllocDoubleMatrix(1, kParams, 1, kParams, st[5]);
-    s->inverse = AllocDoubleMatrix(1, kParams, 1, kParams, st[6]);
-    s->column = AllocDoubleVector(1, kParams, st[7]);
-    s->index = AllocIntVector(1, kParams, st[8]);
-    s->geometry = AllocDoubleMatrix(0, 11, 0, n - 1, st[9]);
-    for (int16_t v : st) {
-        if (v) {
-            MagCloseFitState(s);
-            return MAG_NO_MEMORY;
-        }
+    const int64_t count = int64_t(MAG_FIT_STATE_ARRAYS) * n;
+    if (n <= 0) return MAG_NO_MEMORY;
+    if (!work) {
+        if (count > INT32_MAX) return MAG_NO_MEMORY;
+        int16_t status = 0;
+        work = AllocDoubleVector(0, int32_t(count - 1), status);
+        if (status) return MAG_NO_MEMORY;
+        s->ownsBlock = true;
     }
-    s->base = geometryRows(s->geometry, 0);
-    s->moved = geometryRows(s->geometry, 4);
-    s->spare = geometryRows(s->geometry, 8);
+    s->block = work;
+    double* next = work;
+    auto take = [&] {
+        double* v = next;
+        next += n;
+        return v;
+    };
+    s->model = take();
+    s->trial = take();
+    s->resid = take();
+    for (int32_t k = 0; k < kParams; ++k) {
+        s->plus[k] = take();
+        s->minus[k] = take();
+    }
+    for (MAG_GEOMETRY* g : {&s->base, &s->spare}) {
+        g->ux = take();
+        g->uy = take();
+        g->uz = take();
+        g->rho3 = take();
+        g->scale = take();
+    }
     return MAG_OK;
 }
 
 void MagCloseFitState(MAG_FIT_STATE* s) {
-    const int32_t n = s->n;
-    FreeDoubleVector(s->model, 0, n - 1);
-    FreeDoubleVector(s->plus, 0, n - 1);
-    FreeDoubleVector(s->minus, 0, n - 1);
-    FreeDoubleVector(s->trial, 0, n - 1);
-    FreeDoubleVector(s->resid, 0, n - 1);
-    FreeDoubleMatrix(s->jac, 0, kParams - 1, 0, n - 1);
-    FreeDoubleMatrix(s->damped, 1, kParams, 1, kParams);
-    FreeDoubleMatrix(s->inverse, 1, kParams, 1, kParams);
-    FreeDoubleVector(s->column, 1, kParams);
-    FreeIntVector(s->index, 1);
-    FreeDoubleMatrix(s->geometry, 0, 11, 0, n - 1);
-    s->model = s->plus = s->minus = s->trial = s->resid = s->column = nullptr;
-    s->jac = s->damped = s->inverse = s->geometry = nullptr;
-    s->index = nullptr;
+    if (s->ownsBlock) FreeDoubleVector(s->block, 0, MAG_FIT_STATE_ARRAYS * s->n - 1);
+    s->block = nullptr;
+    s->ownsBlock = false;
 }
 
 int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double a0,
@@ -404,79 +337,87 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
     STACK_FRAME("MagLevenbergStep", kModule);
     const int32_t n = s->n;
     const double w = s->weight;
-    // The models by the angles share P's centre, and so its geometry; the models that move the
-    // centre use a second geometry. P is most often the trial accepted by the step before,
-    // whose geometry and model are still at hand.
-    const int32_t atCentre = baseGeometry(s, P);
+    // The models by the angles share P's centre, and so its geometry and, with the radius
+    // unchanged, its a^3 F / rho^3. P is most often the trial accepted by the step before, whose
+    // geometry and model are still at hand.
     double ss = 0.0;
     int32_t status = MAG_OK;
-    if (s->modelValid && sameParams(s->modelP, P, kParams) && s->modelA == a0) {
+    const bool baseHere = s->baseValid && sameParams(s->baseAt, P, 3);
+    if (baseHere && s->modelValid && sameParams(s->modelP, P, kParams) && s->modelA == a0) {
         ss = s->modelSumSquares;
     } else {
-        status = modelFrom(s, s->base, atCentre, a0, P[3], P[4], s->model, &ss);
-        if (status) return status;
+        const MAG_EVAL e =
+            baseHere ? MagModelOnGeometry(s->base, a0, P[3], P[4], s->field, n, s->model)
+                     : MagModelAtCentre(P, a0, P[3], P[4], s->field, s->x, s->y, s->z, n,
+                                        s->model, &s->base);
+        copyParams(s->baseAt, P, 3);
+        s->baseValid = true;
+        if ((status = MagEvalStatus(e, n))) return status;
+        ss = e.sumSquares;
     }
-    s->modelValid = false;  // rescaled below
+    s->modelValid = false;
     if (counter == 0) s->refNorm = std::sqrt(ss);
-    const double fM = scaleFactor(s, ss);
-    double* M = s->model;
-    for (int32_t i = 0; i < n; ++i) M[i] *= fM;
-    for (int32_t i = 0; i < n; ++i) s->resid[i] = w * (s->data[i] - M[i]);
+    // The rescaled model M only enters the residuals w (d - M) and chi-square.
+    const double chi0 = MagMisfit(s->data, s->model, scaleFactor(s, ss), w, n, s->resid) /
+                        (n - kParams);
 
     // Central differences of the rescaled models (each scaled as it is used).
-    double beta[kParams] = {};
+    double fPlus[kParams], fMinus[kParams];
     for (int32_t k = 0; k < kParams; ++k) {
-        double Pk[kParams], factor[2];
+        double Pk[kParams];
         copyParams(Pk, P);
         for (int32_t side = 0; side < 2; ++side) {
             Pk[k] = side == 0 ? P[k] + kDerivStep : P[k] - kDerivStep;
-            double* out = side == 0 ? s->plus : s->minus;
-            status = k < 3 ? modelAt(s, Pk, a0, s->moved, out, &ss)
-                           : modelFrom(s, s->base, atCentre, a0, Pk[3], Pk[4], out, &ss);
-            if (status) return status;
-            factor[side] = scaleFactor(s, ss);
+            double* out = side == 0 ? s->plus[k] : s->minus[k];
+            const MAG_EVAL e =
+                k < 3 ? MagModelAtCentre(Pk, a0, Pk[3], Pk[4], s->field, s->x, s->y, s->z, n,
+                                         out, nullptr)
+                      : MagModelOnGeometry(s->base, a0, Pk[3], Pk[4], s->field, n, out);
+            if ((status = MagEvalStatus(e, n))) return status;
+            (side == 0 ? fPlus : fMinus)[k] = scaleFactor(s, e.sumSquares);
         }
-        MagCentralDifference(s->plus, factor[0], s->minus, factor[1], 2.0 * kDerivStep, n,
-                             s->jac[k]);
     }
+    double alpha[kParams][kParams] = {}, beta[kParams] = {};
+    if ((status = MagNormalEquations(s->plus, fPlus, s->minus, fMinus, 2.0 * kDerivStep,
+                                     s->resid, w, n, alpha, beta)))
+        return status;
 
-    double alpha[kParams][kParams] = {};
-    if ((status = normalEquations(s, alpha, beta))) return status;
-
-    const double chi0 = chiSquare(s, M, 1.0, n - kParams);
     for (int32_t trial = 0;; ++trial) {
         if (trial > kMaxTrials) return MAG_NO_IMPROVEMENT;
+        double damped[6][6] = {}, inverse[6][6] = {};
         for (int32_t j = 0; j < kParams; ++j) {
             for (int32_t k = 0; k < kParams; ++k) {
                 if (j == k) {
-                    s->damped[j + 1][k + 1] = 1.0 + *lambda;
+                    damped[j + 1][k + 1] = 1.0 + *lambda;
                     continue;
                 }
                 const double prod = alpha[j][j] * alpha[k][k];
                 if (prod < 0.0) return MAG_NEGATIVE;
-                s->damped[j + 1][k + 1] = alpha[j][k] / std::sqrt(prod);
+                damped[j + 1][k + 1] = alpha[j][k] / std::sqrt(prod);
             }
         }
-        if ((status = invertDamped(s))) return status;
+        if ((status = invertDamped(damped, inverse))) return status;
         double T[kParams];
         for (int32_t k = 0; k < kParams; ++k) {
             double shift = 0.0;
             for (int32_t j = 0; j < kParams; ++j)
-                shift += s->inverse[k + 1][j + 1] * beta[j] / std::sqrt(alpha[k][k] * alpha[j][j]);
+                shift += inverse[k + 1][j + 1] * beta[j] / std::sqrt(alpha[k][k] * alpha[j][j]);
             T[k] = P[k] + shift;
         }
-        if ((status = modelAt(s, T, a0, s->spare, s->trial, &ss))) return status;
-        const double chiT = chiSquare(s, s->trial, scaleFactor(s, ss), n - kParams);
+        const MAG_EVAL e = MagModelAtCentre(T, a0, T[3], T[4], s->field, s->x, s->y, s->z, n,
+                                            s->trial, &s->spare);
+        if ((status = MagEvalStatus(e, n))) return status;
+        const double chiT =
+            MagMisfit(s->data, s->trial, scaleFactor(s, e.sumSquares), w, n) / (n - kParams);
         if (chi0 - chiT >= 0.0) {
             std::swap(s->base, s->spare);
             std::swap(s->model, s->trial);
             s->baseValid = true;
             copyParams(s->baseAt, T, 3);
-            s->baseAtCentre = n;
             s->modelValid = true;
             copyParams(s->modelP, T);
             s->modelA = a0;
-            s->modelSumSquares = ss;
+            s->modelSumSquares = e.sumSquares;
             copyParams(P, T);
             *lambda *= 0.1;
             *chi2 = chiT;
@@ -491,12 +432,13 @@ int32_t MagSizeSearch(MAG_FIT_STATE* s, const double P[5], double h, double* a, 
     const int32_t dof = s->n - 1;
     double r = *a;
     // P stays fixed: one geometry serves every radius.
-    const int32_t atCentre = baseGeometry(s, P);
-    const MAG_GEOMETRY g = s->base;
+    baseGeometry(s, P, r);
     int32_t status = MAG_OK;
     auto chiAt = [&](double radius, double* f) {
-        status = modelFrom(s, g, atCentre, radius, P[3], P[4], s->model);
-        if (status == MAG_OK) *f = chiSquare(s, s->model, 1.0, dof);
+        const MAG_EVAL e = MagModelOnGeometry(s->base, radius, P[3], P[4], s->field, s->n,
+                                              nullptr, s->data, s->weight);
+        status = MagEvalStatus(e, s->n);
+        if (status == MAG_OK) *f = e.misfit / dof;
         return status;
     };
     double f0 = 0.0, f1 = 0.0;
@@ -552,7 +494,10 @@ int32_t MagDipoleInvert(double* data, const double* x, const double* y, const do
     const double a0 = g * start[2];
 
     ScopedFitState fit;
-    if ((status = MagOpenFitState(&fit.s, data, x, y, z, n, used, fieldI, fieldD, anomaly.sigma)))
+    double* work = tBlock.get(size_t(MAG_FIT_STATE_ARRAYS) * size_t(n));
+    if (!work) return MAG_NO_MEMORY;
+    if ((status = MagOpenFitState(&fit.s, data, x, y, z, n, used, fieldI, fieldD, anomaly.sigma,
+                                  work)))
         return status;
     double P[kParams], previous[kParams];
     copyParams(P, start);
@@ -581,9 +526,10 @@ int32_t MagDipoleInvert(double* data, const double* x, const double* y, const do
 
     for (int32_t k = 0; k < kParams; ++k) result[k] = P[k];
     result[5] = a;
-    MagDipoleAnomaly(P[0], P[1], P[2], a, P[3], P[4], x, y, z, used, fieldI, fieldD, model, n,
-                     &status);
-    if (status) return status;
+    // The model of the result, on the geometry of P's centre that the size search used.
+    if ((status = MagEvalStatus(
+             MagModelOnGeometry(fit.s.base, a, P[3], P[4], fit.s.field, n, model), n)))
+        return status;
 
     // Coherence: squared correlation of the mean-removed data and model.
     const double dm = mean(data, n), mm = mean(model, n);

@@ -68,38 +68,35 @@ struct MAG_FIT_STATE {
     MAG_FIELD field;     // the field vector of F, I, D
     double weight;       // 1/sigma^2 of the background (1/nT^2)
     double refNorm;      // norm of the first step's model (nT): every step model is rescaled to it
-    // Work space, allocated by MagOpenFitState.
-    double* model;       // n values each
-    double* plus;
-    double* minus;
-    double* trial;
-    double* resid;       // weighted residuals w (d - M) of the step's model
-    double** jac;        // 5 x n: derivatives of the model by X, Y, Z, inc, dec
-    double** damped;     // 1..5 x 1..5: the damped, normalised matrix and then its LU factors
-    double** inverse;    // 1..5 x 1..5
-    double* column;      // 1..5
-    int32_t* index;      // 1..5
-    double** geometry;   // 12 x n: the rows of the three geometries below
-    MAG_GEOMETRY base;   // of the centre baseAt (the step's P)
-    MAG_GEOMETRY moved;  // of the centres moved for the derivatives
+    // Work space: MAG_FIT_STATE_ARRAYS arrays of n values in one block, owned by the state or
+    // lent to it by MagOpenFitState's caller.
+    double* block;
+    bool ownsBlock;
+    double* model;       // the model at the step's P before rescaling
+    double* trial;       // a trial's model before rescaling
+    double* resid;       // weighted residuals w (d - M) of the step's rescaled model
+    double* plus[5];     // the models moved by +h and -h in X, Y, Z, inc, dec
+    double* minus[5];
+    MAG_GEOMETRY base;   // the geometry of the centre baseAt (the step's P)
     MAG_GEOMETRY spare;  // of a trial's centre; becomes `base` when the trial is accepted
     // What the last accepted trial leaves for the next step or the size search: the geometry of
     // its centre, and its model before rescaling (in `model`) for exactly modelP and modelA.
     bool baseValid;
     double baseAt[3];
-    int32_t baseAtCentre;  // first reading at that centre, or n
     bool modelValid;
     double modelP[5];
     double modelA;
     double modelSumSquares;
 };
+constexpr int32_t MAG_FIT_STATE_ARRAYS = 23;
 
-// Sets up the state of a fit over n readings (arrays not copied) and allocates its work space.
-// Status 4 when an allocation failed (what was obtained is released).
+// Sets up the state of a fit over n readings (arrays not copied). work, when given, holds
+// MAG_FIT_STATE_ARRAYS * n doubles the state may use until it is closed; otherwise the state
+// allocates its own. Status 4 when an allocation failed.
 int32_t MagOpenFitState(MAG_FIT_STATE* state, const double* data, const double* x,
                         const double* y, const double* z, int32_t n, float F, float I, float D,
-                        double sigma);
-// Releases the work space (safe on a state whose opening failed).
+                        double sigma, double* work = nullptr);
+// Releases the work space the state owns (safe on a state whose opening failed).
 void MagCloseFitState(MAG_FIT_STATE* state);
 
 // One damped least-squares step on P = (X, Y, Z, inc, dec) with the radius held at a0. Step 0

@@ -5,7 +5,8 @@
 //
 //     bench_classify [--n 500,2000,5000] [--detect 5000] [--gamma G] [--C C] [--repeat R]
 //
-// Times are the best of R trainings (default 3) of each solver.
+// Times are the best of R trainings (default 3) of each solver, and the first training of this
+// SMO (cold caches, fresh memory).
 #include <libsvm/svm.h>
 
 #include <algorithm>
@@ -111,7 +112,7 @@ int Compare(int32_t n, int32_t m, double gamma, double C, int32_t repeat) {
         std::printf("N = %d refused: %s\n", int(n), reason);
         return 2;
     }
-    double ourTime = 1e300, kernelTime = 1e300;
+    double ourTime = 1e300, firstTime = 0.0;
     for (int32_t r = 0; r < repeat; ++r) {
         const auto start = std::chrono::steady_clock::now();
         t = std::make_unique<SVM_TRAINING>();
@@ -119,9 +120,10 @@ int Compare(int32_t n, int32_t m, double gamma, double C, int32_t repeat) {
             std::printf("N = %d: %s\n", int(n), reason);
             return 2;
         }
-        kernelTime = std::min(kernelTime, Seconds(start));
         lSVMTrain(t.get());
-        ourTime = std::min(ourTime, Seconds(start));
+        const double time = Seconds(start);
+        if (r == 0) firstTime = time;
+        ourTime = std::min(ourTime, time);
     }
 
     // libsvm on the same vectors, labels, gamma and C, its stopping tolerance the same 1e-3.
@@ -167,7 +169,7 @@ int Compare(int32_t n, int32_t m, double gamma, double C, int32_t repeat) {
     }
     const std::vector<double> glrt = GlrtScores(train, det);
     std::printf("%6d  %9.3f %8.3f  %9.3f  %6.2f  %6d %6d  %9.2e  %8.3f%%  %7.4f %7.4f %7.4f\n",
-                int(n), ourTime, kernelTime, libTime, ourTime / libTime,
+                int(n), ourTime, firstTime, libTime, ourTime / libTime,
                 int(lSVMSupportVectors(t.get())), int(lib.model->l), largest,
                 100.0 * same / std::max(m, 1), RocArea(ours, det.y), RocArea(theirs, det.y),
                 RocArea(glrt, det.y));
@@ -207,7 +209,7 @@ int main(int argc, char** argv) {
                 "training vectors fit this machine's memory\n",
                 gamma, C, int(m), int(D), libsvm_version, int(lSVMMaxTrainingVectors()));
     std::printf("%6s  %9s %8s  %9s  %6s  %6s %6s  %9s  %9s  %7s %7s %7s\n", "N", "smo s",
-                "kernel s", "libsvm s", "ratio", "SV", "SVlib", "max|df|", "same sign",
+                "smo 1st", "libsvm s", "ratio", "SV", "SVlib", "max|df|", "same sign",
                 "AUCsmo", "AUClib", "AUCglrt");
     int rc = 0;
     for (int32_t n : sizes) rc = std::max(rc, Compare(n, m, gamma, C, repeat));

@@ -11,7 +11,7 @@ if [ ! -x "$bin" ]; then
 fi
 "$bin" --n 500,2000,5000 --detect 5000 --repeat 3
 echo
-echo "columns: smo s / libsvm s = training time (best of 3), kernel s = of which the kernel matrix,"
+echo "columns: smo s / libsvm s = training time (best of 3), smo 1st = the first of the 3 trainings,"
 echo "ratio = smo / libsvm, SV = support vectors, max|df| = largest difference of the decision"
 echo "values on the detection vectors, same sign = share of detection vectors both put on the"
 echo "same side, AUC = ROC area on the detection vectors (smo, libsvm, likelihood-ratio test)"

@@ -168,5 +168,5 @@ TEST(Svm, TooManyTrainingVectorsAreRefused) {
     EXPECT_NE(std::string(reason).find("at most"), std::string::npos) << reason;
     SVM_TRAINING t;
     EXPECT_EQ(sSVMPrepare(&t, nullptr, nullptr, limit + 1, 6, 1.0, 1.0, reason, 512), 1);
-    EXPECT_EQ(t.K.m, nullptr);
+    EXPECT_EQ(t.K.block, nullptr);
 }

@@ -56,11 +56,11 @@ int16_t sSVMCheckSize(int32_t n, char* reason, int32_t size) {
 namespace {
 
 // Room for the kernel rows. Only the rows that are computed are ever touched, and so take
-// memory. A large block asks for huge pages: the first touch of each of its 4 KiB pages would
-// otherwise cost more than computing the entries on it.
+// memory. A block of 1 MiB or more asks for huge pages (2 MiB): a training fills megabytes of
+// fresh memory, and a page fault per 4 KiB costs a good share of computing the entries on it.
 double* AllocRows(size_t bytes) {
     constexpr size_t huge = size_t(2) << 20;
-    if (bytes < 2 * huge) return static_cast<double*>(std::aligned_alloc(64, bytes));
+    if (bytes < huge / 2) return static_cast<double*>(std::aligned_alloc(64, bytes));
     bytes = (bytes + huge - 1) / huge * huge;
     void* block = std::aligned_alloc(huge, bytes);
     if (block) madvise(block, bytes, MADV_HUGEPAGE);  // a hint; no matter if refused

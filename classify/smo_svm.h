@@ -67,8 +67,9 @@ struct SVM_TRAINING {
     std::vector<const double*> positiveRow;
     // The examples with 0 < alpha < C, ascending.
     std::vector<int32_t> nonBound;
-    // Running sums: approx[k] differs from the fresh sum (f(k) + b) by at most the bound below.
-    // Kept only when the inputs are finite and the labels +1 or -1 (`bounded`).
+    // Running sums: approx[k] is within drift + negative + m^2 u alphaMax of the fresh sum
+    // f(k) + b (m terms, u the unit roundoff). Kept only when the inputs are finite and the
+    // labels +1 or -1 (`bounded`).
     bool bounded = false;
     std::vector<double> approx;
     double drift = 0.0;        // bound on |approx - sum over all examples of y alpha K|

@@ -37,9 +37,11 @@ struct Plain {
     }
     double Kern(int32_t i, int32_t j) const {
         if (i == j) return 1.0;
+        const double* u = &x[size_t(i) * size_t(d)];
+        const double* v = &x[size_t(j) * size_t(d)];
         double s = 0.0;
         for (int32_t k = 0; k < d; ++k) {
-            const double diff = x[size_t(i) * size_t(d) + size_t(k)] - x[size_t(j) * size_t(d) + size_t(k)];
+            const double diff = u[k] - v[k];
             s += diff * diff;
         }
         return std::exp(-gamma * s);

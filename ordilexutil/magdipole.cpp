@@ -188,6 +188,7 @@ template <class L>
 struct LaneTerms {
     using V = typename L::V;
     V mx, my, mz, fx, fy, fz, f, ff, a3f, two, three;
+    LaneTerms() = default;
     explicit LaneTerms(const Terms& t)
         : mx(L::set(t.mx)), my(L::set(t.my)), mz(L::set(t.mz)), fx(L::set(t.fx)),
           fy(L::set(t.fy)), fz(L::set(t.fz)), f(L::set(t.f)), ff(L::set(t.ff)),
@@ -212,72 +213,133 @@ inline void noteFirst(int32_t& first, int32_t n, int32_t k, int32_t lane) {
     if (lane >= 0 && first == n) first = k + lane;
 }
 
-struct AtCentrePass {
-    double X, Y, Z;
-    Terms t;
+// Models of C spheres at centres of their own, all with the same radius and direction, and of
+// A spheres with directions of their own at the centre of one kept geometry, in one pass over the
+// readings: the models' independent divisions and sums then overlap. The pass keeps its sums and
+// pointers in locals, as the stores to the output arrays could otherwise alias the pass record
+// and force every sum through memory.
+template <int32_t C, int32_t A>
+struct ModelsPass {
+    int32_t n;
     const double *x, *y, *z;
-    int32_t n;
-    double* out;
-    MAG_GEOMETRY* keep;
-    MAG_EVAL e;
-
-    template <class L>
-    int32_t run(int32_t k) {
-        using V = typename L::V;
-        const LaneTerms<L> lt(t);
-        const V cX = L::set(X), cY = L::set(Y), cZ = L::set(Z);
-        for (; k + L::N <= n; k += L::N) {
-            const V rx = L::load(x + k) - cX, ry = L::load(y + k) - cY, rz = L::load(z + k) - cZ;
-            const V rho = L::sqrt(rx * rx + ry * ry + rz * rz);
-            noteFirst(e.atCentre, n, k, L::firstZero(rho));
-            const V ux = rx / rho, uy = ry / rho, uz = rz / rho;
-            const V rho3 = rho * rho * rho;
-            const V scale = lt.a3f / rho3;
-            if (keep) {
-                L::store(keep->ux + k, ux);
-                L::store(keep->uy + k, uy);
-                L::store(keep->uz + k, uz);
-                L::store(keep->rho3 + k, rho3);
-                L::store(keep->scale + k, scale);
-            }
-            V q;
-            const V o = anomaly<L>(lt, ux, uy, uz, scale, q);
-            noteFirst(e.negative, n, k, L::firstNegative(q));
-            L::store(out + k, o);
-            L::addLanes(e.sumSquares, o * o);
-        }
-        return k;
-    }
-};
-
-struct OnGeometryPass {
+    double cX[C + 1], cY[C + 1], cZ[C + 1];
+    Terms centreTerms;
+    MAG_GEOMETRY* keep;  // receives the geometry of centre 0
     const MAG_GEOMETRY* g;
-    Terms t;
-    bool storedScale;
-    int32_t n;
-    double* out;
-    const double* data;
+    Terms angleTerms[A + 1];
+    bool storedScale[A + 1];
+    double* out[C + A];  // null: not stored
+    MAG_EVAL e[C + A];
+    // Misfit sum of w (d - model)^2 of angle model 0 against data (when given).
+    const double* misfitData;
     double w;
-    MAG_EVAL e;
+    // Alongside: resid = w (d - residModel * factor) and its misfit sum (when residData given).
+    const double *residData, *residModel;
+    double residFactor;
+    double* resid;
+    double residMisfit;
 
     template <class L>
     int32_t run(int32_t k) {
         using V = typename L::V;
-        const LaneTerms<L> lt(t);
-        const V vw = L::set(w);
-        for (; k + L::N <= n; k += L::N) {
-            const V scale = storedScale ? L::load(g->scale + k) : lt.a3f / L::load(g->rho3 + k);
-            V q;
-            const V o = anomaly<L>(lt, L::load(g->ux + k), L::load(g->uy + k),
-                                   L::load(g->uz + k), scale, q);
-            noteFirst(e.negative, n, k, L::firstNegative(q));
-            if (out) L::store(out + k, o);
-            L::addLanes(e.sumSquares, o * o);
-            if (data) {
-                const V r = L::load(data + k) - o;
-                L::addLanes(e.misfit, r * r * vw);
+        // Everything the loop reads, in locals that no output store can alias.
+        const int32_t count = n;
+        const double *const px = x, *const py = y, *const pz = z;
+        const LaneTerms<L> ct(centreTerms);
+        V cx[C + 1], cy[C + 1], cz[C + 1];
+        for (int32_t c = 0; c < C; ++c) {
+            cx[c] = L::set(cX[c]);
+            cy[c] = L::set(cY[c]);
+            cz[c] = L::set(cZ[c]);
+        }
+        double *const kx = keep ? keep->ux : nullptr, *const ky = keep ? keep->uy : nullptr,
+                      *const kz = keep ? keep->uz : nullptr,
+                      *const k3 = keep ? keep->rho3 : nullptr,
+                      *const ks = keep ? keep->scale : nullptr;
+        const double *const gx = g ? g->ux : nullptr, *const gy = g ? g->uy : nullptr,
+                     *const gz = g ? g->uz : nullptr, *const gs = g ? g->scale : nullptr,
+                     *const g3 = g ? g->rho3 : nullptr;
+        LaneTerms<L> at[A + 1];
+        bool stored[A + 1];
+        for (int32_t m = 0; m < A; ++m) {
+            at[m] = LaneTerms<L>(angleTerms[m]);
+            stored[m] = storedScale[m];
+        }
+        int32_t atCentre[C + A], negative[C + A];
+        double ss[C + A], misfit = e[0].misfit, rm = residMisfit;
+        double* o[C + A];
+        for (int32_t m = 0; m < C + A; ++m) {
+            atCentre[m] = e[m].atCentre;
+            negative[m] = e[m].negative;
+            ss[m] = e[m].sumSquares;
+            o[m] = out[m];
+        }
+        const V vw = L::set(w), rf = L::set(residFactor);
+        const double* const md = misfitData;
+        const double *const rd = residData, *const rmod = residModel;
+        double* const rs = resid;
+        for (; k + L::N <= count; k += L::N) {
+            if constexpr (C > 0) {
+                // Stage by stage over the centres, so that the divisions and square roots of
+                // different models stand next to each other for the processor to overlap.
+                const V xk = L::load(px + k), yk = L::load(py + k), zk = L::load(pz + k);
+                V rx[C], ry[C], rz[C], rho[C], ux[C], uy[C], uz[C], scale[C], q[C], mod[C];
+                for (int32_t c = 0; c < C; ++c) {
+                    rx[c] = xk - cx[c];
+                    ry[c] = yk - cy[c];
+                    rz[c] = zk - cz[c];
+                    rho[c] = L::sqrt(rx[c] * rx[c] + ry[c] * ry[c] + rz[c] * rz[c]);
+                }
+                for (int32_t c = 0; c < C; ++c) {
+                    ux[c] = rx[c] / rho[c];
+                    uy[c] = ry[c] / rho[c];
+                    uz[c] = rz[c] / rho[c];
+                    scale[c] = ct.a3f / (rho[c] * rho[c] * rho[c]);
+                }
+                for (int32_t c = 0; c < C; ++c)
+                    mod[c] = anomaly<L>(ct, ux[c], uy[c], uz[c], scale[c], q[c]);
+                for (int32_t c = 0; c < C; ++c) {
+                    noteFirst(atCentre[c], count, k, L::firstZero(rho[c]));
+                    noteFirst(negative[c], count, k, L::firstNegative(q[c]));
+                    if (o[c]) L::store(o[c] + k, mod[c]);
+                    L::addLanes(ss[c], mod[c] * mod[c]);
+                }
+                if (kx) {
+                    L::store(kx + k, ux[0]);
+                    L::store(ky + k, uy[0]);
+                    L::store(kz + k, uz[0]);
+                    L::store(k3 + k, rho[0] * rho[0] * rho[0]);
+                    L::store(ks + k, scale[0]);
+                }
+            }
+            if constexpr (A > 0) {
+                const V ux = L::load(gx + k), uy = L::load(gy + k), uz = L::load(gz + k);
+                for (int32_t m = 0; m < A; ++m) {
+                    const V scale = stored[m] ? L::load(gs + k) : at[m].a3f / L::load(g3 + k);
+                    V q;
+                    const V mod = anomaly<L>(at[m], ux, uy, uz, scale, q);
+                    noteFirst(negative[C + m], count, k, L::firstNegative(q));
+                    if (o[C + m]) L::store(o[C + m] + k, mod);
+                    L::addLanes(ss[C + m], mod * mod);
+                    if (m == 0 && md) {
+                        const V r = L::load(md + k) - mod;
+                        L::addLanes(misfit, r * r * vw);
+                    }
+                }
+            }
+            if (rd) {
+                const V r = L::load(rd + k) - L::load(rmod + k) * rf;
+                L::store(rs + k, vw * r);
+                L::addLanes(rm, r * r * vw);
             }
         }
+        for (int32_t m = 0; m < C + A; ++m) {
+            e[m].atCentre = atCentre[m];
+            e[m].negative = negative[m];
+            e[m].sumSquares = ss[m];
+        }
+        e[0].misfit = misfit;
+        residMisfit = rm;
         return k;
     }
 };
@@ -295,11 +357,16 @@ struct MisfitPass {
     int32_t run(int32_t k) {
         using V = typename L::V;
         const V f = L::set(factor), vw = L::set(w);
-        for (; k + L::N <= n; k += L::N) {
-            const V r = L::load(data + k) - L::load(model + k) * f;
-            if (resid) L::store(resid + k, vw * r);
-            L::addLanes(sum, r * r * vw);
+        const double *const d = data, *const m = model;
+        double* const rs = resid;
+        const int32_t count = n;
+        double total = sum;
+        for (; k + L::N <= count; k += L::N) {
+            const V r = L::load(d + k) - L::load(m + k) * f;
+            if (rs) L::store(rs + k, vw * r);
+            L::addLanes(total, r * r * vw);
         }
+        sum = total;
         return k;
     }
 };
@@ -447,23 +514,81 @@ MAG_FIELD MagEarthField(float F, float I, float D) {
 MAG_EVAL MagModelAtCentre(const double centre[3], double a, double inc, double dec,
                           const MAG_FIELD& field, const double* x, const double* y,
                           const double* z, int32_t n, double* out, MAG_GEOMETRY* keep) {
-    AtCentrePass p{centre[0], centre[1], centre[2], terms(a, inc, dec, field), x, y, z, n, out,
-                   keep, MAG_EVAL{n, n, 0.0, 0.0}};
+    ModelsPass<1, 0> p{};
+    p.n = n;
+    p.x = x;
+    p.y = y;
+    p.z = z;
+    p.cX[0] = centre[0];
+    p.cY[0] = centre[1];
+    p.cZ[0] = centre[2];
+    p.centreTerms = terms(a, inc, dec, field);
+    p.keep = keep;
+    p.out[0] = out;
+    p.e[0] = MAG_EVAL{n, n, 0.0, 0.0};
     run(p);
     if (keep) {
-        keep->a3f = p.t.a3f;
-        keep->atCentre = p.e.atCentre;
+        keep->a3f = p.centreTerms.a3f;
+        keep->atCentre = p.e[0].atCentre;
     }
-    return p.e;
+    return p.e[0];
 }
 
 MAG_EVAL MagModelOnGeometry(const MAG_GEOMETRY& g, double a, double inc, double dec,
                             const MAG_FIELD& field, int32_t n, double* out, const double* data,
                             double w) {
-    const Terms t = terms(a, inc, dec, field);
-    OnGeometryPass p{&g, t, t.a3f == g.a3f, n, out, data, w, MAG_EVAL{g.atCentre, n, 0.0, 0.0}};
+    ModelsPass<0, 1> p{};
+    p.n = n;
+    p.g = &g;
+    p.angleTerms[0] = terms(a, inc, dec, field);
+    p.storedScale[0] = p.angleTerms[0].a3f == g.a3f;
+    p.out[0] = out;
+    p.e[0] = MAG_EVAL{g.atCentre, n, 0.0, 0.0};
+    p.misfitData = data;
+    p.w = w;
     run(p);
-    return p.e;
+    return p.e[0];
+}
+
+double MagStepDerivatives(const double P[5], double h, double a, const MAG_FIELD& field,
+                          const double* x, const double* y, const double* z, int32_t n,
+                          const MAG_GEOMETRY& g, double* const plus[5], double* const minus[5],
+                          MAG_EVAL evals[10], const double* data, const double* model,
+                          double factor, double w, double* resid) {
+    ModelsPass<6, 4> p{};
+    p.n = n;
+    p.x = x;
+    p.y = y;
+    p.z = z;
+    p.centreTerms = terms(a, P[3], P[4], field);
+    p.g = &g;
+    // Model 2k + side is P moved by +h (side 0) or -h (side 1) in parameter k.
+    for (int32_t k = 0; k < 5; ++k) {
+        for (int32_t side = 0; side < 2; ++side) {
+            double Pk[5] = {P[0], P[1], P[2], P[3], P[4]};
+            Pk[k] = side == 0 ? P[k] + h : P[k] - h;
+            const int32_t m = 2 * k + side;
+            p.out[m] = side == 0 ? plus[k] : minus[k];
+            if (k < 3) {
+                p.cX[m] = Pk[0];
+                p.cY[m] = Pk[1];
+                p.cZ[m] = Pk[2];
+                p.e[m] = MAG_EVAL{n, n, 0.0, 0.0};
+            } else {
+                p.angleTerms[m - 6] = terms(a, Pk[3], Pk[4], field);
+                p.storedScale[m - 6] = p.angleTerms[m - 6].a3f == g.a3f;
+                p.e[m] = MAG_EVAL{g.atCentre, n, 0.0, 0.0};
+            }
+        }
+    }
+    p.w = w;
+    p.residData = data;
+    p.residModel = model;
+    p.residFactor = factor;
+    p.resid = resid;
+    run(p);
+    for (int32_t m = 0; m < 10; ++m) evals[m] = p.e[m];
+    return p.residMisfit;
 }
 
 double MagMisfit(const double* data, const double* model, double factor, double w, int32_t n,

@@ -104,6 +104,18 @@ MAG_EVAL MagModelOnGeometry(const MAG_GEOMETRY& g, double a, double inc, double 
                             const MAG_FIELD& field, int32_t n, double* out,
                             const double* data = nullptr, double w = 0.0);
 
+// The ten models of a damped step's central differences at P = (X, Y, Z, inc, dec) with radius
+// a, in one pass over the readings: plus[k] and minus[k] receive the models at P + h e_k and
+// P - h e_k (k = 0 .. 4 for X, Y, Z, inc, dec), evals[2k] and evals[2k + 1] what they found. The
+// moved centres are computed afresh, the moved directions on g, the geometry of P's centre.
+// Alongside, resid receives w (d - model * factor) reading by reading; the result is
+// MagMisfit's sum of w (d - model * factor)^2.
+double MagStepDerivatives(const double P[5], double h, double a, const MAG_FIELD& field,
+                          const double* x, const double* y, const double* z, int32_t n,
+                          const MAG_GEOMETRY& g, double* const plus[5], double* const minus[5],
+                          MAG_EVAL evals[10], const double* data, const double* model,
+                          double factor, double w, double* resid);
+
 // --- Reading passes of the inversion ---------------------------------------------------------------
 
 // Weighted misfit sum of w (d - model * factor)^2 in reading order; resid, when given, receives

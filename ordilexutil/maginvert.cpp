@@ -357,25 +357,20 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
     }
     s->modelValid = false;
     if (counter == 0) s->refNorm = std::sqrt(ss);
-    // The rescaled model M only enters the residuals w (d - M) and chi-square.
-    const double chi0 = MagMisfit(s->data, s->model, scaleFactor(s, ss), w, n, s->resid) /
+    // The rescaled model M only enters the residuals w (d - M) and chi-square, made alongside
+    // the models moved for the central differences (each rescaled as it is used).
+    MAG_EVAL evals[2 * kParams];
+    const double chi0 = MagStepDerivatives(P, kDerivStep, a0, s->field, s->x, s->y, s->z, n,
+                                           s->base, s->plus, s->minus, evals, s->data, s->model,
+                                           scaleFactor(s, ss), w, s->resid) /
                         (n - kParams);
-
-    // Central differences of the rescaled models (each scaled as it is used).
     double fPlus[kParams], fMinus[kParams];
     for (int32_t k = 0; k < kParams; ++k) {
-        double Pk[kParams];
-        copyParams(Pk, P);
-        for (int32_t side = 0; side < 2; ++side) {
-            Pk[k] = side == 0 ? P[k] + kDerivStep : P[k] - kDerivStep;
-            double* out = side == 0 ? s->plus[k] : s->minus[k];
-            const MAG_EVAL e =
-                k < 3 ? MagModelAtCentre(Pk, a0, Pk[3], Pk[4], s->field, s->x, s->y, s->z, n,
-                                         out, nullptr)
-                      : MagModelOnGeometry(s->base, a0, Pk[3], Pk[4], s->field, n, out);
-            if ((status = MagEvalStatus(e, n))) return status;
-            (side == 0 ? fPlus : fMinus)[k] = scaleFactor(s, e.sumSquares);
-        }
+        // In the order the models would be made one after the other: the first failing decides.
+        if ((status = MagEvalStatus(evals[2 * k], n))) return status;
+        if ((status = MagEvalStatus(evals[2 * k + 1], n))) return status;
+        fPlus[k] = scaleFactor(s, evals[2 * k].sumSquares);
+        fMinus[k] = scaleFactor(s, evals[2 * k + 1].sumSquares);
     }
     double alpha[kParams][kParams] = {}, beta[kParams] = {};
     if ((status = MagNormalEquations(s->plus, fPlus, s->minus, fMinus, 2.0 * kDerivStep,

@@ -60,6 +60,12 @@ struct Scalar {
     static int32_t firstZero(V a) { return a == 0.0 ? 0 : -1; }
     static int32_t firstNegative(V a) { return a < 0.0 ? 0 : -1; }
     static void addLanes(double& sum, V v) { sum += v; }
+    using M = bool;  // a lane mask
+    static V abs(V a) { return std::fabs(a); }
+    static M less(V a, V b) { return a < b; }
+    static M notEqual(V a, V b) { return a != b; }
+    static M both(M a, M b) { return a && b; }
+    static V select(M m, V a, V b) { return m ? a : b; }
 };
 
 #if defined(__SSE2__)
@@ -81,6 +87,14 @@ struct Sse2 {
     static void addLanes(double& sum, V a) {
         sum += _mm_cvtsd_f64(a.v);
         sum += _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v));
+    }
+    using M = V;
+    static V abs(V a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
+    static M less(V a, V b) { return {_mm_cmplt_pd(a.v, b.v)}; }
+    static M notEqual(V a, V b) { return {_mm_cmpneq_pd(a.v, b.v)}; }
+    static M both(M a, M b) { return {_mm_and_pd(a.v, b.v)}; }
+    static V select(M m, V a, V b) {
+        return {_mm_or_pd(_mm_and_pd(m.v, a.v), _mm_andnot_pd(m.v, b.v))};
     }
 };
 inline Sse2::V operator+(Sse2::V a, Sse2::V b) { return {_mm_add_pd(a.v, b.v)}; }
@@ -109,12 +123,24 @@ struct Avx2 {
     MAG_AVX2 static int32_t firstNegative(const V& a) {
         return firstLane(_mm256_movemask_pd(_mm256_cmp_pd(a.v, _mm256_setzero_pd(), _CMP_LT_OQ)));
     }
+    // Through memory: loads are cheaper than the shuffles that would take the lanes apart.
     MAG_AVX2 static void addLanes(double& sum, const V& a) {
-        const __m128d lo = _mm256_castpd256_pd128(a.v), hi = _mm256_extractf128_pd(a.v, 1);
-        sum += _mm_cvtsd_f64(lo);
-        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
-        sum += _mm_cvtsd_f64(hi);
-        sum += _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+        alignas(32) double lane[4];
+        _mm256_store_pd(lane, a.v);
+        sum += lane[0];
+        sum += lane[1];
+        sum += lane[2];
+        sum += lane[3];
+    }
+    using M = V;
+    MAG_AVX2 static V abs(const V& a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
+    MAG_AVX2 static M less(const V& a, const V& b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)}; }
+    MAG_AVX2 static M notEqual(const V& a, const V& b) {
+        return {_mm256_cmp_pd(a.v, b.v, _CMP_NEQ_OQ)};
+    }
+    MAG_AVX2 static M both(const M& a, const M& b) { return {_mm256_and_pd(a.v, b.v)}; }
+    MAG_AVX2 static V select(const M& m, const V& a, const V& b) {
+        return {_mm256_blendv_pd(b.v, a.v, m.v)};
     }
     template <class Pass>
     MAG_AVX2 static int32_t normalRun(Pass& p, int32_t k);
@@ -344,6 +370,75 @@ struct ModelsPass {
     }
 };
 
+// --- Sectors of the background estimate -------------------------------------------------------
+
+// Sector of the direction (dx, dy) as the background estimate defines it: its angle from east
+// counter-clockwise by atan2, in degrees of 180 / 3.14159, 90 when dx is 0, moved into
+// [0, 360], divided into sectors of `width` degrees (m of them).
+int32_t sectorOf(double dx, double dy, double width, int32_t m) {
+    double theta = dx == 0.0 ? 90.0 : std::atan2(dy, dx) * MAG_DEG_PER_RAD;
+    if (theta < 0.0) theta += 360.0;
+    theta = std::fmin(std::fmax(theta, 0.0), 360.0);
+    const int32_t j = int32_t(theta / width);
+    return j > m - 1 ? m - 1 : j;
+}
+
+// The same angle estimated with an arctangent polynomial whose error (2.4e-10 rad over its
+// range) lies far inside the margin of 1e-5 degrees allowed for it. The pass gives the range
+// [lo, hi] / width of the quotient that sectorOf truncates; when both ends truncate to one
+// sector, sectorOf gives that sector too, as each of its steps is monotonic. lo is -1 where the
+// margin reaches 0 or 360 degrees or the direction lies on an axis; sectorOf then decides.
+struct SectorPass {
+    double cx, cy, cz, width;
+    const double *x, *y, *z;
+    int32_t n;
+    double *dist, *lo, *hi;
+
+    template <class L>
+    int32_t run(int32_t k) {
+        using V = typename L::V;
+        using M = typename L::M;
+        constexpr double kPi = 3.141592653589793, kMargin = 1e-5;  // degrees
+        // atan(t) / t in t^2 on |t| <= tan(pi / 8), a least-squares fit at Chebyshev nodes.
+        const V c0 = L::set(0.9999999993914223), c1 = L::set(-0.3333330746973394),
+                c2 = L::set(0.19998209508676548), c3 = L::set(-0.14239958882137324),
+                c4 = L::set(0.10572634370869755), c5 = L::set(-0.06032775202661362);
+        const V zero = L::set(0.0), one = L::set(1.0), tanPi8 = L::set(0.41421356237309503),
+                pi = L::set(kPi), halfPi = L::set(kPi / 2.0), quarterPi = L::set(kPi / 4.0),
+                deg = L::set(MAG_DEG_PER_RAD), margin = L::set(kMargin), full = L::set(360.0),
+                none = L::set(-1.0), w = L::set(width);
+        const V vx = L::set(cx), vy = L::set(cy), vz = L::set(cz);
+        const int32_t count = n;
+        const double *const px = x, *const py = y, *const pz = z;
+        double *const pd = dist, *const pl = lo, *const ph = hi;
+        for (; k + L::N <= count; k += L::N) {
+            const V dx = vx - L::load(px + k), dy = vy - L::load(py + k),
+                    dz = vz - L::load(pz + k);
+            L::store(pd + k, L::sqrt(dx * dx + dy * dy + dz * dz));
+            const V ax = L::abs(dx), ay = L::abs(dy);
+            const M steep = L::less(ax, ay);
+            const V t = L::select(steep, ax, ay) / L::select(steep, ay, ax);  // 0 .. 1
+            const M high = L::less(tanPi8, t);  // atan t = pi/4 + atan((t - 1) / (t + 1))
+            const V u = L::select(high, (t - one) / (t + one), t), s = u * u;
+            V r = L::select(high, quarterPi, zero) +
+                  u * (c0 + s * (c1 + s * (c2 + s * (c3 + s * (c4 + s * c5)))));
+            r = L::select(steep, halfPi - r, r);
+            r = L::select(L::less(dx, zero), pi - r, r);
+            r = L::select(L::less(dy, zero), zero - r, r);
+            V l = r * deg - margin, h = r * deg + margin;
+            const M below = L::less(h, zero);
+            l = L::select(below, l + full, l);
+            h = L::select(below, h + full, h);
+            // Not on an axis, and inside [0, 360] (which a lane that is not a number is not).
+            const M ok = L::both(L::both(L::notEqual(dx, zero), L::notEqual(dy, zero)),
+                                 L::both(L::less(none, l), L::less(h, full)));
+            L::store(pl + k, L::select(ok, l / w, none));
+            L::store(ph + k, h / w);
+        }
+        return k;
+    }
+};
+
 // --- Passes of the inversion --------------------------------------------------------------------
 
 struct MisfitPass {
@@ -426,67 +521,76 @@ struct NormalPass {
 #ifdef MAG_HAVE_AVX2_PATH
 // The normal equations four readings at a time with the twenty sums spread over five vectors,
 // each lane adding its own products in reading order:
-//     a0 = alpha 00 10 20 30     a1 = alpha 40 41 42 43     a2 = beta 0 1 2 3
-//     a3 = alpha 44 11 21 31     a4 = beta 4, alpha 22 32 33
+//     d  = alpha 00 11 22 33      b  = beta 0 1 2 3
+//     c0 = alpha 10 20 30 40      c1 = alpha 21 31 41 32      c2 = alpha 42 43 44, beta 4
 // A lane's product is the plain loop's, (w J_j) J_k or r J_k, with the operands in that order.
+// A diagonal sum adds products that are not negative, so it can only be 0 after some reading if
+// it was 0 after the first: it is checked once a block, the other alpha sums after every reading.
 template <class Pass>
 MAG_AVX2 int32_t Avx2::normalRun(Pass& p, int32_t k) {
     double(&al)[5][5] = p.s.alpha;
     double* be = p.s.beta;
-    __m256d a0 = _mm256_setr_pd(al[0][0], al[1][0], al[2][0], al[3][0]);
-    __m256d a1 = _mm256_setr_pd(al[4][0], al[4][1], al[4][2], al[4][3]);
-    __m256d a2 = _mm256_setr_pd(be[0], be[1], be[2], be[3]);
-    __m256d a3 = _mm256_setr_pd(al[4][4], al[1][1], al[2][1], al[3][1]);
-    __m256d a4 = _mm256_setr_pd(be[4], al[2][2], al[3][2], al[3][3]);
+    __m256d d = _mm256_setr_pd(al[0][0], al[1][1], al[2][2], al[3][3]);
+    __m256d b = _mm256_setr_pd(be[0], be[1], be[2], be[3]);
+    __m256d c0 = _mm256_setr_pd(al[1][0], al[2][0], al[3][0], al[4][0]);
+    __m256d c1 = _mm256_setr_pd(al[2][1], al[3][1], al[4][1], al[3][2]);
+    __m256d c2 = _mm256_setr_pd(al[4][2], al[4][3], al[4][4], be[4]);
     const __m256d zero = _mm256_setzero_pd(), w = _mm256_set1_pd(p.w);
-    __m256d z = zero, z4 = zero;
+    __m256d z = zero, zd = zero;
     V fp[5], fm[5];
     for (int32_t j = 0; j < 5; ++j) {
         fp[j] = set(p.fPlus[j]);
         fm[j] = set(p.fMinus[j]);
     }
     const V h = set(p.twoH);
+    // The divisions of the next block are issued before the sums of this one, so that they run
+    // while the sums are added.
+    V next[5];
+    if (k + N <= p.n) p.template derivatives<Avx2>(k, fp, fm, h, next);
     for (; k + N <= p.n; k += N) {
         V J[5];
-        p.template derivatives<Avx2>(k, fp, fm, h, J);
+        for (int32_t j = 0; j < 5; ++j) J[j] = next[j];
+        if (k + 2 * N <= p.n) p.template derivatives<Avx2>(k + N, fp, fm, h, next);
         // Readings to rows: T[l] = (J_0, J_1, J_2, J_3) of reading k + l.
         const __m256d t0 = _mm256_unpacklo_pd(J[0].v, J[1].v), t1 = _mm256_unpackhi_pd(J[0].v, J[1].v);
         const __m256d t2 = _mm256_unpacklo_pd(J[2].v, J[3].v), t3 = _mm256_unpackhi_pd(J[2].v, J[3].v);
         const __m256d T[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
                               _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
-        alignas(32) double j4[4];
+        alignas(32) double j0[4], j4[4];
+        _mm256_store_pd(j0, J[0].v);
         _mm256_store_pd(j4, J[4].v);
         for (int32_t l = 0; l < 4; ++l) {
             const __m256d t = T[l], wt = _mm256_mul_pd(w, t);
             const __m256d b4 = _mm256_broadcast_sd(j4 + l), br = _mm256_broadcast_sd(p.resid + k + l);
-            const __m256d w4 = _mm256_mul_pd(w, b4);
-            a0 = _mm256_add_pd(a0, _mm256_mul_pd(wt, _mm256_permute4x64_pd(t, 0x00)));
-            a1 = _mm256_add_pd(a1, _mm256_mul_pd(w4, t));
-            a2 = _mm256_add_pd(a2, _mm256_mul_pd(br, t));
-            a3 = _mm256_add_pd(a3, _mm256_mul_pd(_mm256_blend_pd(wt, w4, 1),
-                                                 _mm256_blend_pd(_mm256_permute4x64_pd(t, 0x55), b4, 1)));
-            a4 = _mm256_add_pd(a4, _mm256_mul_pd(_mm256_blend_pd(_mm256_permute4x64_pd(wt, 0xF8), br, 1),
-                                                 _mm256_blend_pd(_mm256_permute4x64_pd(t, 0xE8), b4, 1)));
-            z = _mm256_or_pd(z, _mm256_or_pd(_mm256_cmp_pd(a0, zero, _CMP_EQ_OQ),
-                                             _mm256_or_pd(_mm256_cmp_pd(a1, zero, _CMP_EQ_OQ),
-                                                          _mm256_cmp_pd(a3, zero, _CMP_EQ_OQ))));
-            z4 = _mm256_or_pd(z4, _mm256_cmp_pd(a4, zero, _CMP_EQ_OQ));
+            const __m256d u = _mm256_blend_pd(_mm256_permute4x64_pd(t, 0xF9), b4, 8);  // J 1 2 3 4
+            const __m256d wu = _mm256_mul_pd(w, u), w4 = _mm256_mul_pd(w, b4);
+            d = _mm256_add_pd(d, _mm256_mul_pd(wt, t));
+            b = _mm256_add_pd(b, _mm256_mul_pd(br, t));
+            c0 = _mm256_add_pd(c0, _mm256_mul_pd(wu, _mm256_broadcast_sd(j0 + l)));
+            c1 = _mm256_add_pd(c1, _mm256_mul_pd(_mm256_permute4x64_pd(wu, 0xB9 /* 1 2 3 2 */),
+                                                 _mm256_permute4x64_pd(t, 0x95 /* 1 1 1 2 */)));
+            c2 = _mm256_add_pd(c2, _mm256_mul_pd(_mm256_blend_pd(w4, br, 8),
+                                                 _mm256_blend_pd(_mm256_permute4x64_pd(t, 0x0E), b4, 0xC)));
+            z = _mm256_or_pd(z, _mm256_or_pd(_mm256_cmp_pd(c0, zero, _CMP_EQ_OQ),
+                                             _mm256_or_pd(_mm256_cmp_pd(c1, zero, _CMP_EQ_OQ),
+                                                          _mm256_blend_pd(zero, _mm256_cmp_pd(c2, zero, _CMP_EQ_OQ), 3))));
+            if (l == 0)
+                zd = _mm256_or_pd(zd, _mm256_or_pd(_mm256_cmp_pd(d, zero, _CMP_EQ_OQ),
+                                                   _mm256_blend_pd(zero, _mm256_cmp_pd(c2, zero, _CMP_EQ_OQ), 4)));
         }
     }
     alignas(32) double v[5][4];
-    _mm256_store_pd(v[0], a0);
-    _mm256_store_pd(v[1], a1);
-    _mm256_store_pd(v[2], a2);
-    _mm256_store_pd(v[3], a3);
-    _mm256_store_pd(v[4], a4);
-    al[0][0] = v[0][0], al[1][0] = v[0][1], al[2][0] = v[0][2], al[3][0] = v[0][3];
-    al[4][0] = v[1][0], al[4][1] = v[1][1], al[4][2] = v[1][2], al[4][3] = v[1][3];
-    be[0] = v[2][0], be[1] = v[2][1], be[2] = v[2][2], be[3] = v[2][3];
-    al[4][4] = v[3][0], al[1][1] = v[3][1], al[2][1] = v[3][2], al[3][1] = v[3][3];
-    be[4] = v[4][0], al[2][2] = v[4][1], al[3][2] = v[4][2], al[3][3] = v[4][3];
-    // Lane 0 of a4 is a beta sum, which may pass through 0.
-    const int zeros = _mm256_movemask_pd(z) | (_mm256_movemask_pd(z4) & 0xE);
-    p.s.zero = p.s.zero || zeros != 0;
+    _mm256_store_pd(v[0], d);
+    _mm256_store_pd(v[1], b);
+    _mm256_store_pd(v[2], c0);
+    _mm256_store_pd(v[3], c1);
+    _mm256_store_pd(v[4], c2);
+    al[0][0] = v[0][0], al[1][1] = v[0][1], al[2][2] = v[0][2], al[3][3] = v[0][3];
+    be[0] = v[1][0], be[1] = v[1][1], be[2] = v[1][2], be[3] = v[1][3];
+    al[1][0] = v[2][0], al[2][0] = v[2][1], al[3][0] = v[2][2], al[4][0] = v[2][3];
+    al[2][1] = v[3][0], al[3][1] = v[3][1], al[4][1] = v[3][2], al[3][2] = v[3][3];
+    al[4][2] = v[4][0], al[4][3] = v[4][1], al[4][4] = v[4][2], be[4] = v[4][3];
+    p.s.zero = p.s.zero || _mm256_movemask_pd(_mm256_or_pd(z, zd)) != 0;
     return k;
 }
 #endif
@@ -589,6 +693,23 @@ double MagStepDerivatives(const double P[5], double h, double a, const MAG_FIELD
     run(p);
     for (int32_t m = 0; m < 10; ++m) evals[m] = p.e[m];
     return p.residMisfit;
+}
+
+void MagSectors(const double c[3], const double* x, const double* y, const double* z, int32_t n,
+                double width, int32_t m, int32_t* sector, double* dist) {
+    constexpr int32_t kBlock = 256;
+    double lo[kBlock], hi[kBlock];
+    for (int32_t k0 = 0; k0 < n; k0 += kBlock) {
+        const int32_t count = n - k0 < kBlock ? n - k0 : kBlock;
+        SectorPass p{c[0], c[1], c[2], width, x + k0, y + k0, z + k0, count, dist + k0, lo, hi};
+        run(p);
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t j = int32_t(lo[i]);
+            sector[k0 + i] = lo[i] >= 0.0 && j == int32_t(hi[i])
+                                 ? (j > m - 1 ? m - 1 : j)
+                                 : sectorOf(c[0] - x[k0 + i], c[1] - y[k0 + i], width, m);
+        }
+    }
 }
 
 double MagMisfit(const double* data, const double* model, double factor, double w, int32_t n,

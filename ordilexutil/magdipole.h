@@ -118,6 +118,13 @@ double MagStepDerivatives(const double P[5], double h, double a, const MAG_FIELD
 
 // --- Reading passes of the inversion ---------------------------------------------------------------
 
+// The background estimate's view of n readings from the centre c: the 3-D distance of each
+// (m), and the sector (0 .. m - 1, of `width` degrees) of its direction from c, the angle from
+// east counter-clockwise by atan2 in degrees of 180 / 3.14159 (90 on the north-south line
+// through c), moved into [0, 360].
+void MagSectors(const double c[3], const double* x, const double* y, const double* z, int32_t n,
+                double width, int32_t m, int32_t* sector, double* dist);
+
 // Weighted misfit sum of w (d - model * factor)^2 in reading order; resid, when given, receives
 // w (d - model * factor) reading by reading.
 double MagMisfit(const double* data, const double* model, double factor, double w, int32_t n,

@@ -115,6 +115,44 @@ void baseGeometry(MAG_FIT_STATE* s, const double P[5], double a) {
     s->baseValid = true;
 }
 
+// The |data|-weighted centre of the readings; false when the data sum to zero magnitude.
+bool weightedCentre(const double* data, const double* x, const double* y, const double* z,
+                    int32_t n, double c[3]) {
+    double sum = 0.0, sx = 0.0, sy = 0.0, sz = 0.0;
+    for (int32_t k = 0; k < n; ++k) {
+        const double w = std::fabs(data[k]);
+        sum += w;
+        sx += w * x[k];
+        sy += w * y[k];
+        sz += w * z[k];
+    }
+    if (sum == 0.0) return false;
+    c[0] = sx / sum;
+    c[1] = sy / sum;
+    c[2] = sz / sum;
+    return true;
+}
+
+// Each sector keeps the reading farthest from the centre c: the one least touched by the
+// anomaly, taken as a sample of the background. dist and value hold m entries.
+void farthestBySector(const double* data, const double* x, const double* y, const double* z,
+                      int32_t n, const double c[3], double width, int32_t m, double* dist,
+                      double* value) {
+    constexpr int32_t kBlock = 256;
+    int32_t sector[kBlock];
+    double r[kBlock];
+    for (int32_t k0 = 0; k0 < n; k0 += kBlock) {
+        const int32_t count = n - k0 < kBlock ? n - k0 : kBlock;
+        MagSectors(c, x + k0, y + k0, z + k0, count, width, m, sector, r);
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t j = sector[i];
+            const bool farther = r[i] > dist[j];
+            dist[j] = farther ? r[i] : dist[j];
+            value[j] = farther ? data[k0 + i] : value[j];
+        }
+    }
+}
+
 // The work space of the fits of one thread, kept from one fit to the next: fits come in long
 // runs (every target of a survey), and a block made afresh for a large window is handed back to
 // the system and faulted in again each time. It grows to the largest window fitted and is freed
@@ -140,16 +178,8 @@ int32_t MagBackgroundAndType(double* data, const double* x, const double* y, con
                              int32_t n, MAG_ANOMALY* out) {
     STACK_FRAME("MagBackgroundAndType", kModule);
     *out = MAG_ANOMALY{};
-    double sum = 0.0, sx = 0.0, sy = 0.0, sz = 0.0;
-    for (int32_t k = 0; k < n; ++k) {
-        const double w = std::fabs(data[k]);
-        sum += w;
-        sx += w * x[k];
-        sy += w * y[k];
-        sz += w * z[k];
-    }
-    if (sum == 0.0) return MAG_DEGENERATE;
-    const double cx = sx / sum, cy = sy / sum, cz = sz / sum;
+    double c[3];
+    if (!weightedCentre(data, x, y, z, n, c)) return MAG_DEGENERATE;
 
     // Sectors of width w degrees around the centre; m = 1 + trunc(1.5 sqrt(n)) of them.
     const double width = 360.0 / (1.5 * std::sqrt(double(n)));
@@ -164,21 +194,7 @@ int32_t MagBackgroundAndType(double* data, const double* x, const double* y, con
         value.v[j] = -99999.0;
     }
 
-    // Each sector keeps the reading farthest from the centre: the one least touched by the
-    // anomaly, taken as a sample of the background.
-    for (int32_t k = 0; k < n; ++k) {
-        const double dx = cx - x[k], dy = cy - y[k], dz = cz - z[k];
-        double theta = dx == 0.0 ? 90.0 : std::atan2(dy, dx) * MAG_DEG_PER_RAD;
-        if (theta < 0.0) theta += 360.0;
-        theta = std::fmin(std::fmax(theta, 0.0), 360.0);
-        int32_t j = int32_t(theta / width);
-        if (j > m - 1) j = m - 1;
-        const double r = std::sqrt(dx * dx + dy * dy + dz * dz);
-        if (r > dist.v[j]) {
-            dist.v[j] = r;
-            value.v[j] = data[k];
-        }
-    }
+    farthestBySector(data, x, y, z, n, c, width, m, dist.v, value.v);
 
     int32_t count = 0;
     double total = 0.0;
@@ -201,17 +217,24 @@ int32_t MagBackgroundAndType(double* data, const double* x, const double* y, con
     const double sigma = std::sqrt(var);
     out->sigma = sigma;
 
+    double vMax = 0.0, vMin = 0.0;
+    int32_t iMax = 0, iMin = 0;
     for (int32_t k = 0; k < n; ++k) {
-        data[k] -= b;
-        if (data[k] > out->vMax) {
-            out->vMax = data[k];
-            out->iMax = k;
-        } else if (data[k] < out->vMin) {
-            out->vMin = data[k];
-            out->iMin = k;
+        const double v = data[k] - b;
+        data[k] = v;
+        if (v > vMax) {
+            vMax = v;
+            iMax = k;
+        } else if (v < vMin) {
+            vMin = v;
+            iMin = k;
         }
     }
-    const bool high = out->vMax > 3.0 * sigma, low = out->vMin < -3.0 * sigma;
+    out->vMax = vMax;
+    out->vMin = vMin;
+    out->iMax = iMax;
+    out->iMin = iMin;
+    const bool high = vMax > 3.0 * sigma, low = vMin < -3.0 * sigma;
     out->type = high && low ? 2 : high ? 1 : low ? -1 : 0;
     return out->type == 0 ? MAG_NO_ANOMALY : MAG_OK;
 }

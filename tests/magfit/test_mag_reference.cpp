@@ -456,6 +456,47 @@ TEST(MagReference, ForwardModelBitForBit) {
     });
 }
 
+// 256 readings make 25 sectors of 15 degrees (of 180/3.14159 per radian). Readings in pairs
+// about the origin (so that the weighted centre is exactly 0) point from it at every sector
+// boundary, a few units in the last place either side of it, and along the axes; each pair has
+// its own distance and value, so a reading put in the wrong sector changes the background.
+TEST(MagReference, BackgroundSectorsAtTheirBoundaries) {
+    Vec x, y, z, d;
+    const double kDegPerRad = 57.295827908797776;
+    for (int32_t i = 0; i < 128; ++i) {
+        const int32_t boundary = i % 26;  // 0 .. 24, and 25 for the axes
+        const double radius = 1.0 + 0.01 * i;
+        double px, py;
+        if (boundary == 25) {
+            px = (i % 4 < 2) ? radius : 0.0;
+            py = (i % 4 < 2) ? 0.0 : radius;
+        } else {
+            const double phi = 15.0 * boundary / kDegPerRad;
+            px = -radius * std::cos(phi);
+            py = -radius * std::sin(phi);
+            for (int32_t step = 0; step < (i / 26) % 4; ++step)  // 0 .. 3 units either way
+                px = std::nextafter(px, i % 2 ? 10.0 : -10.0);
+        }
+        for (double sign : {1.0, -1.0}) {
+            x.push_back(sign * px);
+            y.push_back(sign * py);
+            z.push_back(0.0);
+            d.push_back(1000.0 + std::fmod(37.0 * i, 101.0));
+        }
+    }
+    onEachPath([&](const char* path) {
+        Vec mine = d, theirs = d;
+        MAG_ANOMALY got, want;
+        const int32_t gotStatus = MagBackgroundAndType(mine.data(), x.data(), y.data(), z.data(),
+                                                       int32_t(x.size()), &got);
+        EXPECT_EQ(gotStatus, refBackground(theirs, x, y, z, want)) << path;
+        EXPECT_EQ(std::bit_cast<uint64_t>(got.background), std::bit_cast<uint64_t>(want.background))
+            << path;
+        EXPECT_EQ(std::bit_cast<uint64_t>(got.sigma), std::bit_cast<uint64_t>(want.sigma)) << path;
+        EXPECT_TRUE(sameBits(mine, theirs)) << path;
+    });
+}
+
 TEST(MagReference, InversionBitForBit) {
     onEachPath([](const char* path) {
         int32_t fitted = 0;

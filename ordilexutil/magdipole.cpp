@@ -536,7 +536,7 @@ MAG_AVX2 int32_t Avx2::normalRun(Pass& p, int32_t k) {
     __m256d c1 = _mm256_setr_pd(al[2][1], al[3][1], al[4][1], al[3][2]);
     __m256d c2 = _mm256_setr_pd(al[4][2], al[4][3], al[4][4], be[4]);
     const __m256d zero = _mm256_setzero_pd(), w = _mm256_set1_pd(p.w);
-    __m256d z = zero, zd = zero;
+    __m256d z = zero, zd = zero, z2 = zero, zd2 = zero;
     V fp[5], fm[5];
     for (int32_t j = 0; j < 5; ++j) {
         fp[j] = set(p.fPlus[j]);
@@ -559,6 +559,7 @@ MAG_AVX2 int32_t Avx2::normalRun(Pass& p, int32_t k) {
         alignas(32) double j0[4], j4[4];
         _mm256_store_pd(j0, J[0].v);
         _mm256_store_pd(j4, J[4].v);
+#pragma GCC unroll 4
         for (int32_t l = 0; l < 4; ++l) {
             const __m256d t = T[l], wt = _mm256_mul_pd(w, t);
             const __m256d b4 = _mm256_broadcast_sd(j4 + l), br = _mm256_broadcast_sd(p.resid + k + l);
@@ -572,11 +573,12 @@ MAG_AVX2 int32_t Avx2::normalRun(Pass& p, int32_t k) {
             c2 = _mm256_add_pd(c2, _mm256_mul_pd(_mm256_blend_pd(w4, br, 8),
                                                  _mm256_blend_pd(_mm256_permute4x64_pd(t, 0x0E), b4, 0xC)));
             z = _mm256_or_pd(z, _mm256_or_pd(_mm256_cmp_pd(c0, zero, _CMP_EQ_OQ),
-                                             _mm256_or_pd(_mm256_cmp_pd(c1, zero, _CMP_EQ_OQ),
-                                                          _mm256_blend_pd(zero, _mm256_cmp_pd(c2, zero, _CMP_EQ_OQ), 3))));
-            if (l == 0)
-                zd = _mm256_or_pd(zd, _mm256_or_pd(_mm256_cmp_pd(d, zero, _CMP_EQ_OQ),
-                                                   _mm256_blend_pd(zero, _mm256_cmp_pd(c2, zero, _CMP_EQ_OQ), 4)));
+                                             _mm256_cmp_pd(c1, zero, _CMP_EQ_OQ)));
+            z2 = _mm256_or_pd(z2, _mm256_cmp_pd(c2, zero, _CMP_EQ_OQ));
+            if (l == 0) {
+                zd = _mm256_or_pd(zd, _mm256_cmp_pd(d, zero, _CMP_EQ_OQ));
+                zd2 = _mm256_or_pd(zd2, _mm256_cmp_pd(c2, zero, _CMP_EQ_OQ));
+            }
         }
     }
     alignas(32) double v[5][4];
@@ -590,7 +592,10 @@ MAG_AVX2 int32_t Avx2::normalRun(Pass& p, int32_t k) {
     al[1][0] = v[2][0], al[2][0] = v[2][1], al[3][0] = v[2][2], al[4][0] = v[2][3];
     al[2][1] = v[3][0], al[3][1] = v[3][1], al[4][1] = v[3][2], al[3][2] = v[3][3];
     al[4][2] = v[4][0], al[4][3] = v[4][1], al[4][4] = v[4][2], be[4] = v[4][3];
-    p.s.zero = p.s.zero || _mm256_movemask_pd(_mm256_or_pd(z, zd)) != 0;
+    // c2: alpha 42 43 after every reading, alpha 44 once a block, never beta 4.
+    const int zeros = _mm256_movemask_pd(_mm256_or_pd(z, zd)) | (_mm256_movemask_pd(z2) & 3) |
+                      (_mm256_movemask_pd(zd2) & 4);
+    p.s.zero = p.s.zero || zeros != 0;
     return k;
 }
 #endif

@@ -30,6 +30,7 @@
 
 #include "host/host_base.h"
 #include "ordilexutil/fit_record.h"
+#include "ordilexutil/odxtargetid.h"  // identifier lookups of the identifier channel
 
 // Target channel table indices.
 constexpr int ODX_FIT_X = 0;
@@ -103,19 +104,6 @@ int16_t sClearFitStruct(STRUCT_FITRECORD* record);
 int16_t sClearFitStruct(STRUCT_FITRECORD* records, int32_t first, int32_t count, double pickX,
                         double pickY, double pickZ);
 
-// The number of an identifier text: the decimal value of its first token (tokens separated by
-// blanks and "_"; "12_a" gives 12, "T12" 0). No token registers user error 13 ("%1" the text),
-// sets the dummy and returns 1.
-int16_t sGetIDNumber(h_ap ap, const char* text, int32_t* id);
-// The largest identifier (at least 0) of the first `count` elements of the vector behind `it`
-// (element type `type`, as lNextIDValueODX reads it). 1 when a text identifier has no token.
-int16_t sGetMaxID(h_ap ap, int32_t type, int32_t count, h_vvv it, int32_t* maximum);
-// Over the first `count` identifiers in row order: for `wanted` >= 0 the row of its first
-// occurrence (-1 when absent); for -1 the largest identifier (at least -1); for -2 the smallest
-// defined one (the dummy when there is none). 1 with the dummy for a count of 0 or less, another
-// negative `wanted`, or a text identifier without a token.
-int16_t sGetMaxIDVV(h_ap ap, int32_t type, h_vvv it, int32_t count, int32_t wanted,
-                    int32_t* result);
 // The targets fitted together with target `id`: those on the same subset line, in row order.
 // `modelling` and `ids` (text vectors, resized) receive their modelling-channel texts and
 // identifiers, `position` the place of `id` among them, `count` their number. A magnetometer

@@ -6,8 +6,8 @@
 
 #include "host/ap.h"
 #include "host/stack.h"
-#include "ordilexutil/magdipole.h"
-#include "ordilexutil/maginvert.h"
+#include "physics/magdipole.h"
+#include "physics/maginvert.h"
 #include "physics/offset_array.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ordilexutil/magdipole.h"
-#include "ordilexutil/maginvert.h"
+#include "physics/magdipole.h"
+#include "physics/maginvert.h"
 #include "physics/lu_decompose.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "host/ap.h"
-#include "ordilexutil/magdipole.h"
+#include "physics/magdipole.h"
 #include "ordilexutil/magfit.h"
-#include "ordilexutil/maginvert.h"
+#include "physics/maginvert.h"
 #include "tests/magfit/mag_sim.h"
 
 namespace {

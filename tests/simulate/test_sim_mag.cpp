@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ordilexutil/fit_record.h"
-#include "ordilexutil/magdipole.h"
+#include "physics/magdipole.h"
 #include "ordilexutil/magfit.h"
 #include "tests/simulate/sim_refusal.h"
 #include "tools/simulate/fit_demo.h"

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "ordilexutil/magdipole.h"
+#include "physics/magdipole.h"
 
 // Background level and anomaly type of a set of readings (MagBackgroundAndType).
 struct MAG_ANOMALY {

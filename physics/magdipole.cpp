@@ -1,9 +1,10 @@
-#include "ordilexutil/magdipole.h"
+#include "physics/magdipole.h"
 
 #include <atomic>
 #include <cmath>
 
 #include "host/stack.h"
+#include "physics/cpu_features.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -170,11 +171,7 @@ MAG_AVX2 __attribute__((flatten)) void runWide(Pass& p) {
     p.template run<Scalar>(p.template run<Avx2>(0));
 }
 bool wide() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has && gAllowWide.load(std::memory_order_relaxed);
+    return gAllowWide.load(std::memory_order_relaxed) && odx_physics::ProcessorHasAVX2();
 }
 #endif
 template <class Pass>

@@ -1,4 +1,4 @@
-#include "ordilexutil/maginvert.h"
+#include "physics/maginvert.h"
 
 #include <climits>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "host/stack.h"
-#include "ordilexutil/magdipole.h"
+#include "physics/magdipole.h"
 #include "physics/lu_decompose.h"
 #include "physics/offset_array.h"
 

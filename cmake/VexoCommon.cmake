@@ -39,6 +39,20 @@ if(VEXO_TESTS)
     include(GoogleTest)
 endif()
 
+# vexo_add_areas(FOLDER ...)
+# add_subdirectory for each folder (relative to the calling CMakeLists.txt). A folder without its
+# CMakeLists.txt stops the configuration: an area is never skipped in silence.
+function(vexo_add_areas)
+    foreach(area IN LISTS ARGN)
+        if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${area}/CMakeLists.txt)
+            file(RELATIVE_PATH where ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${area})
+            message(FATAL_ERROR "area ${where}: no ${where}/CMakeLists.txt (the area is listed "
+                                "but missing; add its folder or remove it from the list)")
+        endif()
+        add_subdirectory(${area})
+    endforeach()
+endfunction()
+
 # vexo_area_headers(TARGET [FOLDER])
 # Makes the headers of the repository folder FOLDER (default: the folder of the calling
 # CMakeLists.txt) visible to TARGET and to every target that links it, in their one include form

@@ -119,7 +119,7 @@ int16_t sODXReadNextID(h_ap ap, int32_t type, h_vvv it, int32_t* id) {
         // A text of -type bytes, not necessarily NUL-terminated within them.
         char text[257];
         size_t n = static_cast<size_t>(-type) < sizeof text - 1 ? static_cast<size_t>(-type)
-                                                                 : sizeof text - 1;
+                                                                : sizeof text - 1;
         std::memcpy(text, p, n);
         text[n] = '\0';
         status = sGetIDNumber(ap, text, &value) ? 1 : 0;
@@ -150,9 +150,7 @@ int16_t sODXReadNextID(h_ap ap, int32_t type, h_vvv it, int32_t* id) {
             break;
         }
         case GS_LONG:
-        case GS_ULONG:
-            std::memcpy(&value, p, 4);
-            break;
+        case GS_ULONG: std::memcpy(&value, p, 4); break;
         case GS_FLOAT: {
             float v;
             std::memcpy(&v, p, 4);

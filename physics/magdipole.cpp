@@ -213,9 +213,9 @@ struct LaneTerms {
     V mx, my, mz, fx, fy, fz, f, ff, a3f, two, three;
     LaneTerms() = default;
     explicit LaneTerms(const Terms& t)
-        : mx(L::set(t.mx)), my(L::set(t.my)), mz(L::set(t.mz)), fx(L::set(t.fx)),
-          fy(L::set(t.fy)), fz(L::set(t.fz)), f(L::set(t.f)), ff(L::set(t.ff)),
-          a3f(L::set(t.a3f)), two(L::set(2.0)), three(L::set(3.0)) {}
+        : mx(L::set(t.mx)), my(L::set(t.my)), mz(L::set(t.mz)), fx(L::set(t.fx)), fy(L::set(t.fy)),
+          fz(L::set(t.fz)), f(L::set(t.f)), ff(L::set(t.ff)), a3f(L::set(t.a3f)), two(L::set(2.0)),
+          three(L::set(3.0)) {}
 };
 
 // The anomaly |F + B| - |F| from the unit vector u and a^3 F / rho^3; q receives |F + B|^2.
@@ -280,8 +280,8 @@ struct ModelsPass {
                       *const k3 = keep ? keep->rho3 : nullptr,
                       *const ks = keep ? keep->scale : nullptr;
         const double *const gx = g ? g->ux : nullptr, *const gy = g ? g->uy : nullptr,
-                     *const gz = g ? g->uz : nullptr, *const gs = g ? g->scale : nullptr,
-                     *const g3 = g ? g->rho3 : nullptr;
+                            *const gz = g ? g->uz : nullptr, *const gs = g ? g->scale : nullptr,
+                            *const g3 = g ? g->rho3 : nullptr;
         LaneTerms<L> at[A + 1];
         bool stored[A + 1];
         for (int32_t m = 0; m < A; ++m) {
@@ -409,8 +409,7 @@ struct SectorPass {
         const double *const px = x, *const py = y, *const pz = z;
         double *const pd = dist, *const pl = lo, *const ph = hi;
         for (; k + L::N <= count; k += L::N) {
-            const V dx = vx - L::load(px + k), dy = vy - L::load(py + k),
-                    dz = vz - L::load(pz + k);
+            const V dx = vx - L::load(px + k), dy = vy - L::load(py + k), dz = vz - L::load(pz + k);
             L::store(pd + k, L::sqrt(dx * dx + dy * dy + dz * dz));
             const V ax = L::abs(dx), ay = L::abs(dy);
             const M steep = L::less(ax, ay);
@@ -549,17 +548,21 @@ MAG_AVX2 int32_t Avx2::normalRun(Pass& p, int32_t k) {
         for (int32_t j = 0; j < 5; ++j) J[j] = next[j];
         if (k + 2 * N <= p.n) p.template derivatives<Avx2>(k + N, fp, fm, h, next);
         // Readings to rows: T[l] = (J_0, J_1, J_2, J_3) of reading k + l.
-        const __m256d t0 = _mm256_unpacklo_pd(J[0].v, J[1].v), t1 = _mm256_unpackhi_pd(J[0].v, J[1].v);
-        const __m256d t2 = _mm256_unpacklo_pd(J[2].v, J[3].v), t3 = _mm256_unpackhi_pd(J[2].v, J[3].v);
-        const __m256d T[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                              _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        const __m256d t0 = _mm256_unpacklo_pd(J[0].v, J[1].v),
+                      t1 = _mm256_unpackhi_pd(J[0].v, J[1].v);
+        const __m256d t2 = _mm256_unpacklo_pd(J[2].v, J[3].v),
+                      t3 = _mm256_unpackhi_pd(J[2].v, J[3].v);
+        const __m256d T[4] = {
+            _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
         alignas(32) double j0[4], j4[4];
         _mm256_store_pd(j0, J[0].v);
         _mm256_store_pd(j4, J[4].v);
 #pragma GCC unroll 4
         for (int32_t l = 0; l < 4; ++l) {
             const __m256d t = T[l], wt = _mm256_mul_pd(w, t);
-            const __m256d b4 = _mm256_broadcast_sd(j4 + l), br = _mm256_broadcast_sd(p.resid + k + l);
+            const __m256d b4 = _mm256_broadcast_sd(j4 + l),
+                          br = _mm256_broadcast_sd(p.resid + k + l);
             const __m256d u = _mm256_blend_pd(_mm256_permute4x64_pd(t, 0xF9), b4, 8);  // J 1 2 3 4
             const __m256d wu = _mm256_mul_pd(w, u), w4 = _mm256_mul_pd(w, b4);
             d = _mm256_add_pd(d, _mm256_mul_pd(wt, t));
@@ -567,8 +570,9 @@ MAG_AVX2 int32_t Avx2::normalRun(Pass& p, int32_t k) {
             c0 = _mm256_add_pd(c0, _mm256_mul_pd(wu, _mm256_broadcast_sd(j0 + l)));
             c1 = _mm256_add_pd(c1, _mm256_mul_pd(_mm256_permute4x64_pd(wu, 0xB9 /* 1 2 3 2 */),
                                                  _mm256_permute4x64_pd(t, 0x95 /* 1 1 1 2 */)));
-            c2 = _mm256_add_pd(c2, _mm256_mul_pd(_mm256_blend_pd(w4, br, 8),
-                                                 _mm256_blend_pd(_mm256_permute4x64_pd(t, 0x0E), b4, 0xC)));
+            c2 = _mm256_add_pd(
+                c2, _mm256_mul_pd(_mm256_blend_pd(w4, br, 8),
+                                  _mm256_blend_pd(_mm256_permute4x64_pd(t, 0x0E), b4, 0xC)));
             z = _mm256_or_pd(z, _mm256_or_pd(_mm256_cmp_pd(c0, zero, _CMP_EQ_OQ),
                                              _mm256_cmp_pd(c1, zero, _CMP_EQ_OQ)));
             z2 = _mm256_or_pd(z2, _mm256_cmp_pd(c2, zero, _CMP_EQ_OQ));
@@ -618,8 +622,8 @@ MAG_FIELD MagEarthField(float F, float I, float D) {
 }
 
 MAG_EVAL MagModelAtCentre(const double centre[3], double a, double inc, double dec,
-                          const MAG_FIELD& field, const double* x, const double* y,
-                          const double* z, int32_t n, double* out, MAG_GEOMETRY* keep) {
+                          const MAG_FIELD& field, const double* x, const double* y, const double* z,
+                          int32_t n, double* out, MAG_GEOMETRY* keep) {
     ModelsPass<1, 0> p{};
     p.n = n;
     p.x = x;
@@ -740,8 +744,8 @@ int32_t MagNormalEquations(const double* const plus[5], const double fPlus[5],
 }
 
 void MagDipoleAnomaly(double X, double Y, double Z, double a, double inc, double dec,
-                      const double* x, const double* y, const double* z, float F, float I,
-                      float D, double* out, int32_t n, int32_t* status) {
+                      const double* x, const double* y, const double* z, float F, float I, float D,
+                      double* out, int32_t n, int32_t* status) {
     STACK_FRAME("MagDipoleAnomaly", "ordilexutil");
     const double centre[3] = {X, Y, Z};
     const MAG_EVAL e =

@@ -6,19 +6,19 @@
 #include <utility>
 
 #include "host/stack.h"
-#include "physics/magdipole.h"
 #include "physics/lu_decompose.h"
+#include "physics/magdipole.h"
 #include "physics/offset_array.h"
 
 namespace {
 
 constexpr const char* kModule = "ordilexutil";
-constexpr int32_t kParams = 5;       // X, Y, Z, inc, dec
-constexpr double kDerivStep = 0.1;   // finite-difference step of every parameter (m, degrees)
-constexpr int32_t kMaxTrials = 50;   // damping trials of one step: 0 .. 50
-constexpr int32_t kMaxSteps = 15;    // damped steps of one fit: 0 .. 15
-constexpr double kMaxShift = 15.0;   // largest move of X, Y or Z from the start model (m)
-constexpr double kSizeStep = 0.01;   // radius step of the size search (m)
+constexpr int32_t kParams = 5;      // X, Y, Z, inc, dec
+constexpr double kDerivStep = 0.1;  // finite-difference step of every parameter (m, degrees)
+constexpr int32_t kMaxTrials = 50;  // damping trials of one step: 0 .. 50
+constexpr int32_t kMaxSteps = 15;   // damped steps of one fit: 0 .. 15
+constexpr double kMaxShift = 15.0;  // largest move of X, Y or Z from the start model (m)
+constexpr double kSizeStep = 0.01;  // radius step of the size search (m)
 constexpr int32_t kMaxSizeSteps = 5000;
 constexpr double kStrongField = 20000.0;  // a background this large is the total field (nT)
 
@@ -262,8 +262,12 @@ int32_t MagStartInclination(double vmax, double vmin, double* inc) {
     STACK_FRAME("MagStartInclination", kModule);
     if (vmin == 0.0) return MAG_DEGENERATE;
     const double k = std::trunc(100.0 * vmax / vmin);
-    *inc = k > -5.0 ? -80.0 : k > -20.0 ? -50.0 : k > -60.0 ? -20.0 : k > -120.0 ? 10.0
-         : k > -400.0 ? 40.0 : 80.0;
+    *inc = k > -5.0     ? -80.0
+           : k > -20.0  ? -50.0
+           : k > -60.0  ? -20.0
+           : k > -120.0 ? 10.0
+           : k > -400.0 ? 40.0
+                        : 80.0;
     return MAG_OK;
 }
 
@@ -297,8 +301,7 @@ int32_t MagStartModel(const double* data, const double* x, const double* y, cons
         start[4] = (s * dx == 0.0) ? 90.0 : std::atan2(s * dy, s * dx) * MAG_DEG_PER_RAD;
         return MAG_OK;
     }
-    default:
-        return MAG_NO_ANOMALY;
+    default: return MAG_NO_ANOMALY;
     }
 }
 
@@ -355,8 +358,8 @@ void MagCloseFitState(MAG_FIT_STATE* s) {
     s->ownsBlock = false;
 }
 
-int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double a0,
-                         double* lambda, double* chi2) {
+int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double a0, double* lambda,
+                         double* chi2) {
     STACK_FRAME("MagLevenbergStep", kModule);
     const int32_t n = s->n;
     const double w = s->weight;
@@ -369,10 +372,10 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
     if (baseHere && s->modelValid && sameParams(s->modelP, P, kParams) && s->modelA == a0) {
         ss = s->modelSumSquares;
     } else {
-        const MAG_EVAL e =
-            baseHere ? MagModelOnGeometry(s->base, a0, P[3], P[4], s->field, n, s->model)
-                     : MagModelAtCentre(P, a0, P[3], P[4], s->field, s->x, s->y, s->z, n,
-                                        s->model, &s->base);
+        const MAG_EVAL e = baseHere
+                               ? MagModelOnGeometry(s->base, a0, P[3], P[4], s->field, n, s->model)
+                               : MagModelAtCentre(P, a0, P[3], P[4], s->field, s->x, s->y, s->z, n,
+                                                  s->model, &s->base);
         copyParams(s->baseAt, P, 3);
         s->baseValid = true;
         if ((status = MagEvalStatus(e, n))) return status;
@@ -383,10 +386,10 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
     // The rescaled model M only enters the residuals w (d - M) and chi-square, made alongside
     // the models moved for the central differences (each rescaled as it is used).
     MAG_EVAL evals[2 * kParams];
-    const double chi0 = MagStepDerivatives(P, kDerivStep, a0, s->field, s->x, s->y, s->z, n,
-                                           s->base, s->plus, s->minus, evals, s->data, s->model,
-                                           scaleFactor(s, ss), w, s->resid) /
-                        (n - kParams);
+    const double chi0 =
+        MagStepDerivatives(P, kDerivStep, a0, s->field, s->x, s->y, s->z, n, s->base, s->plus,
+                           s->minus, evals, s->data, s->model, scaleFactor(s, ss), w, s->resid) /
+        (n - kParams);
     double fPlus[kParams], fMinus[kParams];
     for (int32_t k = 0; k < kParams; ++k) {
         // In the order the models would be made one after the other: the first failing decides.
@@ -396,8 +399,8 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
         fMinus[k] = scaleFactor(s, evals[2 * k + 1].sumSquares);
     }
     double alpha[kParams][kParams] = {}, beta[kParams] = {};
-    if ((status = MagNormalEquations(s->plus, fPlus, s->minus, fMinus, 2.0 * kDerivStep,
-                                     s->resid, w, n, alpha, beta)))
+    if ((status = MagNormalEquations(s->plus, fPlus, s->minus, fMinus, 2.0 * kDerivStep, s->resid,
+                                     w, n, alpha, beta)))
         return status;
 
     for (int32_t trial = 0;; ++trial) {
@@ -422,8 +425,8 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
                 shift += inverse[k + 1][j + 1] * beta[j] / std::sqrt(alpha[k][k] * alpha[j][j]);
             T[k] = P[k] + shift;
         }
-        const MAG_EVAL e = MagModelAtCentre(T, a0, T[3], T[4], s->field, s->x, s->y, s->z, n,
-                                            s->trial, &s->spare);
+        const MAG_EVAL e =
+            MagModelAtCentre(T, a0, T[3], T[4], s->field, s->x, s->y, s->z, n, s->trial, &s->spare);
         if ((status = MagEvalStatus(e, n))) return status;
         const double chiT =
             MagMisfit(s->data, s->trial, scaleFactor(s, e.sumSquares), w, n) / (n - kParams);
@@ -453,8 +456,8 @@ int32_t MagSizeSearch(MAG_FIT_STATE* s, const double P[5], double h, double* a, 
     baseGeometry(s, P, r);
     int32_t status = MAG_OK;
     auto chiAt = [&](double radius, double* f) {
-        const MAG_EVAL e = MagModelOnGeometry(s->base, radius, P[3], P[4], s->field, s->n,
-                                              nullptr, s->data, s->weight);
+        const MAG_EVAL e = MagModelOnGeometry(s->base, radius, P[3], P[4], s->field, s->n, nullptr,
+                                              s->data, s->weight);
         status = MagEvalStatus(e, s->n);
         if (status == MAG_OK) *f = e.misfit / dof;
         return status;
@@ -488,9 +491,8 @@ int32_t MagSizeSearch(MAG_FIT_STATE* s, const double P[5], double h, double* a, 
     return MAG_OK;
 }
 
-int32_t MagDipoleInvert(double* data, const double* x, const double* y, const double* z,
-                        int32_t n, double I, double D, double F, double result[7],
-                        double* model) {
+int32_t MagDipoleInvert(double* data, const double* x, const double* y, const double* z, int32_t n,
+                        double I, double D, double F, double result[7], double* model) {
     STACK_FRAME("MagDipoleInvert", kModule);
     if (n < 16) return MAG_TOO_FEW;
     const float fieldI = float(I), fieldD = float(D), fieldF = float(F);
@@ -514,8 +516,8 @@ int32_t MagDipoleInvert(double* data, const double* x, const double* y, const do
     ScopedFitState fit;
     double* work = tBlock.get(size_t(MAG_FIT_STATE_ARRAYS) * size_t(n));
     if (!work) return MAG_NO_MEMORY;
-    if ((status = MagOpenFitState(&fit.s, data, x, y, z, n, used, fieldI, fieldD, anomaly.sigma,
-                                  work)))
+    if ((status =
+             MagOpenFitState(&fit.s, data, x, y, z, n, used, fieldI, fieldD, anomaly.sigma, work)))
         return status;
     double P[kParams], previous[kParams];
     copyParams(P, start);

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "physics/lu_decompose.h"
 #include "physics/magdipole.h"
 #include "physics/maginvert.h"
-#include "physics/lu_decompose.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/ap.h"
-#include "physics/magdipole.h"
 #include "ordilexutil/magfit.h"
+#include "physics/magdipole.h"
 #include "physics/maginvert.h"
 #include "tests/magfit/mag_sim.h"
 

@@ -14,13 +14,13 @@ namespace vexo::sim {
 // What the command line asked for.
 struct Command {
     Config config;
-    std::string database;    // --out: the site database to create
-    std::string targetsIn;   // --targets: target list to bury (empty: random targets)
-    std::string targetsOut;  // --targets-out: truth list (empty: DATABASE.targets.csv)
+    std::string database;          // --out: the site database to create
+    std::string targetsIn;         // --targets: target list to bury (empty: random targets)
+    std::string targetsOut;        // --targets-out: truth list (empty: DATABASE.targets.csv)
     std::vector<std::string> set;  // --set NAME=VALUE options of the sensor kind
-    bool fit = false;        // fit every target and print the truth beside the fit
-    bool listKinds = false;  // list the sensor kinds and their options instead
-    double window = 1.5;     // half-size of the fitting window, metres
+    bool fit = false;              // fit every target and print the truth beside the fit
+    bool listKinds = false;        // list the sensor kinds and their options instead
+    double window = 1.5;           // half-size of the fitting window, metres
 };
 
 }  // namespace vexo::sim

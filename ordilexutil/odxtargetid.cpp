@@ -17,7 +17,7 @@ constexpr const char* kModule = "ordilexutil";
 
 // A double as a 32-bit identifier: truncated toward zero; the dummy when it is a dummy, not a
 // number or outside the 32-bit range.
-int32_t IDFromDouble(double v) {
+int32_t id_from_double(double v) {
     if (!(v > -2147483648.0 && v < 2147483648.0) || v == GS_R8DM) return GS_S4DM;
     return static_cast<int32_t>(v);  // truncation toward zero
 }
@@ -52,7 +52,7 @@ namespace {
 // Walks the first `count` identifiers of `it` in row order, calling visit(row, id) until it
 // returns false. 1 when a text identifier has no token (or the walk cannot start), else 0.
 template <class Visit>
-int16_t WalkIDs(h_ap ap, int32_t type, h_vvv it, int32_t count, Visit visit) {
+int16_t walk_ids(h_ap ap, int32_t type, h_vvv it, int32_t count, Visit visit) {
     if (sStartNext_VVV(it, 0, count) != 0) return 1;
     int16_t status = 0;
     for (int32_t i = 0; i < count; ++i) {
@@ -75,7 +75,7 @@ int16_t sGetMaxID(h_ap ap, int32_t type, int32_t count, h_vvv it, int32_t* maxim
     int32_t best = 0;
     if (maximum) *maximum = best;
     if (!it || count <= 0) return 0;
-    if (WalkIDs(ap, type, it, count, [&](int32_t, int32_t id) {
+    if (walk_ids(ap, type, it, count, [&](int32_t, int32_t id) {
             if (id > best) best = id;
             return true;
         }) != 0)
@@ -91,7 +91,7 @@ int16_t sGetMaxIDVV(h_ap ap, int32_t type, h_vvv it, int32_t count, int32_t want
     if (count <= 0 || !it || wanted < -2) return 1;
     int32_t answer = wanted >= -1 ? -1 : GS_S4DM;
     bool anyDefined = false;
-    const int16_t status = WalkIDs(ap, type, it, count, [&](int32_t row, int32_t id) {
+    const int16_t status = walk_ids(ap, type, it, count, [&](int32_t row, int32_t id) {
         if (wanted >= 0) {
             if (id != wanted) return true;
             answer = row;
@@ -154,13 +154,13 @@ int16_t sODXReadNextID(h_ap ap, int32_t type, h_vvv it, int32_t* id) {
         case GS_FLOAT: {
             float v;
             std::memcpy(&v, p, 4);
-            value = v == GS_R4DM ? GS_S4DM : IDFromDouble(v);
+            value = v == GS_R4DM ? GS_S4DM : id_from_double(v);
             break;
         }
         default: {  // GS_DOUBLE
             double v;
             std::memcpy(&v, p, 8);
-            value = IDFromDouble(v);
+            value = id_from_double(v);
             break;
         }
         }

@@ -18,6 +18,17 @@ set(VEXO_TEST_DIR ${CMAKE_BINARY_DIR}/tests)
 set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 set(CMAKE_BUILD_RPATH "\$ORIGIN/../lib")
 
+# ccache, when installed, keeps compilations across build folders and runs (a second build of an
+# unchanged tree compiles nothing). A launcher given on the command line or in the environment
+# wins; -DVEXO_CCACHE=OFF builds without.
+option(VEXO_CCACHE "Compile through ccache when it is installed" ON)
+find_program(VEXO_CCACHE_PROGRAM ccache)
+if(VEXO_CCACHE AND VEXO_CCACHE_PROGRAM AND NOT DEFINED CMAKE_CXX_COMPILER_LAUNCHER
+   AND NOT DEFINED ENV{CMAKE_CXX_COMPILER_LAUNCHER})
+    set(CMAKE_C_COMPILER_LAUNCHER ${VEXO_CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${VEXO_CCACHE_PROGRAM})
+endif()
+
 add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wno-unused-parameter)
 if(VEXO_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)

@@ -146,6 +146,11 @@ function(vexo_test name)
         GTest::gtest_main GTest::gmock)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${VEXO_TEST_DIR})
     add_dependencies(${name} vexo_stage_share)
+    # vexo_tests builds every test and what it runs, and nothing else (the sanitizer pass).
+    if(NOT TARGET vexo_tests)
+        add_custom_target(vexo_tests)
+    endif()
+    add_dependencies(vexo_tests ${name})
     # One variable only: the discovered tests receive their properties as a flat list. Sanitizer
     # options and the like come from the environment of the ctest run (./run sets them).
     gtest_discover_tests(${name} WORKING_DIRECTORY ${VEXO_TEST_DIR}

@@ -23,8 +23,8 @@ CommandFunction simulator() {
     void* fn = lib ? dlsym(lib, kSimulateCommandSymbol) : nullptr;
     if (!fn) {
         const char* e = dlerror();
-        std::fprintf(stderr, "vexo simulate: cannot load the simulator library %s: %s\n",
-                     path.c_str(), e ? e : "no command function");
+        std::fprintf(stderr, "vexo simulate: cannot load the simulator: %s\n",
+                     e ? e : path.c_str());
         return nullptr;
     }
     return reinterpret_cast<CommandFunction>(fn);

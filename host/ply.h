@@ -17,7 +17,7 @@
 //
 // Keywords are matched without regard to case. Vertices before the first keyword form the outer
 // ring of a first polygon, so that a plain list of "X Y" lines is a file of one polygon. A ring
-// needs at least three vertices; a last vertex equal to the first is dropped. Coordinates are
+// needs at least three vertices; last vertices equal to the first are dropped. Coordinates are
 // finite numbers of magnitude at most 1e15 and never the dummy. Files are written with the same
 // layout (shortest exact decimal numbers) and replace an older file in one step (a temporary file
 // renamed over it).

@@ -113,7 +113,8 @@ void apply_flags(h_vv flags, double* x, double* data, int32_t columns, int32_t s
         if (dGetE_VV(flags, i) != GS_R8DM) continue;
         if (per_sample > 1) x[i] = GS_R8DM;
         for (int32_t c = 0; c < columns; ++c) {
-            double* v = data + static_cast<int64_t>(c) * stride + static_cast<int64_t>(i) * per_sample;
+            double* v = data + static_cast<int64_t>(c) * stride +
+                        static_cast<int64_t>(i) * per_sample;
             for (int32_t k = 0; k < per_sample; ++k) v[k] = GS_R8DM;
         }
     }
@@ -231,8 +232,8 @@ int16_t sMaskAnomPlyODX(h_ap ap, h_ini ini, double* x, const double* y, double* 
                         const char* site, const char* target, const char* group, const char* id) {
     constexpr const char* kName = "sMaskAnomPlyODX";
     STACK_FRAME(kName, kModule);
-    const bool layout = columns >= 0 && samples >= 0 && per_sample >= 1 &&
-                        static_cast<int64_t>(stride) >= static_cast<int64_t>(samples) * per_sample &&
+    const int64_t used = static_cast<int64_t>(samples) * per_sample;
+    const bool layout = columns >= 0 && samples >= 0 && per_sample >= 1 && stride >= used &&
                         (samples == 0 || (x && y && (columns == 0 || data)));
     ASSERT_SYS(layout);
     if (!layout) return 1;

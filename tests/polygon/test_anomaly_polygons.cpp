@@ -41,7 +41,8 @@ protected:
         for (int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = 0.5 * i;
         data.assign(2 * stride, 0);
         for (int32_t c = 0; c < 2; ++c)
-            for (int32_t k = 0; k < n * per_sample; ++k) data[static_cast<size_t>(c * stride + k)] = 1;
+            for (int32_t k = 0; k < n * per_sample; ++k)
+                data[static_cast<size_t>(c * stride + k)] = 1;
         return sMaskAnomPlyODX(ap, ini, x.data(), y.data(), data.data(), 2, n, stride, per_sample,
                                "site.vdb", "targets.vdb", "Targets", "12");
     }

@@ -42,13 +42,15 @@ TEST_F(Polygons, FileTextIsReadBackExactlyAndErrorsNameTheLine) {
         "\xEF\xBB\xBF# two polygons, the first with a hole\n"
         "0 0\n10, 0\n10 10\n0 10\n0 0\n"  // a plain list of vertices, closed by repeating
         "HOLE\n2 2\n4 2\n4 4\n"
-        "polygon\n\t0.1  0.30000000000000004 \r\n1e3 5\n-7 +8\n";
+        "polygon\n\t0.1  0.30000000000000004 \r\n1e3 5\n-7 +8\n"
+        "0.1 0.30000000000000004\n0.1 0.30000000000000004\n";  // closed twice
     PolygonSet s;
     std::string err;
     ASSERT_TRUE(vexo::geo::parse_polygons(text, s, err)) << err;
     ASSERT_EQ(s.polygons.size(), 2u);
     EXPECT_EQ(s.polygons[0].outer.size(), 4u);
     ASSERT_EQ(s.polygons[0].holes.size(), 1u);
+    EXPECT_EQ(s.polygons[1].outer.size(), 3u);
     EXPECT_EQ(s.polygons[1].outer[0].y, 0.30000000000000004);
     PolygonSet again;
     ASSERT_TRUE(vexo::geo::parse_polygons(vexo::geo::format_polygons(s), again, err)) << err;
@@ -59,7 +61,8 @@ TEST_F(Polygons, FileTextIsReadBackExactlyAndErrorsNameTheLine) {
     const std::pair<std::string, const char*> bad[] = {
         {"polygon\n0 0\n1 0\n1 x\n", "line 4: \"1 x\" is not a vertex"},
         {"polygon\n0 0\n1 0\n1 1 1\n", "line 4:"},
-        {"polygon\n0 0\n1 0\n0 0\npolygon\n", "line 1: the polygon that starts here has 2 vertices"},
+        {"polygon\n0 0\n1 0\n0 0\npolygon\n",
+         "line 1: the polygon that starts here has 2 vertices"},
         {"polygon\n0 0\n1 0\n2 2\nhole\n1 1\n", "line 5: the hole that starts here has 1"},
         {"hole\n0 0\n1 0\n1 1\n", "line 1: a hole before any polygon"},
         {"0 0\n1 0\n-1e32 1\n", "line 3: the dummy value is not a coordinate"},

@@ -63,7 +63,8 @@ TEST_F(LineBreak, WithoutQuestionsTheDefaultsAreUsedAndStored) {
     };
     for (Case c : {Case{1, 0}, Case{0, 1}, Case{0, 0}}) {
         store(9, 0.3);
-        ASSERT_EQ(sODXLineBreakParams(ini, 2, c.chronological, c.interactive, &flag, &gaps, &angle), 0);
+        ASSERT_EQ(
+            sODXLineBreakParams(ini, 2, c.chronological, c.interactive, &flag, &gaps, &angle), 0);
         EXPECT_EQ(gaps, 5);
         EXPECT_EQ(angle, 1.570796326795);
         EXPECT_EQ(stored_gaps(), 5);

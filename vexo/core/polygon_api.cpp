@@ -33,7 +33,7 @@ bool ring_of(h_vv x, h_vv y, Ring& r) {
         if (!vexo::geo::valid_coordinate(a) || !vexo::geo::valid_coordinate(b)) return false;
         r.push_back({a, b});
     }
-    if (r.size() > 1 && r.front() == r.back()) r.pop_back();
+    while (r.size() > 1 && r.front() == r.back()) r.pop_back();
     return r.size() >= 3;
 }
 
@@ -153,7 +153,8 @@ int16_t sLoadTable_PLY(h_ap ap, h_ply ply, const char* file) {
     try {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
-            register_error(ap, 20104, file, "The polygon file is missing or cannot be read.", kName);
+            register_error(ap, 20104, file, "The polygon file is missing or cannot be read.",
+                           kName);
             return 1;
         }
         std::ostringstream text;

@@ -98,10 +98,11 @@ private:
         return true;
     }
 
-    // Ends the ring being read: a repeated first vertex is dropped, three vertices are needed.
+    // Ends the ring being read: repeats of the first vertex at the end are dropped, three vertices
+    // are needed.
     bool close() {
         if (!ring_) return true;
-        if (ring_->size() > 1 && ring_->front() == ring_->back()) ring_->pop_back();
+        while (ring_->size() > 1 && ring_->front() == ring_->back()) ring_->pop_back();
         if (ring_->size() < 3)
             return fail(ring_line_, std::string(hole_ ? "the hole" : "the polygon") +
                                         " that starts here has " + std::to_string(ring_->size()) +

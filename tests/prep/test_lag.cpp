@@ -75,6 +75,8 @@ TEST(LagCorrect, ShiftsAlongTheDirectionOfTravel) {
     const Case cases[] = {
         {"east", GS_DOUBLE, east, level, 0.5, 0.5, 0, {10}},
         {"west", GS_DOUBLE, west, level, 0.5, -0.5, 0, {10}},
+        {"east in UTM coordinates", GS_DOUBLE, ramp(287000, 1, 11),
+         std::vector<double>(11, 2476410), 0.5, 0.5, 0, {10}},
         {"east, lag backwards", GS_DOUBLE, east, level, -0.5, -0.5, 0, {0}},
         {"north with drift", GS_DOUBLE, drift_x, north, 0.5, -0.02 * 0.5 / len, 0.5 / len, {10}},
         {"no lag", GS_DOUBLE, east, level, 0, 0, 0, {}},

@@ -48,7 +48,6 @@ private:
 
 // --- Group, keys, sensor types ----------------------------------------------------------------
 // The group ODX_GROUP and the sensor-type codes ODX_SENSOR_* are in ordilexutil/odxcodes.h.
-constexpr int32_t ODX_KEY_SIZE = 256;       // key names are built in buffers of this size
 constexpr int32_t ODX_INSTANCE_SIZE = 64;   // instance strings are read into this size
 
 // Short name of a sensor-type code ("Mag", "EM61", "EM61MKII", "EM63", "EM61MKII_M4"; "ERROR"

@@ -15,3 +15,5 @@ constexpr int32_t ODX_SENSOR_EM61 = 1;
 constexpr int32_t ODX_SENSOR_EM61MK2 = 2;
 constexpr int32_t ODX_SENSOR_EM63 = 3;
 constexpr int32_t ODX_SENSOR_EM61MK2_M4 = 12;
+
+constexpr int32_t ODX_KEY_SIZE = 256;       // key names are built in buffers of this size

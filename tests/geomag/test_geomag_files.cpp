@@ -117,6 +117,7 @@ TEST(CoefficientFiles, ReadsAndRefusesWmmJson) {
          "\"main_field_coeff_g\" has 3 values, expected 6"},
         {"bad degree", "{\"epoch\": 2025, \"n_max\": 0.5}", "\"n_max\" must be a degree"},
         {"no epoch", "{\"n_max\": 1}", "\"epoch\" is missing"},
+        {"number overflow", wmm_json("1e400"), "w.json: a number is out of range"},
     };
     expect_refused(cases, [](const std::string& t) { read_wmm_json(t, "w.json"); });
 }
@@ -135,6 +136,9 @@ TEST(FieldInputs, DatesAndSourceNames) {
     EXPECT_EQ(parse_source("wmm"), Source::Wmm);
     EXPECT_EQ(parse_source(""), Source::Default);
     EXPECT_THROW(parse_source("emm"), Error);
+    EXPECT_EQ(igrf_generation("IGRF13COEFFS.TXT"), 13);
+    for (const char* other : {"igrfcoeffs.txt", "igrf14coeffs.txt.bak", "igrf1xcoeffs.txt", "wmm-2025.json"})
+        EXPECT_EQ(igrf_generation(other), -1) << other;
 }
 
 }  // namespace

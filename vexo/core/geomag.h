@@ -79,6 +79,8 @@ enum class Kind { Igrf, Wmm };
 // non-numeric or missing field, a truncated file, or a coefficient out of place.
 VEXO_API Model read_iaga(const std::string& text, const std::string& file);
 VEXO_API Model read_wmm_json(const std::string& text, const std::string& file);
+// The generation of an IGRF file name: 14 for "igrf14coeffs.txt" (any case), -1 for other names.
+VEXO_API int igrf_generation(const std::string& file_name);
 // Reads a coefficient file from disk, IAGA or WMM JSON by its content. Throws Error.
 VEXO_API Model load_model_file(const std::string& path);
 

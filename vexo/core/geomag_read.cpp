@@ -14,11 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace vexo::geomag {
@@ -45,6 +45,13 @@ bool number(const std::string& t, double* v) {
     return end == t.c_str() + t.size() && errno == 0 && std::isfinite(*v);
 }
 
+bool digits(const std::string& t, size_t from, size_t count) {
+    if (from + count > t.size()) return false;
+    for (size_t i = from; i < from + count; ++i)
+        if (t[i] < '0' || t[i] > '9') return false;
+    return true;
+}
+
 bool integer(const std::string& t, int* v) {
     double d;
     if (!number(t, &d) || d != std::floor(d) || std::fabs(d) > 1e6) return false;
@@ -59,12 +66,12 @@ struct Header {
 
 // "2025-30" or "2025-2030": the secular variation from the first year to the second.
 bool sv_span(const std::string& t, double last_epoch, double* end) {
-    static const std::regex re(R"((\d{4})-(\d{2}|\d{4}))");
-    std::smatch m;
-    if (!std::regex_match(t, m, re)) return false;
-    const int from = std::stoi(m[1]);
-    int to = std::stoi(m[2]);
-    if (m[2].length() == 2) to += from / 100 * 100 + (to < from % 100 ? 100 : 0);
+    const size_t w = t.size() - 5;  // width of the second year
+    if ((t.size() != 7 && t.size() != 9) || !digits(t, 0, 4) || t[4] != '-' || !digits(t, 5, w))
+        return false;
+    const int from = std::stoi(t.substr(0, 4));
+    int to = std::stoi(t.substr(5));
+    if (w == 2) to += from / 100 * 100 + (to < from % 100 ? 100 : 0);
     if (from != static_cast<int>(last_epoch) || to <= from) return false;
     *end = to;
     return true;
@@ -188,10 +195,9 @@ Model read_iaga(const std::string& text, const std::string& file) {
     model.valid_from = head.epochs.front();
     model.valid_to = head.sv_end > 0 ? head.sv_end : head.epochs.back();
     // "igrf14coeffs.txt" is IGRF-14; other names keep the file's name.
-    static const std::regex gen(R"(igrf(\d+)coeffs\.txt)", std::regex::icase);
     const std::string base = file.substr(file.find_last_of('/') + 1);
-    std::smatch mg;
-    model.name = std::regex_match(base, mg, gen) ? "IGRF-" + std::string(mg[1]) : base;
+    const int generation = igrf_generation(base);
+    model.name = generation >= 0 ? "IGRF-" + std::to_string(generation) : base;
     model.file = file;
     return model;
 }
@@ -243,6 +249,8 @@ Model read_wmm_json(const std::string& text, const std::string& file) {
         const size_t upto = std::min(text.size(), static_cast<size_t>(e.byte));
         const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + upto, '\n'));
         fail(file, line, "not valid JSON");
+    } catch (const nlohmann::json::exception&) {
+        throw Error(file + ": a number is out of range");  // e.g. 1e400
     }
     if (!j.is_object()) throw Error(file + ": not a World Magnetic Model coefficient object");
     const double nd = json_number(j, "n_max", file);
@@ -272,6 +280,17 @@ Model read_wmm_json(const std::string& text, const std::string& file) {
                                                              : "WMM-" + std::to_string(int(epoch));
     model.file = file;
     return model;
+}
+
+int igrf_generation(const std::string& name) {
+    std::string t = name;
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string head = "igrf", tail = "coeffs.txt";
+    const size_t n = t.size() - std::min(t.size(), head.size() + tail.size());
+    if (n == 0 || n > 4 || t.compare(0, 4, head) != 0 || t.compare(4 + n, std::string::npos, tail) != 0 ||
+        !digits(t, 4, n))
+        return -1;
+    return std::stoi(t.substr(4, n));
 }
 
 Model load_model_file(const std::string& path) {

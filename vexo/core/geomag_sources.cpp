@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -21,38 +20,43 @@ namespace {
 
 using ModelList = std::vector<std::shared_ptr<const Model>>;
 
-// Files of the data folders whose names match `pattern`, by name; the first folder wins.
-std::map<std::string, std::string> data_files(const std::regex& pattern) {
+// Files of the data folders whose names `match`, by name; the first folder wins.
+template <class Match>
+std::map<std::string, std::string> data_files(Match match) {
     std::map<std::string, std::string> out;
     for (const std::string& dir : search_dirs(SYS_DIR_DATA)) {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator(dir, ec)) {
             const std::string name = entry.path().filename().string();
-            if (entry.is_regular_file(ec) && std::regex_match(name, pattern))
-                out.emplace(name, entry.path().string());
+            if (entry.is_regular_file(ec) && match(name)) out.emplace(name, entry.path().string());
         }
     }
     return out;
 }
 
+std::string lower(std::string t) {
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    return t;
+}
+
 // The newest IGRF generation installed (igrf14coeffs.txt before igrf13coeffs.txt).
 ModelList load_igrf() {
-    static const std::regex re(R"(igrf(\d+)coeffs\.txt)", std::regex::icase);
     int best = -1;
     std::string path;
-    for (const auto& [name, p] : data_files(re)) {
-        std::smatch m;
-        std::regex_match(name, m, re);
-        if (const int g = std::stoi(m[1]); g > best) best = g, path = p;
-    }
+    for (const auto& [name, p] : data_files([](const std::string& n) { return igrf_generation(n) >= 0; }))
+        if (const int g = igrf_generation(name); g > best) best = g, path = p;
     if (path.empty()) return {};
     return {std::make_shared<const Model>(load_model_file(path))};
 }
 
+// Every WMM release installed: wmm-2020.json, wmm-2015v2.json, ...
 ModelList load_wmm() {
-    static const std::regex re(R"(wmm-[A-Za-z0-9._-]*\.json)", std::regex::icase);
+    auto is_wmm = [](const std::string& n) {
+        const std::string t = lower(n);
+        return t.size() > 9 && t.compare(0, 4, "wmm-") == 0 && t.compare(t.size() - 5, 5, ".json") == 0;
+    };
     ModelList out;
-    for (const auto& [name, p] : data_files(re)) out.push_back(std::make_shared<const Model>(load_model_file(p)));
+    for (const auto& [name, p] : data_files(is_wmm)) out.push_back(std::make_shared<const Model>(load_model_file(p)));
     return out;
 }
 
@@ -106,8 +110,7 @@ std::string coverage(const ModelList& list) {
 }  // namespace
 
 Source parse_source(const std::string& text) {
-    std::string t = text;
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string t = lower(text);
     if (t.empty() || t == "default") return Source::Default;
     if (t == "igrf") return Source::Igrf;
     if (t == "wmm") return Source::Wmm;
@@ -140,10 +143,11 @@ Elements field_at(double latitude, double longitude, double altitude_km, double 
 }
 
 double parse_date(const std::string& text) {
-    static const std::regex calendar(R"((\d{4})-(\d{2})-(\d{2}))");
-    std::smatch m;
-    if (std::regex_match(text, m, calendar)) {
-        const double v = dDateValue_SYS(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]));
+    int y, m, d, used = 0;
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-' &&
+        std::sscanf(text.c_str(), "%4d-%2d-%2d%n", &y, &m, &d, &used) == 3 && used == 10 &&
+        text.find_first_not_of("0123456789-") == std::string::npos) {
+        const double v = dDateValue_SYS(y, m, d);
         if (v == GS_R8DM) throw Error("\"" + text + "\" is not a calendar date");
         return v;
     }

@@ -14,7 +14,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 
 namespace vexo::geomag {
 namespace {
@@ -64,17 +63,6 @@ std::string year_text(double y) {
     return b;
 }
 
-}  // namespace
-
-std::string date_text(double date) {
-    if (!std::isfinite(date)) return "(not a number)";
-    char b[32];
-    std::snprintf(b, sizeof b, "%.7g", date);
-    return b;
-}
-
-namespace {
-
 void check_place(double latitude, double longitude, double altitude_km) {
     char b[160];
     if (!std::isfinite(latitude) || latitude < -90.0 || latitude > 90.0) {
@@ -89,6 +77,13 @@ void check_place(double latitude, double longitude, double altitude_km) {
 }
 
 }  // namespace
+
+std::string date_text(double date) {
+    if (!std::isfinite(date)) return "(not a number)";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.7g", date);
+    return b;
+}
 
 void GaussSet::resize(int degree) {
     nmax = degree;

@@ -29,8 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             exercise(json ? vexo::geomag::read_wmm_json(text, "fuzz.json")
                           : vexo::geomag::read_iaga(text, "fuzz.txt"));
-        } catch (const vexo::geomag::Error&) {
-        }
+        } catch (const vexo::geomag::Error&) {}
     }
     return 0;
 }

@@ -101,12 +101,16 @@ int main(int argc, char** argv) {
     std::string points, out;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--points=", 9) == 0) points = argv[i] + 9;
-        else if (std::strncmp(argv[i], "--out=", 6) == 0) out = argv[i] + 6;
-        else rest.push_back(argv[i]);
+        if (std::strncmp(argv[i], "--points=", 9) == 0)
+            points = argv[i] + 9;
+        else if (std::strncmp(argv[i], "--out=", 6) == 0)
+            out = argv[i] + 6;
+        else
+            rest.push_back(argv[i]);
     }
     if (points.empty()) {
-        std::fprintf(stderr, "bench_geomag: --points=FILE is required (lon lat alt date per line)\n");
+        std::fprintf(stderr,
+                     "bench_geomag: --points=FILE is required (lon lat alt date per line)\n");
         return 2;
     }
     std::ifstream in(points);

@@ -3,8 +3,8 @@
 #include "host/ap.h"
 #include "host/igrf.h"
 #include "host/sys.h"
-#include "vexo/core/host_dirs.h"
 #include "vexo/core/geomag.h"
+#include "vexo/core/host_dirs.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -58,8 +58,9 @@ constexpr GmtRow kGmt[] = {
 
 TEST(FieldModel, IgrfAgreesWithGmtIgrf13) {
     for (const GmtRow& r : kGmt) {
-        SCOPED_TRACE(testing::Message() << r.lat << " " << r.lon << " " << r.alt << " km " << r.date);
-        const double tf = r.date <= 2015.0 ? 0.05 : r.date <= 2020.0 ? 8.0 : 200.0;    // nT
+        SCOPED_TRACE(testing::Message()
+                     << r.lat << " " << r.lon << " " << r.alt << " km " << r.date);
+        const double tf = r.date <= 2015.0 ? 0.05 : r.date <= 2020.0 ? 8.0 : 200.0;   // nT
         const double ta = r.date <= 2015.0 ? 0.0002 : r.date <= 2020.0 ? 0.05 : 0.7;  // degrees
         const Elements e = field_at(r.lat, r.lon, r.alt, r.date);
         EXPECT_NEAR(e.f, r.f, tf);
@@ -70,7 +71,8 @@ TEST(FieldModel, IgrfAgreesWithGmtIgrf13) {
 
 TEST(FieldModel, WmmAgreesWithItsPublishedTestValues) {
 #ifndef VEXO_WMM_TEST_VALUES
-    GTEST_SKIP() << "the npm package geomagnetism (WMM coefficients and test values) is not installed";
+    GTEST_SKIP()
+        << "the npm package geomagnetism (WMM coefficients and test values) is not installed";
 #else
     std::ifstream in(VEXO_WMM_TEST_VALUES);
     ASSERT_TRUE(in) << VEXO_WMM_TEST_VALUES;
@@ -111,8 +113,8 @@ TEST(FieldModel, CoefficientsBetweenEpochsAndAfterTheLast) {
     // Degree 13 is zero before 1995 and grows linearly to its 2000 value.
     EXPECT_EQ(igrf->at(1990.0).nmax, 10);
     EXPECT_EQ(igrf->at(1997.5).nmax, 13);
-    EXPECT_NEAR(igrf->at(1997.5).g[GaussSet::index(13, 0)], igrf->at(2000.0).g[GaussSet::index(13, 0)] / 2,
-                1e-9);
+    EXPECT_NEAR(igrf->at(1997.5).g[GaussSet::index(13, 0)],
+                igrf->at(2000.0).g[GaussSet::index(13, 0)] / 2, 1e-9);
 }
 
 TEST(FieldModel, DatesNoSourceCoversAreErrors) {
@@ -123,29 +125,32 @@ TEST(FieldModel, DatesNoSourceCoversAreErrors) {
         field_at(50, 10, 0, 2031.0);
         ADD_FAILURE() << "2031 answered";
     } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("IGRF-14 (1900.0 to 2030.0)"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("IGRF-14 (1900.0 to 2030.0)"), std::string::npos)
+            << e.what();
     }
 }
 
 TEST(FieldModel, DefaultSourceAndWmmReleases) {
     // The IGRF answers every date it covers, also where a WMM would.
-    for (double date : {1900.0, 2015.0, 2027.0, 2030.0}) EXPECT_EQ(choose_model(date)->name, "IGRF-14");
+    for (double date : {1900.0, 2015.0, 2027.0, 2030.0})
+        EXPECT_EQ(choose_model(date)->name, "IGRF-14");
     if (vexo::find_file("wmm-2025.json", SYS_DIR_DATA).empty())
         GTEST_SKIP() << "no WMM coefficients installed";
     // The release of an epoch: WMM2015 until its revision was issued, then WMM2015v2; each
     // five-year model from its own epoch on.
-    const std::pair<double, const char*> cases[] = {{2015.0, "WMM-2015"}, {2018.0, "WMM-2015"},
-                                                    {2019.5, "WMM-2015v2"}, {2020.0, "WMM-2020"},
-                                                    {2024.99, "WMM-2020"}, {2025.0, "WMM-2025"},
-                                                    {2030.0, "WMM-2025"}};
+    const std::pair<double, const char*> cases[] = {
+        {2015.0, "WMM-2015"},  {2018.0, "WMM-2015"}, {2019.5, "WMM-2015v2"}, {2020.0, "WMM-2020"},
+        {2024.99, "WMM-2020"}, {2025.0, "WMM-2025"}, {2030.0, "WMM-2025"}};
     for (auto [date, name] : cases) EXPECT_EQ(choose_model(date, Source::Wmm)->name, name) << date;
     // The two sources describe the same field: within 150 nT where both are definitive or recent.
     for (double date : {2016.0, 2021.0, 2026.0})
-        EXPECT_NEAR(field_at(40, -105, 1.6, date, Source::Wmm).f, field_at(40, -105, 1.6, date).f, 150.0);
+        EXPECT_NEAR(field_at(40, -105, 1.6, date, Source::Wmm).f, field_at(40, -105, 1.6, date).f,
+                    150.0);
 }
 
 TEST(FieldModel, PlacesOutsideTheModelAreErrors) {
-    for (auto [lat, alt] : {std::pair{90.001, 0.0}, {-91.0, 0.0}, {45.0, -1.001}, {45.0, 1000.5}, {double(NAN), 0.0}})
+    for (auto [lat, alt] :
+         {std::pair{90.001, 0.0}, {-91.0, 0.0}, {45.0, -1.001}, {45.0, 1000.5}, {double(NAN), 0.0}})
         EXPECT_THROW(field_at(lat, 0, alt, 2010.0), Error) << lat << " " << alt;
     EXPECT_NO_THROW(field_at(-90, 0, -1.0, 2010.0));
     EXPECT_NO_THROW(field_at(90, 0, 1000.0, 2010.0));
@@ -205,7 +210,8 @@ TEST(HostIgrf, NoModelForADateOrFile) {
     EXPECT_NE(std::string(text).find("2031"), std::string::npos) << text;
     ASSERT_EQ(sGetErrorText_AP(ap, 2, text, sizeof text), 0);
     EXPECT_NE(std::string(text).find("nosuchfile.txt"), std::string::npos) << text;
-    EXPECT_EQ(hCreat_IGRF(nullptr, 2031.0, GS_S4DM, nullptr), nullptr);  // no application: no report
+    EXPECT_EQ(hCreat_IGRF(nullptr, 2031.0, GS_S4DM, nullptr),
+              nullptr);  // no application: no report
     DestrEx_AP(ap);
 }
 

@@ -37,7 +37,8 @@ void expect_refused(const Refusal (&cases)[N], Read read) {
             read(c.text);
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const Error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.what << ": " << e.what();
         }
     }
 }
@@ -53,7 +54,9 @@ TEST(CoefficientFiles, ReadsAnIagaTable) {
     EXPECT_EQ(m.secular.g[GaussSet::index(2, 0)], -11);
     // Windows line ends, blank lines and a four-digit span are taken as well.
     std::string crlf;
-    for (char c : "c/s deg ord DGRF SV\n\ng/h n m 2020.0 2020-2025\ng 1 0 -29400 10\ng 1 1 -1450 8\nh 1 1 4650 -20\n")
+    for (char c :
+         "c/s deg ord DGRF SV\n\ng/h n m 2020.0 2020-2025\ng 1 0 -29400 10\ng 1 1 -1450 8\nh 1 1 "
+         "4650 -20\n")
         if (c) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     const Model w = read_iaga(crlf, "crlf.txt");
     EXPECT_EQ(w.valid_to, 2025.0);
@@ -67,8 +70,10 @@ TEST(CoefficientFiles, RefusesDamagedIagaTables) {
         {"empty", "", "t.txt:1: no IAGA header"},
         {"comments only", "# nothing\n", "t.txt:1: no IAGA header"},
         {"wrong first header", "c/s degree order IGRF\n", "t.txt:1: expected the IAGA header"},
-        {"header cut", "c/s deg ord IGRF IGRF SV\n", "t.txt:1: the file ends after the first header"},
-        {"wrong second header", "c/s deg ord IGRF SV\ng h n m 2020.0\n", "t.txt:2: expected the header \"g/h n m\""},
+        {"header cut", "c/s deg ord IGRF IGRF SV\n",
+         "t.txt:1: the file ends after the first header"},
+        {"wrong second header", "c/s deg ord IGRF SV\ng h n m 2020.0\n",
+         "t.txt:2: expected the header \"g/h n m\""},
         {"header columns differ", "c/s deg ord IGRF SV\ng/h n m 2020.0 2025.0 2025-30\n",
          "t.txt:2: the two header lines have 2 and 3 columns"},
         {"epochs not increasing", "c/s deg ord IGRF IGRF SV\ng/h n m 2020.0 2015.0 2015-20\n",
@@ -76,17 +81,22 @@ TEST(CoefficientFiles, RefusesDamagedIagaTables) {
         {"span not of the last epoch", "c/s deg ord IGRF IGRF SV\ng/h n m 2020.0 2025.0 2020-25\n",
          "t.txt:2: column 6 \"2020-25\""},
         {"no coefficients", kHead, "t.txt:3: the file ends before the first coefficient"},
-        {"non-numeric field", kHead + "g 1 0 -29400 -29x50 10\n", "t.txt:4: field 5 \"-29x50\" is not a number"},
-        {"non-finite field", kHead + "g 1 0 -29400 nan 10\n", "t.txt:4: field 5 \"nan\" is not a number"},
-        {"truncated within a line", kHead + rows_cut_midline, "t.txt:9: expected 6 fields, found 4"},
-        {"truncated at a line end", kHead + rows_cut_at_line, "t.txt:8: the file ends without coefficient h 2 1"},
+        {"non-numeric field", kHead + "g 1 0 -29400 -29x50 10\n",
+         "t.txt:4: field 5 \"-29x50\" is not a number"},
+        {"non-finite field", kHead + "g 1 0 -29400 nan 10\n",
+         "t.txt:4: field 5 \"nan\" is not a number"},
+        {"truncated within a line", kHead + rows_cut_midline,
+         "t.txt:9: expected 6 fields, found 4"},
+        {"truncated at a line end", kHead + rows_cut_at_line,
+         "t.txt:8: the file ends without coefficient h 2 1"},
         {"missing g", kHead + "h 1 1 4650 4545 -20\n", "the file ends without coefficient g 1 0"},
         {"h of order 0", kHead + "h 1 0 1 2 3\n", "t.txt:4: no coefficient h 1 0"},
         {"order above degree", kHead + "g 1 2 1 2 3\n", "t.txt:4: no coefficient g 1 2"},
         {"degree too high", kHead + "g 101 0 1 2 3\n", "t.txt:4: no coefficient g 101 0"},
         {"fractional degree", kHead + "g 1.5 0 1 2 3\n", "t.txt:4: expected \"g\" or \"h\""},
         {"not g or h", kHead + "q 1 0 1 2 3\n", "t.txt:4: expected \"g\" or \"h\""},
-        {"given twice", kHead + kRows + "g 2 1 1 2 3\n", "t.txt:12: coefficient g 2 1 was given on line 8"},
+        {"given twice", kHead + kRows + "g 2 1 1 2 3\n",
+         "t.txt:12: coefficient g 2 1 was given on line 8"},
     };
     expect_refused(cases, [](const std::string& t) { read_iaga(t, "t.txt"); });
 }
@@ -94,10 +104,13 @@ TEST(CoefficientFiles, RefusesDamagedIagaTables) {
 std::string wmm_json(const std::string& g0 = "0", const std::string& extra = "") {
     return "{\n  \"name\": \"WMM-T\", \"epoch\": 2025, \"n_max\": 1,\n"
            "  \"start_date\": \"2024-11-13T03:00:00.000Z\",\n"
-           "  \"main_field_coeff_g\": [" + g0 + ", -29351.8, -1410.8],\n"
+           "  \"main_field_coeff_g\": [" +
+           g0 +
+           ", -29351.8, -1410.8],\n"
            "  \"main_field_coeff_h\": [0, 0, 4545.4],\n"
            "  \"secular_var_coeff_g\": [0, 12, 9.7],\n"
-           "  \"secular_var_coeff_h\": [0, 0, -21.5]" + extra + "\n}\n";
+           "  \"secular_var_coeff_h\": [0, 0, -21.5]" +
+           extra + "\n}\n";
 }
 
 TEST(CoefficientFiles, ReadsAndRefusesWmmJson) {
@@ -137,7 +150,8 @@ TEST(FieldInputs, DatesAndSourceNames) {
     EXPECT_EQ(parse_source(""), Source::Default);
     EXPECT_THROW(parse_source("emm"), Error);
     EXPECT_EQ(igrf_generation("IGRF13COEFFS.TXT"), 13);
-    for (const char* other : {"igrfcoeffs.txt", "igrf14coeffs.txt.bak", "igrf1xcoeffs.txt", "wmm-2025.json"})
+    for (const char* other :
+         {"igrfcoeffs.txt", "igrf14coeffs.txt.bak", "igrf1xcoeffs.txt", "wmm-2025.json"})
         EXPECT_EQ(igrf_generation(other), -1) << other;
 }
 

@@ -31,14 +31,17 @@ int run(const Options& o) {
 void add(CLI::App& app) {
     auto o = std::make_shared<Options>();
     auto* cmd = app.add_subcommand(
-        "field", "The geomagnetic main field (total field, inclination, declination) at a site and date");
-    cmd->add_option("--lat", o->latitude, "Geodetic latitude (degrees, north positive)")->required();
+        "field",
+        "The geomagnetic main field (total field, inclination, declination) at a site and date");
+    cmd->add_option("--lat", o->latitude, "Geodetic latitude (degrees, north positive)")
+        ->required();
     cmd->add_option("--lon", o->longitude, "Longitude (degrees, east positive)")->required();
     cmd->add_option("--alt", o->altitude, "Altitude above the WGS84 ellipsoid (km, -1 to 1000)")
         ->capture_default_str();
     cmd->add_option("--date", o->date, "Date: a decimal year (2020.5) or YYYY-MM-DD")->required();
-    cmd->add_option("--model", o->model,
-                    "igrf or wmm (default: the IGRF, 1900-2030; a World Magnetic Model only past it)");
+    cmd->add_option(
+        "--model", o->model,
+        "igrf or wmm (default: the IGRF, 1900-2030; a World Magnetic Model only past it)");
     cmd->callback([o]() {
         try {
             vexo::app::set_exit_status(run(*o));

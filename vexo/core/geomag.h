@@ -3,9 +3,9 @@
 //
 // Frames and units: latitude and longitude are geodetic degrees on the WGS84 ellipsoid (longitude
 // east positive), altitude is in km above the ellipsoid, a date is a decimal year (the host's date
-// value: 1 January 2024 is 2024.0). Field components are in nT in the local geodetic frame: X north,
-// Y east, Z down. Inclination is in degrees, positive down; declination in degrees east of true
-// north.
+// value: 1 January 2024 is 2024.0). Field components are in nT in the local geodetic frame: X
+// north, Y east, Z down. Inclination is in degrees, positive down; declination in degrees east of
+// true north.
 //
 // Two kinds of source are read, both from the host's data folders:
 // - IAGA-format IGRF files ("igrfNNcoeffs.txt"): main-field models every five years with linear
@@ -57,13 +57,13 @@ struct Elements {
 
 // A dated model read from one file.
 struct Model {
-    std::string name;              // "IGRF-14", "WMM-2025"
-    std::string file;              // the file it was read from
-    std::vector<double> epochs;    // main-field epochs (decimal years), increasing
-    std::vector<GaussSet> fields;  // the main field at each epoch
-    GaussSet secular;              // nT/year, applied after the last epoch
+    std::string name;                     // "IGRF-14", "WMM-2025"
+    std::string file;                     // the file it was read from
+    std::vector<double> epochs;           // main-field epochs (decimal years), increasing
+    std::vector<GaussSet> fields;         // the main field at each epoch
+    GaussSet secular;                     // nT/year, applied after the last epoch
     double valid_from = 0, valid_to = 0;  // decimal years, both included
-    double issued = 0;             // release date of a WMM file (decimal year), 0 when unknown
+    double issued = 0;  // release date of a WMM file (decimal year), 0 when unknown
 
     bool covers(double date) const { return date >= valid_from && date <= valid_to; }
     // The coefficients at `date`: linear between epochs, the last epoch plus its secular variation

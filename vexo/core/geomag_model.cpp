@@ -50,7 +50,8 @@ const Recursion& recursion() {
             }
         t.sectoral.assign(kMaxDegree + 1, 0.0);
         t.zonal.assign(kMaxDegree + 1, 0.0);
-        for (int m = 2; m <= kMaxDegree; ++m) t.sectoral[m] = std::sqrt((2.0 * m - 1.0) / (2.0 * m));
+        for (int m = 2; m <= kMaxDegree; ++m)
+            t.sectoral[m] = std::sqrt((2.0 * m - 1.0) / (2.0 * m));
         for (int n = 0; n <= kMaxDegree; ++n) t.zonal[n] = std::sqrt(n * (n + 1.0) / 2.0);
         return t;
     }();
@@ -111,7 +112,8 @@ GaussSet Model::at(double date) const {
     if (!std::isfinite(date) || !covers(date) || fields.empty())
         throw Error("the date " + date_text(date) + " is outside " + coverage());
     // The last epoch at or before the date (the first one for a date before it).
-    size_t k = static_cast<size_t>(std::upper_bound(epochs.begin(), epochs.end(), date) - epochs.begin());
+    size_t k =
+        static_cast<size_t>(std::upper_bound(epochs.begin(), epochs.end(), date) - epochs.begin());
     k = k == 0 ? 0 : k - 1;
     const GaussSet& a = fields[k];
     GaussSet out;

@@ -82,8 +82,9 @@ Header read_header(const std::vector<std::string>& kinds, const std::vector<std:
     if (cols.size() < 4 || cols[0] != "g/h" || cols[1] != "n" || cols[2] != "m")
         fail(file, line, "expected the header \"g/h n m\" followed by the epochs");
     if (kinds.size() != cols.size())
-        fail(file, line, "the two header lines have " + std::to_string(kinds.size() - 3) + " and " +
-                             std::to_string(cols.size() - 3) + " columns");
+        fail(file, line,
+             "the two header lines have " + std::to_string(kinds.size() - 3) + " and " +
+                 std::to_string(cols.size() - 3) + " columns");
     Header h;
     for (size_t i = 3; i < cols.size(); ++i) {
         double e;
@@ -94,8 +95,9 @@ Header read_header(const std::vector<std::string>& kinds, const std::vector<std:
         } else if (i + 1 == cols.size() && !h.epochs.empty() &&
                    sv_span(cols[i], h.epochs.back(), &h.sv_end)) {
         } else {
-            fail(file, line, "column " + std::to_string(i + 1) + " \"" + cols[i] +
-                                 "\" is neither an epoch nor the secular-variation span of the last one");
+            fail(file, line,
+                 "column " + std::to_string(i + 1) + " \"" + cols[i] +
+                     "\" is neither an epoch nor the secular-variation span of the last one");
         }
     }
     return h;
@@ -114,19 +116,22 @@ struct Row {
 
 Row read_row(const std::vector<std::string>& t, size_t want, const std::string& file, int line) {
     if (t.size() != want)
-        fail(file, line, "expected " + std::to_string(want) + " fields, found " + std::to_string(t.size()));
+        fail(file, line,
+             "expected " + std::to_string(want) + " fields, found " + std::to_string(t.size()));
     Row r;
     r.line = line;
     if ((t[0] != "g" && t[0] != "h") || !integer(t[1], &r.n) || !integer(t[2], &r.m))
         fail(file, line, "expected \"g\" or \"h\", a degree and an order");
     r.is_h = t[0] == "h";
     if (r.n < 1 || r.n > kMaxDegree || r.m < 0 || r.m > r.n || (r.is_h && r.m == 0))
-        fail(file, line, "no coefficient " + t[0] + " " + t[1] + " " + t[2] + " (degree 1-" +
-                             std::to_string(kMaxDegree) + ", order 0-degree, h from order 1)");
+        fail(file, line,
+             "no coefficient " + t[0] + " " + t[1] + " " + t[2] + " (degree 1-" +
+                 std::to_string(kMaxDegree) + ", order 0-degree, h from order 1)");
     for (size_t k = 3; k < t.size(); ++k) {
         double v;
         if (!number(t[k], &v))
-            fail(file, line, "field " + std::to_string(k + 1) + " \"" + t[k] + "\" is not a number");
+            fail(file, line,
+                 "field " + std::to_string(k + 1) + " \"" + t[k] + "\" is not a number");
         r.values.push_back(v);
     }
     return r;
@@ -149,7 +154,8 @@ Model read_iaga(const std::string& text, const std::string& file) {
         if (t.empty() || t[0][0] == '#') continue;
         if (kinds.empty()) {
             if (t.size() < 4 || t[0] != "c/s" || t[1] != "deg" || t[2] != "ord")
-                fail(file, line, "expected the IAGA header \"c/s deg ord\" followed by the model kinds");
+                fail(file, line,
+                     "expected the IAGA header \"c/s deg ord\" followed by the model kinds");
             kinds = t;
         } else if (!have_header) {
             head = read_header(kinds, t, file, line);
@@ -158,7 +164,9 @@ Model read_iaga(const std::string& text, const std::string& file) {
             rows.push_back(read_row(t, 3 + head.epochs.size() + (head.sv_end > 0), file, line));
         }
     }
-    if (kinds.empty()) fail(file, std::max(line, 1), "no IAGA header: the file is empty or not a coefficient table");
+    if (kinds.empty())
+        fail(file, std::max(line, 1),
+             "no IAGA header: the file is empty or not a coefficient table");
     if (!have_header) fail(file, line, "the file ends after the first header line");
     if (rows.empty()) fail(file, line, "the file ends before the first coefficient");
 
@@ -174,8 +182,9 @@ Model read_iaga(const std::string& text, const std::string& file) {
         const size_t i = GaussSet::index(r.n, r.m);
         int& where = seen[(r.is_h ? seen.size() / 2 : 0) + i];
         if (where)
-            fail(file, r.line, std::string("coefficient ") + (r.is_h ? "h " : "g ") + std::to_string(r.n) +
-                                   " " + std::to_string(r.m) + " was given on line " + std::to_string(where));
+            fail(file, r.line,
+                 std::string("coefficient ") + (r.is_h ? "h " : "g ") + std::to_string(r.n) + " " +
+                     std::to_string(r.m) + " was given on line " + std::to_string(where));
         where = r.line;
         for (size_t k = 0; k < r.values.size(); ++k) {
             GaussSet& s = k < head.epochs.size() ? model.fields[k] : model.secular;
@@ -187,8 +196,9 @@ Model read_iaga(const std::string& text, const std::string& file) {
             const size_t i = GaussSet::index(n, m);
             const bool g_ok = seen[i], h_ok = m == 0 || seen[seen.size() / 2 + i];
             if (!g_ok || !h_ok)
-                fail(file, line, "the file ends without coefficient " + std::string(g_ok ? "h " : "g ") +
-                                     std::to_string(n) + " " + std::to_string(m) + " (truncated?)");
+                fail(file, line,
+                     "the file ends without coefficient " + std::string(g_ok ? "h " : "g ") +
+                         std::to_string(n) + " " + std::to_string(m) + " (truncated?)");
         }
     for (GaussSet& s : model.fields) s.trim();
     model.secular.trim();
@@ -218,8 +228,8 @@ std::vector<double> json_array(const nlohmann::json& j, const char* key, size_t 
         throw Error(file + ": \"" + key + "\" is missing or not an array");
     const auto& a = j[key];
     if (a.size() != size)
-        throw Error(file + ": \"" + key + "\" has " + std::to_string(a.size()) + " values, expected " +
-                    std::to_string(size));
+        throw Error(file + ": \"" + key + "\" has " + std::to_string(a.size()) +
+                    " values, expected " + std::to_string(size));
     std::vector<double> out(size);
     for (size_t i = 0; i < size; ++i) {
         if (!a[i].is_number() || !std::isfinite(a[i].get<double>()))
@@ -287,8 +297,8 @@ int igrf_generation(const std::string& name) {
     std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return std::tolower(c); });
     const std::string head = "igrf", tail = "coeffs.txt";
     const size_t n = t.size() - std::min(t.size(), head.size() + tail.size());
-    if (n == 0 || n > 4 || t.compare(0, 4, head) != 0 || t.compare(4 + n, std::string::npos, tail) != 0 ||
-        !digits(t, 4, n))
+    if (n == 0 || n > 4 || t.compare(0, 4, head) != 0 ||
+        t.compare(4 + n, std::string::npos, tail) != 0 || !digits(t, 4, n))
         return -1;
     return std::stoi(t.substr(4, n));
 }

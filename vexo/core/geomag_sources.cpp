@@ -44,7 +44,8 @@ std::string lower(std::string t) {
 ModelList load_igrf() {
     int best = -1;
     std::string path;
-    for (const auto& [name, p] : data_files([](const std::string& n) { return igrf_generation(n) >= 0; }))
+    for (const auto& [name, p] :
+         data_files([](const std::string& n) { return igrf_generation(n) >= 0; }))
         if (const int g = igrf_generation(name); g > best) best = g, path = p;
     if (path.empty()) return {};
     return {std::make_shared<const Model>(load_model_file(path))};
@@ -54,10 +55,12 @@ ModelList load_igrf() {
 ModelList load_wmm() {
     auto is_wmm = [](const std::string& n) {
         const std::string t = lower(n);
-        return t.size() > 9 && t.compare(0, 4, "wmm-") == 0 && t.compare(t.size() - 5, 5, ".json") == 0;
+        return t.size() > 9 && t.compare(0, 4, "wmm-") == 0 &&
+               t.compare(t.size() - 5, 5, ".json") == 0;
     };
     ModelList out;
-    for (const auto& [name, p] : data_files(is_wmm)) out.push_back(std::make_shared<const Model>(load_model_file(p)));
+    for (const auto& [name, p] : data_files(is_wmm))
+        out.push_back(std::make_shared<const Model>(load_model_file(p)));
     return out;
 }
 
@@ -67,7 +70,8 @@ const ModelList& installed(Kind kind) {
     static std::map<Kind, ModelList> loaded;
     std::lock_guard lock(mutex);
     auto it = loaded.find(kind);
-    if (it == loaded.end()) it = loaded.emplace(kind, kind == Kind::Igrf ? load_igrf() : load_wmm()).first;
+    if (it == loaded.end())
+        it = loaded.emplace(kind, kind == Kind::Igrf ? load_igrf() : load_wmm()).first;
     return it->second;
 }
 
@@ -139,7 +143,8 @@ std::shared_ptr<const Model> choose_model(double date, Source source) {
     throw Error("no field model covers the date " + date_text(date) + ": " + ranges);
 }
 
-Elements field_at(double latitude, double longitude, double altitude_km, double date, Source source) {
+Elements field_at(double latitude, double longitude, double altitude_km, double date,
+                  Source source) {
     return FieldAtDate(choose_model(date, source), date).at(latitude, longitude, altitude_km);
 }
 
@@ -155,7 +160,8 @@ double parse_date(const std::string& text) {
     char* end = nullptr;
     const double v = text.empty() ? NAN : std::strtod(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v))
-        throw Error("\"" + text + "\" is not a date (a decimal year such as 2020.5, or YYYY-MM-DD)");
+        throw Error("\"" + text +
+                    "\" is not a date (a decimal year such as 2020.5, or YYYY-MM-DD)");
     return v;
 }
 

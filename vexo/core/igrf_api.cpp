@@ -45,7 +45,8 @@ h_igrf hCreat_IGRF(h_ap ap, double date, int32_t year, const char* model_file) {
     }
 }
 
-int16_t sCalc_IGRF(h_igrf model, double altitude, double longitude, double latitude, IGRF_FIELD* field) {
+int16_t sCalc_IGRF(h_igrf model, double altitude, double longitude, double latitude,
+                   IGRF_FIELD* field) {
     auto* m = reinterpret_cast<IgrfModel*>(model);
     if (!m || !field) return 1;
     try {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/db.h"
 #include "host/ini.h"
@@ -193,6 +194,9 @@ double dGetDataDBL(const char* text) {
         if (!slash) break;
         p = slash + 1;
     }
+    // Texts written year first ("2024/7/1", as pages of earlier versions wrote the date) are
+    // still read: no day is above 31, and no survey year is below 32.
+    if (part[0] > 31 && part[2] >= 1 && part[2] <= 31) std::swap(part[0], part[2]);
     return dDateValue_SYS(part[2], part[1], part[0]);
 }
 

@@ -47,7 +47,8 @@ std::wstring ConvDble2CStr(double a, double b, double c, int32_t decimals);
 int16_t sGetDecimalsODX(double value, int32_t maximum);
 
 // The host's date value of a text "day/month/year" (first 16 bytes); the dummy for a date that
-// does not exist.
+// does not exist. A text whose first number is above 31 and whose last is a day is read as
+// "year/month/day".
 double dGetDataDBL(const char* text);
 // "day/month/year hour:minute:second" (plain decimals) of a day of the year (1 = 1 January).
 // A day of year outside the year leaves the text empty and returns 1; else 0.

@@ -279,6 +279,9 @@ TEST(DisplayTexts, Dates) {
     EXPECT_EQ(dGetDataDBL("29/2/2000"), dDateValue_SYS(2000, 2, 29));
     EXPECT_EQ(dGetDataDBL("1/7/2024 ignored"), dDateValue_SYS(2024, 7, 1));
     EXPECT_EQ(dGetDataDBL("31/2/2001"), GS_R8DM);
+    // Year first, as earlier pages wrote it.
+    EXPECT_EQ(dGetDataDBL("2024/7/1"), dDateValue_SYS(2024, 7, 1));
+    EXPECT_EQ(dGetDataDBL("2000/2/29"), dDateValue_SYS(2000, 2, 29));
     struct Case {
         int32_t year, day;
         const char* text;

@@ -15,6 +15,7 @@
 #include "host/sys.h"
 #include "host/vv.h"
 #include "host/vv_near.h"
+#include "ordilexutil/fit_placement.h"
 #include "ordilexutil/odxerrors.h"
 #include "ordilexutil/odxsensor.h"
 #include "ordilexutil/odxsettings.h"
@@ -696,7 +697,8 @@ int16_t sUpdateFitVDBODX(h_ap ap, const char* group, const char* subset, h_db db
     if (sensorType == ODX_SENSOR_EM63) {
         r.coherence = GS_R8DM;
         r.size = GS_R8DM;
-        r.error = 0;
+        // EM63 rows carry no fit status, except that of a fit that ended out of place.
+        if (r.error != ODX_FIT_OUT_OF_PLACE) r.error = 0;
         r.mask = 1;
     }
     for (int32_t i : {ODX_FIT_FITX, ODX_FIT_FITY, ODX_FIT_DEPTH, ODX_FIT_COH, ODX_FIT_SIZE})

@@ -86,7 +86,8 @@ int16_t sODXGetFitRecord_DB(h_ap ap, h_db db, DB_SYMB line, int32_t sensorType, 
 
 // Writes `record` to row `row` of the group line `group` and commits. Pick X and Y are written
 // only when not dummy, the subset line name, the comments and the identifier only when not
-// empty. For EM63 the record's coherence and size become dummy, its error 0 and mask 1 first.
+// empty. For EM63 the record's coherence and size become dummy, its error 0 (unless it is
+// ODX_FIT_OUT_OF_PLACE, fit_placement.h) and mask 1 first.
 // The group line's rows always have fiducial start 0 and increment 1, so `start` and `incr` are
 // not used. 0 on success (the handle committed); 1 after registering user error 11 (no such
 // group line), user error 50 (another sensor type) or a failed lock or write. A failure takes

@@ -447,7 +447,7 @@ TEST_F(FitDbTest, LongCommentsSurviveRowRewrites) {
     h_db db = open_target(1, table, &line);
     // 1000 bytes, two-byte characters among them; then one longer than the channels hold.
     std::string comment;
-    while (comment.size() < 1000) comment += "d\xC3\xA9bris ";
+    while (comment.size() < 1000) comment += "d\xC3\xA9" "bris ";
     comment.resize(1000);
     std::string tooLong(1021, 'x');
     tooLong += "\xE2\x82\xAC tail";  // the euro sign would straddle byte 1023

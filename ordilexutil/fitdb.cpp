@@ -357,7 +357,8 @@ bool CheckExistingTarget(h_ap ap, h_db db, const char* file, int32_t sensorType,
         ODXRegistErr(ap, ODX_ERR_GENERIC, kName, what.c_str(), why.c_str());
         return false;
     }
-    // Without a recorded type, the channels tell: none of another sensor type's own may be there.
+    // The channels tell too (above all in a file without a recorded type): none of another sensor
+    // type's own may be there.
     int32_t own = 0;
     const ChanDef* mine = SensorSpecs(sensorType, &own);
     for (int32_t other : {ODX_SENSOR_MAG, ODX_SENSOR_EM61, ODX_SENSOR_EM63}) {

@@ -218,14 +218,14 @@ inline void block_responses(const Response& r, const double* const* v, int n, do
 using FieldsKernel = void (*)(const Geometry&, const Block&, const FieldsOut&);
 using ResponseKernel = void (*)(const Response&, const double* const*, int, double*, double*);
 
-#define ODX_FORWARD_KERNELS(SUFFIX, TARGET)                                                    \
-    TARGET __attribute__((flatten)) void fields_##SUFFIX(const Geometry& g, const Block& b,    \
-                                                         const FieldsOut& o) {                 \
-        block_fields(g, b, o);                                                                 \
-    }                                                                                          \
-    TARGET __attribute__((flatten)) void responses_##SUFFIX(                                   \
-        const Response& r, const double* const* v, int n, double* out1, double* out2) {        \
-        block_responses(r, v, n, out1, out2);                                                  \
+#define ODX_FORWARD_KERNELS(SUFFIX, TARGET)                                                 \
+    TARGET __attribute__((flatten)) void fields_##SUFFIX(const Geometry& g, const Block& b, \
+                                                         const FieldsOut& o) {              \
+        block_fields(g, b, o);                                                              \
+    }                                                                                       \
+    TARGET __attribute__((flatten)) void responses_##SUFFIX(                                \
+        const Response& r, const double* const* v, int n, double* out1, double* out2) {     \
+        block_responses(r, v, n, out1, out2);                                               \
     }
 
 ODX_FORWARD_KERNELS(baseline, )

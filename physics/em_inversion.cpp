@@ -259,15 +259,15 @@ inline void normal_equations_impl(size_t p, const double* J, size_t nd, Square& 
 // The loops compiled for baseline x86-64, AVX2 and AVX-512 (em61_forward.h). With AVX-512 the
 // normal equations keep their AVX2 build: their sums are laid out for four-lane vectors, and the
 // AVX-512 build of the same code ran slower.
-#define ODX_DERIVATIVE_KERNEL(SUFFIX, TARGET)                                                  \
-    TARGET __attribute__((flatten)) void derivative_row_##SUFFIX(                              \
-        const double* perturbed, const double* M, double h, double* row, size_t n) {           \
-        derivative_row(perturbed, M, h, row, n);                                               \
+#define ODX_DERIVATIVE_KERNEL(SUFFIX, TARGET)                                        \
+    TARGET __attribute__((flatten)) void derivative_row_##SUFFIX(                    \
+        const double* perturbed, const double* M, double h, double* row, size_t n) { \
+        derivative_row(perturbed, M, h, row, n);                                     \
     }
-#define ODX_NORMAL_KERNEL(SUFFIX, TARGET, W)                                                   \
-    TARGET __attribute__((flatten)) void normal_equations_##SUFFIX(                            \
-        size_t p, const double* J, size_t nd, Square& A, double* g) {                          \
-        normal_equations_impl<W>(p, J, nd, A, g);                                              \
+#define ODX_NORMAL_KERNEL(SUFFIX, TARGET, W)                          \
+    TARGET __attribute__((flatten)) void normal_equations_##SUFFIX(   \
+        size_t p, const double* J, size_t nd, Square& A, double* g) { \
+        normal_equations_impl<W>(p, J, nd, A, g);                     \
     }
 
 ODX_DERIVATIVE_KERNEL(baseline, )

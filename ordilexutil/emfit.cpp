@@ -9,6 +9,7 @@
 
 #include "host/ap.h"
 #include "host/stack.h"
+#include "ordilexutil/fit_origin.h"
 #include "ordilexutil/fit_placement.h"
 #include "ordilexutil/fitdb.h"
 #include "ordilexutil/odxerrors.h"
@@ -164,6 +165,9 @@ int16_t RunDriver(const DriverInput& in) {
         return 1;
     }
 
+    // The fit works in metres relative to the pick (fit_origin.h); what it reports is moved back.
+    double originX, originY;
+    ODXFitOrigin(in.record, n, in.x, in.y, &originX, &originY);
     double* wx = in.work;
     double* wy = in.work + n;
     double* wz = in.work + 2 * static_cast<int64_t>(n);
@@ -179,8 +183,8 @@ int16_t RunDriver(const DriverInput& in) {
         else
             mask16[i] = ok ? 1 : 0;
         if (!ok) continue;
-        wx[k] = in.x[i] * f;
-        wy[k] = in.y[i] * f;
+        wx[k] = (in.x[i] - originX) * f;
+        wy[k] = (in.y[i] - originY) * f;
         wz[k] = in.z[i] * f;
         wpitch[k] = in.pitch[i];
         wroll[k] = in.roll[i];
@@ -286,8 +290,13 @@ int16_t RunDriver(const DriverInput& in) {
     }
     r.error = -status;
     r.mask = 1;
-    // A fit that ended above the sensor or outside the readings failed (fit_placement.h).
+    // A fit that ended above the sensor or outside the readings failed (fit_placement.h); the
+    // rule looks at the fit in its own frame, before the origin is added back.
     if (lODXApplyFitPlacement(&r, nv, wx, wy, f) != ODX_PLACE_OK) status = ODX_EMFIT_OUT_OF_PLACE;
+    if (status != ODX_EMFIT_TOO_FEW_DATA) {
+        r.fitX += originX;
+        r.fitY += originY;
+    }
     return status;
 }
 

@@ -5,7 +5,9 @@
 //
 // Frames and units: positions x, y and the sensor height z in database units (turned into metres
 // with the length factor, and the fitted X, Y, depth and size back into database units); pitch,
-// roll, yaw (heading) in degrees. Receiver 1 is the upper coil, receiver 2 the lower coil. Fit
+// roll, yaw (heading) in degrees. The inversion sees x and y relative to the record's pick (or,
+// without one, to the first reading: fit_origin.h), so that a fit does not depend on where the
+// site lies; "Fit_X" and "Fit_Y" are site coordinates again. Receiver 1 is the upper coil, receiver 2 the lower coil. Fit
 // flags: bit 0 fits the receiver-1 data, bit 1 the receiver-2 data.
 //
 // Stored orientation: "Fit_theta" is folded into [-90, 90] (theta beyond +-90 becomes +-180 -

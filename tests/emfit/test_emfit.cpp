@@ -317,6 +317,61 @@ TEST_F(EmFitTest, TowedArrayDriver) {
     EXPECT_EQ(coils[s.n + 3], s.coil[4]);
 }
 
+// The fit does not depend on where the site lies: the same noisy readings at the origin and
+// shifted to UTM-size coordinates give the same fit relative to the shift, for both drivers (at
+// 2.5e6 m a relative derivative step would be centimetres long; the drivers work relative to the
+// pick).
+TEST_F(EmFitTest, FitsDoNotDependOnWhereTheSiteLies) {
+    const double shiftX = 287000.0, shiftY = 2476000.0;
+    for (bool array : {false, true}) {
+        SCOPED_TRACE(array ? "towed array" : "single sensor");
+        Truth t;
+        t.D = 0.9;  // a weak anomaly in noise: a flat misfit, where a poor step shows
+        Survey s(t, array);
+        for (int i = 0; i < s.n; ++i) {
+            s.up[i] += std::sin(1.7 * i);
+            s.low[i] += std::cos(2.3 * i);
+        }
+        auto fitAt = [&](double dx, double dy) {
+            Survey m = s;
+            for (int i = 0; i < m.n; ++i) {
+                m.x[i] += dx;
+                m.y[i] += dy;
+            }
+            STRUCT_FITRECORD r = fresh_record();
+            r.pickX = 0.1 + dx;
+            r.pickY = -0.25 + dy;
+            m1.assign(m.n, 0.0);
+            m2.assign(m.n, 0.0);
+            work.assign(6 * static_cast<size_t>(m.n), 0.0);
+            std::vector<int32_t> coils(2 * static_cast<size_t>(m.n), 0);
+            std::copy(m.coil.begin(), m.coil.end(), coils.begin());
+            const int16_t status =
+                array ? sKMTCEMARRFit_3D(ap, m.n, m.n, m.x.data(), m.y.data(), m.z.data(),
+                                         m.pitch.data(), m.roll.data(), m.yaw.data(), m.up.data(),
+                                         m.low.data(), m1.data(), m2.data(), work.data(), 0, 2, &r,
+                                         2, coils.data(), &m.config, 3, 1.0)
+                      : single(m, m.up.data(), m.low.data(), r, 3);
+            EXPECT_EQ(status, 0) << errors();
+            EXPECT_EQ(r.pickX, 0.1 + dx);  // the pick stays as it was
+            EXPECT_EQ(r.pickY, -0.25 + dy);
+            return std::make_pair(r, m1);
+        };
+        const auto [here, modelHere] = fitAt(0.0, 0.0);
+        const auto [there, modelThere] = fitAt(shiftX, shiftY);
+        EXPECT_NEAR(here.fitX, t.X, 0.05);
+        EXPECT_NEAR(here.fitDepth, t.D, 0.05);
+        // To a micrometre (fitted in absolute coordinates they differ by 0.01 to 0.3 mm here, by
+        // centimetres on real sites).
+        EXPECT_NEAR(there.fitX - shiftX, here.fitX, 1e-6);
+        EXPECT_NEAR(there.fitY - shiftY, here.fitY, 1e-6);
+        EXPECT_NEAR(there.fitDepth, here.fitDepth, 1e-6);
+        EXPECT_NEAR(there.b[0], here.b[0], 1e-6 * here.b[0]);
+        for (size_t i = 0; i < modelHere.size(); ++i)
+            EXPECT_NEAR(modelThere[i], modelHere[i], 1e-6 * std::fabs(modelHere[i]) + 1e-9) << i;
+    }
+}
+
 TEST_F(EmFitTest, TextDumpsOnlyWhenSwitchedOn) {
     const Truth t;
     Survey s(t);

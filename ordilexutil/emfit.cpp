@@ -13,6 +13,7 @@
 #include "ordilexutil/fit_placement.h"
 #include "ordilexutil/fitdb.h"
 #include "ordilexutil/odxerrors.h"
+#include "ordilexutil/odxpool.h"
 #include "ordilexutil/odxsensor.h"
 #include "ordilexutil/odxsettings.h"
 #include "ordilexutil/odxtext.h"
@@ -36,29 +37,6 @@ constexpr double kTolerance = 0.0001;
 bool IsDummy(double v) { return v == GS_R8DM; }
 // A value a reading can be fitted with: neither the dummy nor a value that is not a finite number.
 bool Usable(double v) { return v != GS_R8DM && std::isfinite(v); }
-
-// Blocks of the application's memory manager, freed when the scope ends.
-class Blocks {
-public:
-    Blocks(h_ap ap, const char* tag) : mp_(hGethMP_AP(ap)), tag_(tag) {}
-    ~Blocks() {
-        for (void* b : blocks_) Free_MP(mp_, b);
-    }
-    Blocks(const Blocks&) = delete;
-    Blocks& operator=(const Blocks&) = delete;
-    template <class T>
-    T* Alloc(int64_t count) {
-        void* b = mp_ ? IAlloc_MP(mp_, (count > 0 ? count : 1) * static_cast<int64_t>(sizeof(T)), tag_)
-                      : nullptr;
-        if (b) blocks_.push_back(b);
-        return static_cast<T*>(b);
-    }
-
-private:
-    h_mp mp_;
-    const char* tag_;
-    std::vector<void*> blocks_;
-};
 
 // The text dumps of a driver. Nothing is written unless dumps are switched on.
 FILE* OpenDump(const char* file) {
@@ -113,6 +91,43 @@ double Coherence(int32_t n, int16_t flags, const double* obs1, const double* obs
     return r * r;
 }
 
+// Start position (metres) of a fit of nv compacted readings with receiver-1 data d: the centroid
+// of the readings weighted by d. Where that centroid is no place among the readings (data whose
+// sum is not positive, as residuals of overlapping targets and noise about zero can be, put it
+// anywhere, even kilometres away), the centroid weighted by the positive data only, and without
+// positive data the plain centroid.
+void StartPosition(int32_t nv, const double* x, const double* y, const double* d, double* X,
+                   double* Y) {
+    double sw = 0.0, swx = 0.0, swy = 0.0, pw = 0.0, pwx = 0.0, pwy = 0.0, sx = 0.0, sy = 0.0;
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (int32_t j = 0; j < nv; ++j) {
+        sw += d[j];
+        swx += x[j] * d[j];
+        swy += y[j] * d[j];
+        const double w = d[j] > 0.0 ? d[j] : 0.0;
+        pw += w;
+        pwx += x[j] * w;
+        pwy += y[j] * w;
+        sx += x[j];
+        sy += y[j];
+        x0 = std::fmin(x0, x[j]);
+        x1 = std::fmax(x1, x[j]);
+        y0 = std::fmin(y0, y[j]);
+        y1 = std::fmax(y1, y[j]);
+    }
+    *X = swx / sw;
+    *Y = swy / sw;
+    const bool among = sw > 0.0 && *X >= x0 && *X <= x1 && *Y >= y0 && *Y <= y1;
+    if (among) return;
+    if (pw > 0.0) {
+        *X = pwx / pw;
+        *Y = pwy / pw;
+    } else {
+        *X = nv > 0 ? sx / nv : 0.0;
+        *Y = nv > 0 ? sy / nv : 0.0;
+    }
+}
+
 struct DriverInput {
     const char* name;  // the routine, for errors and memory tags
     bool array;
@@ -156,7 +171,7 @@ int16_t RunDriver(const DriverInput& in) {
     int32_t nv = 0;
     for (int32_t i = 0; i < n; ++i) nv += valid(i) ? 1 : 0;
 
-    Blocks blocks(in.ap, in.name);
+    ODXPoolBlocks blocks(in.ap, in.name);
     // The validity of each reading: 16-bit entries in the single driver, bytes in the array one.
     int16_t* mask16 = array ? nullptr : blocks.Alloc<int16_t>(n);
     uint8_t* mask8 = array ? blocks.Alloc<uint8_t>(n) : nullptr;
@@ -199,21 +214,8 @@ int16_t RunDriver(const DriverInput& in) {
     double* modelVector = blocks.Alloc<double>(2 * static_cast<int64_t>(nv));
     if (!modelVector) return 1;
 
-    // Start model: the centroid of the readings weighted by their receiver-1 data. Data whose
-    // weights sum to zero (or that give no finite centroid) take the plain centroid instead.
-    double sw = 0.0, swx = 0.0, swy = 0.0, sx = 0.0, sy = 0.0;
-    for (int32_t j = 0; j < nv; ++j) {
-        sw += in.model1[j];
-        swx += wx[j] * in.model1[j];
-        swy += wy[j] * in.model1[j];
-        sx += wx[j];
-        sy += wy[j];
-    }
-    double startX = swx / sw, startY = swy / sw;
-    if (sw == 0.0 || !std::isfinite(startX) || !std::isfinite(startY)) {
-        startX = nv > 0 ? sx / nv : 0.0;
-        startY = nv > 0 ? sy / nv : 0.0;
-    }
+    double startX, startY;
+    StartPosition(nv, wx, wy, in.model1, &startX, &startY);
     const bool depthFitted = IsDummy(in.record->pickZ);
     const double fixedDepth = depthFitted ? GS_R8DM : in.record->pickZ * f;
     double params[9];
@@ -319,6 +321,24 @@ int16_t GuardedDriver(const DriverInput& in) {
 
 }  // namespace
 
+const char* szODXEMFitReason(int16_t status, const STRUCT_FITRECORD* record) {
+    switch (status) {
+    case ODX_EMFIT_TOO_FEW_DATA: return "not enough data points have been supplied";
+    case ODX_EMFIT_NOT_CONVERGED: return "it failed to converge";
+    case ODX_EMFIT_ITERATION_LIMIT: return "it reached the maximum number of iterations";
+    case ODX_EMFIT_OUT_OF_PLACE: return szODXRecordPlacementReason(record);
+    default: return nullptr;
+    }
+}
+
+void ODXRegistEMFitFailure(h_ap ap, const char* function, int16_t status,
+                           const STRUCT_FITRECORD* record) {
+    const std::string what =
+        std::string("Fitting of target ") +
+        std::string(record->targetID, strnlen(record->targetID, sizeof record->targetID)) + " ";
+    ODXRegistErr(ap, ODX_ERR_GENERIC, function, what.c_str(), szODXEMFitReason(status, record));
+}
+
 void ODXStoredOrientation(double* theta, double* phi) {
     if (!theta || !phi) return;
     auto towardZero = [](double a) { return a >= 0.0 ? a - 180.0 : a + 180.0; };
@@ -383,7 +403,7 @@ int16_t sODXFitEMTarget_DB(h_ap ap, int32_t sensorType, int32_t coilSize, int32_
         ODXRegistErr(ap, ODX_ERR_GENERIC, kName, kName, "the towed array's coils are missing");
         return 1;
     }
-    Blocks blocks(ap, kName);
+    ODXPoolBlocks blocks(ap, kName);
     // Workspace of the drivers, a model buffer for a receiver whose model is not wanted, and (for
     // an array) the coil numbers with room behind them for the driver's compacted copy.
     double* work = blocks.Alloc<double>(6 * static_cast<int64_t>(stride));
@@ -426,13 +446,7 @@ int16_t sODXFitEMTarget_DB(h_ap ap, int32_t sensorType, int32_t coilSize, int32_
                                   lengthFactor);
         ++counter;
         if (status == 0) return;
-        const std::string what = std::string("Fitting of target ") + r.targetID + " ";
-        const char* why = status == 4   ? "not enough data points have been supplied"
-                          : status == 2 ? "it failed to converge"
-                          : status == 3 ? "it reached the maximum number of iterations"
-                          : status == ODX_EMFIT_OUT_OF_PLACE ? szODXRecordPlacementReason(&r)
-                                                             : nullptr;
-        ODXRegistErr(ap, ODX_ERR_GENERIC, kName, what.c_str(), why);
+        ODXRegistEMFitFailure(ap, kName, status, &r);
         r.error = -status;
         if (status == 1) stop = true;
     };

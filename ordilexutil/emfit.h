@@ -33,6 +33,11 @@
 // the record keeps the fitted values and its error is ODX_FIT_OUT_OF_PLACE (-5).
 constexpr int16_t ODX_EMFIT_OUT_OF_PLACE = 5;
 
+// Start model: X, Y the centroid of the valid readings weighted by their receiver-1 data (where
+// that lies among the readings; data whose sum is not positive, such as residuals of overlapping
+// targets, take the centroid weighted by their positive values instead, and data without any the
+// plain centroid), depth 0.35 m, b 5, 1.2, 1, angles 45 degrees.
+//
 // Single-sensor driver. Arrays have n entries; obs1 and obs2 may be the same array (one channel
 // fitted) but must not be model1 or model2. work holds 6·n doubles. The record's pick Z fixes the
 // depth (database units) unless it is the dummy. model1 and model2 receive the modelled receiver
@@ -89,6 +94,15 @@ int16_t sODXFitEMTarget_DB(h_ap ap, int32_t sensorType, int32_t coilSize, int32_
                            const std::wstring* names, int32_t nCoils, const int32_t* coil,
                            const STRUCT_COILCONFIG* config, STRUCT_FITRECORD* records,
                            int16_t* used);
+
+// The reason of a driver status for messages: "not enough data points have been supplied" (4),
+// "it failed to converge" (2), "it reached the maximum number of iterations" (3), the placement
+// reason of the record (ODX_EMFIT_OUT_OF_PLACE); null for another status.
+const char* szODXEMFitReason(int16_t status, const STRUCT_FITRECORD* record);
+// Registers a failed fit as host error 10000 with "%1" = "Fitting of target " + the record's
+// target ID + " " and "%2" = its reason (none for a status without one).
+void ODXRegistEMFitFailure(h_ap ap, const char* function, int16_t status,
+                           const STRUCT_FITRECORD* record);
 
 // The stored form of a fitted orientation (degrees): theta folded into [-90, 90], phi turned into
 // the azimuth as described above.

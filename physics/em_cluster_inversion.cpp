@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "physics/cpu_features.h"
 #include "physics/em61_forward.h"
 
 namespace {
@@ -142,24 +143,65 @@ private:
     std::vector<double> data_;
 };
 
-// The normal equations A = JᵀJ and g = Jᵀr of the Jacobian J (ndata rows of m values) and the
-// residual r, row by row: every entry is a sum over the data in their order.
-void normalEquations(int m, int ndata, const std::vector<double>& J, const std::vector<double>& r,
-                     std::vector<double>& A, std::vector<double>& g) {
-    A.assign(size_t(m) * size_t(m), 0.0);
-    g.assign(size_t(m), 0.0);
-    for (int i = 0; i < ndata; ++i) {
-        const double* row = J.data() + size_t(i) * size_t(m);
-        for (int a = 0; a < m; ++a) {
-            double* Aa = A.data() + size_t(a) * size_t(m);
-            const double ja = row[a];
-            for (int b = a; b < m; ++b) Aa[b] += ja * row[b];
-            g[size_t(a)] += ja * r[size_t(i)];
+// The normal equations A = JᵀJ and g = Jᵀr from the rows of the Jacobian (one per parameter) and
+// the residual. The rows lie in `rows`, a multiple of four of them, the residual the last but
+// zero rows after it, each `stride` values long (a multiple of four, zero after the data). Four
+// rows are taken against two at a time, so that eight sums advance with every six vectors read;
+// each sum runs in the four lanes of a vector (the compiler's vector extension: the same lanes,
+// so the same numbers, with every instruction set) added in a fixed order at the end.
+typedef double V4 __attribute__((vector_size(32)));
+inline void productsImpl(size_t rows, size_t stride, const double* J, double* S) {
+    for (size_t a0 = 0; a0 < rows; a0 += 4)
+        for (size_t b0 = a0; b0 < rows; b0 += 2) {
+            V4 acc[4][2] = {};
+            const double* ra = J + a0 * stride;
+            const double* rb = J + b0 * stride;
+            for (size_t i = 0; i < stride; i += 4) {
+                V4 y0, y1;
+                __builtin_memcpy(&y0, rb + i, sizeof y0);
+                __builtin_memcpy(&y1, rb + stride + i, sizeof y1);
+                for (size_t k = 0; k < 4; ++k) {
+                    V4 x;
+                    __builtin_memcpy(&x, ra + k * stride + i, sizeof x);
+                    acc[k][0] += x * y0;
+                    acc[k][1] += x * y1;
+                }
+            }
+            for (size_t k = 0; k < 4; ++k)
+                for (size_t l = 0; l < 2; ++l) {
+                    const V4 v = acc[k][l];
+                    S[(a0 + k) * rows + b0 + l] = (v[0] + v[1]) + (v[2] + v[3]);
+                }
         }
+}
+
+using ProductsKernel = void (*)(size_t, size_t, const double*, double*);
+void products_baseline(size_t rows, size_t stride, const double* J, double* S) {
+    productsImpl(rows, stride, J, S);
+}
+#ifdef ODX_HAS_WIDE_BUILDS
+ODX_TARGET_AVX2 void products_avx2(size_t rows, size_t stride, const double* J, double* S) {
+    productsImpl(rows, stride, J, S);
+}
+#endif
+
+// A (m x m) and g (m) from the padded rows of J with the residual as row m.
+void normalEquations(int m, size_t rows, size_t stride, const std::vector<double>& J,
+                     std::vector<double>& S, std::vector<double>& A, std::vector<double>& g) {
+    S.assign(rows * rows, 0.0);
+    ProductsKernel kernel = products_baseline;
+#ifdef ODX_HAS_WIDE_BUILDS
+    if (odx_physics::InstructionsInUse() != odx_physics::Instructions::Baseline)
+        kernel = products_avx2;
+#endif
+    kernel(rows, stride, J.data(), S.data());
+    const size_t M = size_t(m);
+    A.assign(M * M, 0.0);
+    g.assign(M, 0.0);
+    for (size_t a = 0; a < M; ++a) {
+        for (size_t b = a; b < M; ++b) A[a * M + b] = A[b * M + a] = S[a * rows + b];
+        g[a] = S[a * rows + M];
     }
-    for (int a = 0; a < m; ++a)
-        for (int b = 0; b < a; ++b)
-            A[size_t(a) * size_t(m) + size_t(b)] = A[size_t(b) * size_t(m) + size_t(a)];
 }
 
 }  // namespace
@@ -187,11 +229,13 @@ int16_t FitEMCluster(const ODX_EMCLUSTERDATA& data, int T, double params[],
     const size_t unknowns = static_cast<size_t>(m);
     std::vector<EM61Fields> fields(targets), trialFields(targets);
     std::vector<double> models, sum, trialModels, trialSum, perturbed(values);
-    std::vector<double> J(values * unknowns), r(values), A, g, L, step;
+    // The rows of the Jacobian and the residual after them, padded to whole vectors.
+    const size_t rows = (unknowns + 1 + 3) / 4 * 4, stride = (values + 3) / 4 * 4;
+    std::vector<double> J(rows * stride, 0.0), S, A, g, L, step;
     std::vector<double> t(unknowns), q(static_cast<size_t>(P));
     model.evaluateAll(params, false, models, sum, &fields);
     double current = model.misfit(sum);
-    double lambda = kLambdaStart;
+    double lambda = kLambdaStart, nu = 2.0;
     int16_t status = 3;
     for (int iteration = 1; iteration < control.iterations; ++iteration) {
         // Forward differences, target by target: a target's parameters move only its model.
@@ -207,18 +251,21 @@ int16_t FitEMCluster(const ODX_EMCLUSTERDATA& data, int T, double params[],
                     model.evaluate(q.data(), false, perturbed.data(), nullptr);
                 else
                     model.combine(fields[size_t(j)], q.data(), perturbed.data());
-                const size_t col = size_t(P * j + k);
-                for (int i = 0; i < ndata; ++i)
-                    J[size_t(i) * size_t(m) + col] = (perturbed[size_t(i)] - mj[i]) / h;
+                double* row = J.data() + size_t(P * j + k) * stride;
+                for (int i = 0; i < ndata; ++i) row[i] = (perturbed[size_t(i)] - mj[i]) / h;
             }
         }
-        for (int i = 0; i < ndata; ++i) r[size_t(i)] = d[size_t(i)] - sum[size_t(i)];
-        normalEquations(m, ndata, J, r, A, g);
+        double* r = J.data() + unknowns * stride;
+        for (int i = 0; i < ndata; ++i) r[i] = d[size_t(i)] - sum[size_t(i)];
+        normalEquations(m, rows, stride, J, S, A, g);
         if (dataScale * kNegligibleMisfit > current) {
             status = 0;
             break;
         }
-        // Damped steps until one lowers the misfit.
+        // Damped steps until one lowers the misfit. The damping follows the ratio of the actual to
+        // the predicted decrease (Nielsen's rule): it falls fast after steps that the linear
+        // model predicted well and rises ever faster after rejected ones, so that a long valley
+        // is followed with one evaluation a step.
         double trial = 0.0;
         bool accepted = false;
         for (int counter = 1; counter <= kMaxDampingIncreases + 1; ++counter) {
@@ -227,17 +274,26 @@ int16_t FitEMCluster(const ODX_EMCLUSTERDATA& data, int T, double params[],
                 model.evaluateAll(t.data(), true, trialModels, trialSum, &trialFields);
                 trial = model.misfit(trialSum);
                 if (trial <= current) {
+                    double predicted = 0.0;  // δᵀ(g + λ·diag(A)·δ)
+                    for (int k = 0; k < m; ++k)
+                        predicted += step[size_t(k)] *
+                                     (g[size_t(k)] +
+                                      lambda * A[size_t(k) * size_t(m + 1)] * step[size_t(k)]);
+                    const double rho = predicted > 0.0 ? (current - trial) / predicted : 1.0;
+                    const double c = 2.0 * rho - 1.0;
+                    lambda *= std::max(1.0 / 3.0, 1.0 - c * c * c);
+                    nu = 2.0;
                     accepted = true;
                     break;
                 }
             }
-            lambda *= 10.0;
+            lambda *= nu;
+            nu *= 2.0;
         }
         if (!accepted) {
             status = 2;
             break;
         }
-        lambda *= 0.1;
         for (int k = 0; k < m; ++k)
             params[k] = (k % P >= 3 && k % P < 6) ? std::fabs(t[size_t(k)]) : t[size_t(k)];
         models.swap(trialModels);

@@ -33,7 +33,7 @@ struct ODX_EMCLUSTERDATA {
 
 struct ODX_EMCLUSTERCONTROL {
     int iterations = 100;     // iteration limit
-    double tolerance = 1e-5;  // relative decrease of the misfit below which the fit has converged
+    double tolerance = 1e-4;  // relative decrease of the misfit below which the fit has converged
 };
 
 // Fits T targets (1 .. ODX_MAX_CLUSTER_TARGETS) from the start in params (9·T values, updated to

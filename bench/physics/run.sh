@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # EM61 forward model and EM inversion: speed beside the NumPy/SciPy peer, and recovery of
-# simulated targets. Usage: bench/physics/run.sh BUILD_DIR
+# simulated targets; clusters of overlapping targets (peeling, joint refinement, single fits).
+# Usage: bench/physics/run.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build directory}
@@ -47,3 +48,6 @@ for suffix, label in (("AVX2", "AVX2"), ("Baseline", "baseline x86-64")):
         theirs = float(re.search(r"fit\s+%d readings:\s+([\d.]+)" % n, peer).group(1))
         print("%s: fit %5d readings %8.1f fits/s: %.0fx the peer" % (label, n, mine, mine / theirs))
 PY
+
+# Clusters of two and three overlapping targets (the progress lines of the fits go to stderr).
+"$build/bench/bench_emcluster" --clusters 100 2>/dev/null

@@ -1,5 +1,6 @@
 #include "ordilexutil/emfit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -128,6 +129,16 @@ void StartPosition(int32_t nv, const double* x, const double* y, const double* d
     }
 }
 
+// The further start models of a multi-start fit (odxsettings.h, "EMMULTISTART"): deeper, at the
+// driver's start position and at the reading of the largest receiver-1 value, for the shallow
+// compact fits that a deep elongated body can fall into, and the position a neighbour's tail
+// pulls the centroid from. Polarizabilities and angles as the first start.
+struct ODXStart {
+    bool atPeak;   // at the reading of the largest receiver-1 value, else the start position
+    double depth;  // metres (the depth of a fixed-depth fit stays fixed)
+};
+constexpr ODXStart kFurtherStarts[] = {{false, 0.7}, {false, 1.1}, {true, 0.7}};
+
 struct DriverInput {
     const char* name;  // the routine, for errors and memory tags
     bool array;
@@ -218,7 +229,7 @@ int16_t RunDriver(const DriverInput& in) {
     StartPosition(nv, wx, wy, in.model1, &startX, &startY);
     const bool depthFitted = IsDummy(in.record->pickZ);
     const double fixedDepth = depthFitted ? GS_R8DM : in.record->pickZ * f;
-    double params[9];
+    double params[9] = {};
     int p = 0;
     params[p++] = startX;
     params[p++] = startY;
@@ -231,11 +242,60 @@ int16_t RunDriver(const DriverInput& in) {
     double control[2] = {kIterationLimit, kTolerance};
     double chi2 = GS_R8DM, coherence = GS_R8DM;
     double errA[6] = {0, 0, 0, 0, 0, 0}, errB[3] = {0, 0, 0};
-    int16_t status =
-        emhalffit_xy(nv, depthFitted ? 1 : 0, wx, wy, wz, in.model1, in.model2, wcoil, wyaw,
-                     wpitch, wroll, params, control, chi2, errA, errB, modelVector, coherence,
-                     in.flags, config, c.txA, c.txB, c.r1A, c.r1B, c.r2A, c.r2B, c.current,
-                     c.gain1, c.gain2, c.h1, c.h2, fixedDepth);
+    // With several starts the data are kept, as the inversion overwrites its data buffers.
+    const bool multi = bODXEMMultiStart() && nv > 0;
+    double* data1 = multi ? blocks.Alloc<double>(4 * static_cast<int64_t>(nv)) : nullptr;
+    if (multi && !data1) return 1;
+    if (multi) {
+        std::memcpy(data1, in.model1, sizeof(double) * static_cast<size_t>(nv));
+        std::memcpy(data1 + nv, in.model2, sizeof(double) * static_cast<size_t>(nv));
+    }
+    auto invert = [&](double* q, double* obs1, double* obs2, double& qChi2, double* qErrA,
+                      double* qErrB, double& qCoherence) {
+        double ctl[2] = {control[0], control[1]};
+        return emhalffit_xy(nv, depthFitted ? 1 : 0, wx, wy, wz, obs1, obs2, wcoil, wyaw, wpitch,
+                            wroll, q, ctl, qChi2, qErrA, qErrB, modelVector, qCoherence, in.flags,
+                            config, c.txA, c.txB, c.r1A, c.r1B, c.r2A, c.r2B, c.current, c.gain1,
+                            c.gain2, c.h1, c.h2, fixedDepth);
+    };
+    double params0[9];
+    std::copy(params, params + 9, params0);
+    int16_t status = invert(params, in.model1, in.model2, chi2, errA, errB, coherence);
+    if (multi && status != ODX_EMFIT_TOO_FEW_DATA) {
+        double* t1 = data1 + 2 * static_cast<int64_t>(nv);
+        double* t2 = t1 + nv;
+        const double x0 = *std::min_element(wx, wx + nv), x1 = *std::max_element(wx, wx + nv);
+        const double y0 = *std::min_element(wy, wy + nv), y1 = *std::max_element(wy, wy + nv);
+        const int32_t peak = static_cast<int32_t>(std::max_element(data1, data1 + nv) - data1);
+        for (const ODXStart& st : kFurtherStarts) {
+            if (!depthFitted && !st.atPeak) continue;  // the first start again
+            double q[9];
+            std::copy(params0, params0 + 9, q);
+            if (st.atPeak) {
+                q[0] = wx[peak];
+                q[1] = wy[peak];
+            }
+            if (depthFitted) q[2] = st.depth;
+            std::memcpy(t1, data1, sizeof(double) * static_cast<size_t>(nv));
+            std::memcpy(t2, data1 + nv, sizeof(double) * static_cast<size_t>(nv));
+            double qChi2 = GS_R8DM, qCoherence = GS_R8DM, qErrA[6] = {}, qErrB[3] = {};
+            const int16_t qStatus = invert(q, t1, t2, qChi2, qErrA, qErrB, qCoherence);
+            // Kept when it fits better and lies in place (below the sensor, among the readings);
+            // a converged fit is not given up for one that stopped.
+            const bool inPlace = (!depthFitted || q[2] >= 0.0) && q[0] >= x0 && q[0] <= x1 &&
+                                 q[1] >= y0 && q[1] <= y1;
+            const bool better = qChi2 < chi2 && (qStatus == ODX_EMFIT_CONVERGED || status != 0);
+            if (qStatus == ODX_EMFIT_TOO_FEW_DATA || !inPlace || !better) continue;
+            status = qStatus;
+            std::copy(q, q + 9, params);
+            chi2 = qChi2;
+            coherence = qCoherence;
+            std::copy(qErrA, qErrA + 6, errA);
+            std::copy(qErrB, qErrB + 3, errB);
+            std::memcpy(in.model1, t1, sizeof(double) * static_cast<size_t>(nv));
+            std::memcpy(in.model2, t2, sizeof(double) * static_cast<size_t>(nv));
+        }
+    }
     if (!array)
         DumpModel("sKMTCEMFit_3D_m_original.txt", n, in.x, in.y, in.z, in.obs1, in.obs2,
                   in.model1, in.model2);

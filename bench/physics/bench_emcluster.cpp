@@ -1,7 +1,10 @@
-// Clusters of overlapping EM61 targets: recovery and time of the peeling (sKMTCOverlapEMFit_3D),
-// of the joint refinement after it (sODXRefineEMCluster) and of T single fits of the same windows.
+// Hard cases of the EM fit. Clusters of overlapping EM61 targets: recovery and time of the
+// peeling (sKMTCOverlapEMFit_3D), of the joint refinement after it (sODXRefineEMCluster) and of T
+// single fits of the same windows. Local minima of single fits on simulated sites, with and
+// without the multi-start fit ("EMMULTISTART").
 //
 //   bench_emcluster --clusters [COUNT]
+//   bench_emcluster --site
 //
 // Each cluster is 2 or 3 random EM61 dipoles (the simulator's distribution: 0.2-1.0 m deep) whose
 // horizontal distances are all 0.4 to 1.0 m, under a level EM61 survey (lines 0.25 m apart,
@@ -20,10 +23,14 @@
 #include <vector>
 
 #include "host/ap.h"
+#include "host/ini.h"
 #include "ordilexutil/emfit.h"
 #include "ordilexutil/fitdb.h"
 #include "ordilexutil/odxoverlap_em.h"
 #include "ordilexutil/odxrefine_em.h"
+#include "ordilexutil/odxsettings.h"
+#include "physics/em61_constants.h"
+#include "physics/em61_forward.h"
 #include "tools/simulate/fit_demo.h"
 #include "tools/simulate/random.h"
 #include "tools/simulate/simulate.h"
@@ -209,13 +216,103 @@ void clusters(int count) {
     DestrEx_AP(ap);
 }
 
+// --- Local minima on a site -------------------------------------------------------------------
+// Simulated EM61-MK2 sites (mode 4, the simulator's line spacing of 0.5 m and height of 0.4 m) of
+// 30 random targets 3 m apart with 0.5 mV of noise; each target is fitted on gate 1 of the lower
+// coil in the readings within 1 m (or 1.5 m) of its pick (up to 15 cm from the truth) by the
+// single-sensor driver. A fit whose misfit (the sum of squared differences of data and model) is
+// above the truth's in the same window ended in a local minimum: the truth fits better.
+constexpr uint64_t kSiteSeeds[] = {1, 2, 3, 4};
+
+struct SiteFits {
+    int fits = 0, readings = 0, above = 0, off = 0;
+    double seconds = 0.0;
+};
+
+double misfitOf(const std::vector<double>& d, const std::vector<double>& m) {
+    double s = 0.0;
+    for (size_t i = 0; i < d.size(); ++i) s += (d[i] - m[i]) * (d[i] - m[i]);
+    return s;
+}
+
+void fitSite(h_ap ap, uint64_t seed, double half, SiteFits& tally) {
+    Config c;
+    c.kind = "em61mk2";
+    c.seed = seed;
+    c.lineLength = 24;
+    c.lines = 49;
+    c.lineSpacing = 0.5;
+    c.sampleInterval = 0.1;
+    c.noise = kNoise;
+    c.randomTargets = 30;
+    c.minSeparation = 3.0;
+    const Site site = Simulate(c, {});
+    Random rng(seed + 100);
+    const STRUCT_EM61CONSTANTS& k = EM61Constants(0, false);
+    static const STRUCT_COILCONFIG kSingle{};
+    for (const Target& t : site.targets) {
+        const double r = 0.15 * std::sqrt(rng.uniform()), a = rng.uniform(0.0, 6.283185307179586);
+        const double px = t.x + r * std::cos(a), py = t.y + r * std::sin(a);
+        WindowData w = TakeWindow(site, px, py, half, 0, 0);
+        const int n = int(w.x.size());
+        const size_t count = static_cast<size_t>(n);
+        std::vector<double> m1(count), m2(count), work(6 * count), truth(count);
+        STRUCT_FITRECORD rec{};
+        sClearFitStruct(&rec);
+        rec.pickX = px;
+        rec.pickY = py;
+        rec.pickZ = GS_R8DM;
+        const auto t0 = Clock::now();
+        sKMTCEMFit_3D(ap, n, n, w.x.data(), w.y.data(), w.z.data(), w.pitch.data(), w.roll.data(),
+                      w.yaw.data(), w.d1.data(), w.d1.data(), m1.data(), m2.data(), work.data(), 0,
+                      12, &rec, 0, nullptr, 2, 1.0);
+        tally.seconds += seconds(t0);
+        em61half_xy_natural(n, w.x.data(), w.y.data(), w.z.data(), nullptr, w.yaw.data(),
+                            w.roll.data(), w.pitch.data(), t.x, t.y, t.depth, t.b[0], t.b[1],
+                            t.b[2], t.theta, t.phi, t.psi, m1.data(), truth.data(), 2, kSingle,
+                            k.txA, k.txB, k.r1A, k.r1B, k.r2A, k.r2B, k.current, k.gain1, k.gain2,
+                            k.h1, k.h2);
+        tally.above += misfitOf(w.d1, m2) > misfitOf(w.d1, truth);
+        tally.off += std::hypot(rec.fitX - t.x, rec.fitY - t.y) > 0.05 ||
+                     std::fabs(rec.fitDepth - t.depth) > 0.05;
+        tally.readings += n;
+        ++tally.fits;
+    }
+}
+
+void localMinima() {
+    h_ap ap = hCreat_AP("bench_emcluster", "1");
+    h_ini ini = hCreatMemory_INI();
+    for (double half : {1.0, 1.5})
+        for (bool multi : {false, true}) {
+            sSetLong_INI(ini, "ORDILEX", "EMMULTISTART", multi ? 1 : 0);
+            ODXLoadSettingsINI(ini);
+            SiteFits tally;
+            for (uint64_t seed : kSiteSeeds) fitSite(ap, seed, half, tally);
+            std::printf(
+                "site fits, %zu EM61-MK2 sites of 30 targets 3 m apart, %.1f mV noise, "
+                "window %.1f m, %-11s: %2d of %d end at a misfit above the truth's%s, %2d "
+                "more than 5 cm off; %.2f ms a fit (%d readings)\n",
+                std::size(kSiteSeeds), kNoise, 2 * half, multi ? "multi-start" : "one start",
+                tally.above, tally.fits, multi ? " (goal 0)" : "", tally.off,
+                1e3 * tally.seconds / tally.fits, tally.readings / tally.fits);
+        }
+    ODXLoadSettingsINI(nullptr);
+    Destr_INI(ini);
+    DestrEx_AP(ap);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--site") == 0) {
+        localMinima();
+        return 0;
+    }
     if (argc >= 2 && std::strcmp(argv[1], "--clusters") == 0) {
         clusters(argc >= 3 ? std::atoi(argv[2]) : 100);
         return 0;
     }
-    std::fprintf(stderr, "usage: bench_emcluster --clusters [COUNT]\n");
+    std::fprintf(stderr, "usage: bench_emcluster --clusters [COUNT] | --site\n");
     return 2;
 }

@@ -49,5 +49,7 @@ for suffix, label in (("AVX2", "AVX2"), ("Baseline", "baseline x86-64")):
         print("%s: fit %5d readings %8.1f fits/s: %.0fx the peer" % (label, n, mine, mine / theirs))
 PY
 
-# Clusters of two and three overlapping targets (the progress lines of the fits go to stderr).
+# Clusters of two and three overlapping targets (the progress lines of the fits go to stderr), and
+# local minima of single fits on simulated sites with and without the multi-start fit.
 "$build/bench/bench_emcluster" --clusters 100 2>/dev/null
+"$build/bench/bench_emcluster" --site

@@ -138,6 +138,10 @@ public:
         held_.push_back(symb);
         return true;
     }
+    // Takes over a lock already taken on `symb` (released with the others).
+    void Hold(DB_SYMB symb) {
+        if (symb != NULLSYMB) held_.push_back(symb);
+    }
     void ReleaseAll() {
         for (DB_SYMB s : held_) sUnLockSymb_DB(db_, s);
         held_.clear();

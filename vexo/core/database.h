@@ -155,6 +155,8 @@ private:
     bool check_write(const char* function, DB_SYMB line, DB_SYMB chan, const Symbol*& ch);
     bool ensure_capacity(const char* function, const char* key, int64_t needed);
     bool blob_io(sqlite3_int64 rowid, bool write, void* buf, int64_t n, int64_t offset);
+    void hold_snapshot();
+    void end_snapshot();
 
     h_ap ap_ = nullptr;
     std::string file_;
@@ -162,6 +164,7 @@ private:
     sqlite3* sql_ = nullptr;
     FileKey key_;
     bool in_txn_ = false;
+    bool snapshot_ = false;  // a read transaction held while this handle holds symbol locks
     int64_t data_version_ = -1;
     std::map<DB_SYMB, Symbol> symbols_;  // by id, i.e. creation order
     std::unordered_map<std::string, DB_SYMB> by_name_;  // lower-case name

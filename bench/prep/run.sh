@@ -4,7 +4,8 @@
 # reading every survey channel once and writing every bin line once through the same database
 # services; peak memory of the binning at most 2.5 times the bytes it writes; the cost of one
 # extraction the same on sites of 0.5 and 2 million samples (ratio at most 1.2); an extraction of
-# a ~400-sample window at most a fifth of the EM fit of those samples.
+# a ~400-sample window at most a fifth of the EM fit of those samples (the batch's fit of the
+# target, all four gates of an EM61-MK2 in mode 4; one inversion of one gate is printed beside).
 set -euo pipefail
 build=${1:?build directory}
 bin=$build/bench/bench_prep
@@ -36,13 +37,18 @@ f = sys.argv[2].split()
 rss, out = int(f[1]) * 1024, int(f[3])
 print(f"peak memory of the binning {rss / 1e6:.0f} MB for {out / 1e6:.0f} MB of bin lines: ratio {rss / out:.2f} "
       f"(goal <= 2.5) {'ok' if rss / out <= 2.5 else 'OVER GOAL'}")
-small, large = pick("BM_Extraction/500000"), pick("BM_Extraction/2000000")
+small, large = pick("BM_Extraction/500000", "median"), pick("BM_Extraction/2000000", "median")
 r = seconds(large) / seconds(small)
-print(f"extraction: {small['targets_per_s']:.0f} targets/s at 0.5 M samples, {large['targets_per_s']:.0f} at 2 M "
-      f"({small['window_samples']:.0f} and {large['window_samples']:.0f} samples a window): cost ratio {r:.2f} "
+print(f"extraction at random targets: {small['targets_per_s']:.0f} targets/s at 0.5 M samples, {large['targets_per_s']:.0f} "
+      f"at 2 M ({small['window_samples']:.0f} and {large['window_samples']:.0f} samples a window): cost ratio {r:.2f} "
       f"(goal <= 1.2) {'ok' if r <= 1.2 else 'OVER GOAL'}")
-ex, fit = pick("BM_ExtractTargetWindow"), pick("BM_EMFitTargetWindow")
-q = seconds(ex) / seconds(fit)
-print(f"window of {ex['window_samples']:.0f} samples: extraction {seconds(ex) * 1e3:.3f} ms, EM fit "
-      f"{seconds(fit) * 1e3:.3f} ms: ratio {q:.3f} (goal <= 0.2) {'ok' if q <= 0.2 else 'OVER GOAL'}")
+warm, one, batch = pick("BM_ExtractTargetWindow"), pick("BM_EMInversionTargetWindow"), pick("BM_EMFitTargetWindow")
+cold = seconds(large)
+print(f"window of {warm['window_samples']:.0f} samples around the simulated targets: extraction {cold * 1e3:.3f} ms "
+      f"({seconds(warm) * 1e3:.3f} ms when its bin line is in the page cache)")
+print(f"  one EM inversion of the window (one gate) {seconds(one) * 1e3:.3f} ms: extraction / inversion "
+      f"{cold / seconds(one):.2f} ({seconds(warm) / seconds(one):.2f})")
+q = cold / seconds(batch)
+print(f"  the batch's EM fit of the target (EM61-MK2 mode 4: every gate) {seconds(batch) * 1e3:.3f} ms: "
+      f"extraction / fit {q:.3f} (goal <= 0.2) {'ok' if q <= 0.2 else 'OVER GOAL'}")
 PY

@@ -21,7 +21,6 @@ namespace {
 
 struct State {
     std::mutex mutex;
-    bool interactive = false;
     std::function<void(CDialog&)> driver;
     std::function<int(const MESSAGE_BOX_RECORD&)> answerer;
     std::deque<MESSAGE_BOX_RECORD> log;
@@ -87,9 +86,6 @@ std::vector<MESSAGE_BOX_RECORD> TakeMessageBoxes_MFC() {
     mfc::state().log.clear();
     return out;
 }
-
-void SetInteractive_MFC(bool interactive) { mfc::state().interactive = interactive; }
-bool bInteractive_MFC() { return mfc::state().interactive; }
 
 // --- Message boxes --------------------------------------------------------------------------------
 

@@ -4,13 +4,11 @@
 // answered at once with the choice that continues, its default button (the first unless
 // MB_DEFBUTTON2 or MB_DEFBUTTON3 says otherwise): OK, Yes, Abort or Retry. Every box is logged
 // with its answer (platform/mfc/drive.h reads the log).
-//
-// The run is non-interactive until told otherwise; an entry point that holds a script context
-// sets it for its call:
-//
-//     CInteractiveScope scope(sInteractive_VXX(vxx) != 0);
+// Whether the run is interactive is platform/interaction.h's: every script entry point sets it
+// from its script context.
 #pragma once
 
+#include "platform/interaction.h"
 #include "platform/mfc/cstring.h"
 #include "platform/mfc/wnd.h"
 
@@ -42,21 +40,3 @@ inline int AfxMessageBox(const wchar_t* text, UINT type = MB_OK) {
 }
 // The answer a box of `type` gets when nobody can answer it.
 int ContinuingAnswer_MFC(UINT type);
-
-// Whether questions may be put to a user in this run.
-void SetInteractive_MFC(bool interactive);
-bool bInteractive_MFC();
-
-// Sets the interaction for a scope and restores the previous one on every way out.
-class CInteractiveScope {
-public:
-    explicit CInteractiveScope(bool interactive) : saved_(bInteractive_MFC()) {
-        SetInteractive_MFC(interactive);
-    }
-    ~CInteractiveScope() { SetInteractive_MFC(saved_); }
-    CInteractiveScope(const CInteractiveScope&) = delete;
-    CInteractiveScope& operator=(const CInteractiveScope&) = delete;
-
-private:
-    bool saved_;
-};

@@ -1,6 +1,11 @@
-// End to end: a host script attaches the extensions through the module's entry points in the
-// vexo program; this process then opens the saved database and map and finds them rebuilt.
+// The entry points that attach the extensions: their handle checks, and end to end, a host
+// script attaching through them in the vexo program, after which this process opens the saved
+// database and map and finds the objects rebuilt.
 #include "ext_fixture.h"
+
+#include "frame/vxx_ordilex.h"
+#include "host/ini.h"
+#include "host/vxx.h"
 
 #include <sys/wait.h>
 
@@ -41,4 +46,32 @@ print("attached")
     Destr_MVIEW(view);
     Destr_MAP(m);
     EXPECT_EQ(sNumErrors_AP(ap), 0) << error_text(0);
+}
+
+TEST_F(ExtTest, TheDatabaseEntryPointChecksItsHandleAndAttaches) {
+    h_ini ini = hCreatMemory_INI();
+    h_vxx vxx = hCreat_VXX(ap, ini, 0);
+    h_db db = new_db("t.vdb");
+    VXX_RESOURCE_HEAD record{db};
+    const int32_t handle = AddResource_VXX(vxx, &record, VXX_RES_DB, nullptr, 0);
+    int32_t zero = 0, wrong = handle + 99;
+
+    EXPECT_EQ(iAddDbExtension_ODX(vxx, nullptr), 1);
+    EXPECT_NE(error_text(0).find("DB: Target database handle"), std::string::npos) << error_text(0);
+    EXPECT_EQ(iAddDbExtension_ODX(vxx, &wrong), 1);
+    EXPECT_EQ(sNumErrors_AP(ap), 2);
+    EXPECT_EQ(iAddDbExtension_ODX(vxx, &zero), 1);
+    EXPECT_EQ(sNumErrors_AP(ap), 2) << "a zero handle terminates without a description";
+    EXPECT_NE(iTerminated_VXX(vxx, nullptr, 0), 0);
+    EXPECT_EQ(bExist_EXT(ext, db), 0);
+
+    h_vxx fresh = hCreat_VXX(ap, ini, 0);
+    const int32_t again = AddResource_VXX(fresh, &record, VXX_RES_DB, nullptr, 0);
+    int32_t arg = again;
+    EXPECT_EQ(iAddDbExtension_ODX(fresh, &arg), 0);
+    EXPECT_EQ(bExist_EXT(ext, db), 1);
+    Destr_VXX(fresh);
+    Destr_VXX(vxx);
+    Destr_INI(ini);
+    Destr_DB(db);
 }

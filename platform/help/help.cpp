@@ -12,8 +12,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cctype>
-#include <regex>
 
 namespace {
 
@@ -157,20 +157,48 @@ BOOL HtmlHelp_ODX(CWnd* owner, const wchar_t* reference, UINT command) {
     return show_page(owner, r, sep == std::string::npos ? r : stem_of(r.substr(sep + 2)));
 }
 
+namespace {
+
+// JumpID("file","topic"): the two texts, blanks allowed between the parts. False otherwise.
+bool parse_jump(const std::string& macro, std::string& file, std::string& topic) {
+    size_t p = 0;
+    auto blanks = [&] {
+        while (p < macro.size() && std::isspace(static_cast<unsigned char>(macro[p]))) ++p;
+    };
+    auto expect = [&](char c) {
+        blanks();
+        return p < macro.size() && macro[p++] == c;
+    };
+    auto quoted = [&](std::string& out) {
+        if (!expect('"')) return false;
+        const size_t end = macro.find('"', p);
+        if (end == std::string::npos) return false;
+        out = macro.substr(p, end - p);
+        p = end + 1;
+        return true;
+    };
+    blanks();
+    std::string word = macro.substr(p, 6);
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word != "jumpid") return false;
+    p += 6;
+    if (!expect('(') || !quoted(file) || !expect(',') || !quoted(topic) || !expect(')')) return false;
+    blanks();
+    return p == macro.size();
+}
+
+}  // namespace
+
 BOOL WinHelp_ODX(CWnd* owner, const wchar_t* macro, UINT command) {
     if (command != HELP_COMMAND || !macro) return FALSE;
-    // JumpID("file","topic"), the file possibly with doubled backslashes.
-    static const std::regex jump(R"(^\s*JumpID\s*\(\s*\"([^\"]*)\"\s*,\s*\"([^\"]*)\"\s*\)\s*$)",
-                                 std::regex::icase);
-    std::smatch m;
     const std::string text = Utf8FromWide(macro);
-    if (!std::regex_match(text, m, jump)) {
+    std::string file, topic;
+    if (!parse_jump(text, file, topic)) {
         MessageBox_MFC(owner, CString::FromUtf8("The help macro \"" + text + "\" is not known."),
                        L"Help", MB_OK | MB_ICONWARNING);
         return FALSE;
     }
-    const std::string topic = m[2];
-    return show_page(owner, m[1].str() + "::/" + kTopicFolder + "/" + topic + ".htm", topic);
+    return show_page(owner, file + "::/" + kTopicFolder + "/" + topic + ".htm", topic);
 }
 
 std::string HelpViewerPage_ODX() {

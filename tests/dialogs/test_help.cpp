@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -49,7 +48,6 @@ TEST(Help, ReferencesResolveInsideTheHelpFolderOnly) {
 
 TEST(Help, EveryTopicHasAPageAndEveryLinkOfThePagesWorks) {
     for (const char* topic : kTopics) EXPECT_NE(HelpPagePath_ODX(topic, nullptr), "") << topic;
-    const std::regex href("href=\"([^\"#]+)(#[^\"]*)?\"");
     int links = 0;
     for (const auto& entry : fs::recursive_directory_iterator(help_dir() + "odx")) {
         if (entry.path().extension() != ".htm") continue;
@@ -58,9 +56,13 @@ TEST(Help, EveryTopicHasAPageAndEveryLinkOfThePagesWorks) {
         text << in.rdbuf();
         const std::string html = text.str();
         EXPECT_NE(html.find("<title>"), std::string::npos) << entry.path();
-        for (std::sregex_iterator m(html.begin(), html.end(), href), end; m != end; ++m, ++links)
-            EXPECT_TRUE(fs::is_regular_file(entry.path().parent_path() / (*m)[1].str()))
-                << entry.path() << " links to " << (*m)[1];
+        for (size_t at = html.find("href=\""); at != std::string::npos;
+             at = html.find("href=\"", at + 1), ++links) {
+            const size_t start = at + 6, end = html.find_first_of("\"#", start);
+            const std::string target = html.substr(start, end - start);
+            EXPECT_TRUE(fs::is_regular_file(entry.path().parent_path() / target))
+                << entry.path() << " links to " << target;
+        }
     }
     EXPECT_GE(links, 6);
 }

@@ -21,12 +21,13 @@
 
 typedef struct vexo_ext_* h_ext;  // the extension manager of an application
 
-// --- Tables handed over with an object ------------------------------------------------------------
-// Hook slots. The host calls the hooks of the slots below; the other slots are reserved.
+// --- Tables handed over with an object
+// ------------------------------------------------------------ Hook slots. The host calls the hooks
+// of the slots below; the other slots are reserved.
 typedef void (*EXT_HOOK_FUNC)();
 constexpr int32_t EXT_NUM_HOOKS = 8;
-constexpr int32_t EXT_HOOK_DB_LINEFID = 2;      // EXT_DB_LINEFID_HOOK
-constexpr int32_t EXT_HOOK_MAP_MOUSEMOVE = 5;   // EXT_MAP_MOUSEMOVE_HOOK
+constexpr int32_t EXT_HOOK_DB_LINEFID = 2;     // EXT_DB_LINEFID_HOOK
+constexpr int32_t EXT_HOOK_MAP_MOUSEMOVE = 5;  // EXT_MAP_MOUSEMOVE_HOOK
 struct EXT_FUNCS {
     EXT_HOOK_FUNC pfn[EXT_NUM_HOOKS];
 };
@@ -38,8 +39,8 @@ typedef int32_t (*EXT_MAP_MOUSEMOVE_HOOK)(void* object, void* view, double x, do
                                           void* window, int32_t keys);
 
 // Serialisation table, three entries in this order.
-typedef const char* (*EXT_LOCATOR_FUNC)();          // the object's locator text
-typedef void* (*EXT_RESTORE_FUNC)(IBF* bf);         // object from a byte stream, or null
+typedef const char* (*EXT_LOCATOR_FUNC)();                // the object's locator text
+typedef void* (*EXT_RESTORE_FUNC)(IBF* bf);               // object from a byte stream, or null
 typedef int16_t (*EXT_SAVE_FUNC)(void* object, IBF* bf);  // 0 saved, 1 failed
 struct EXT_SERIAL_FUNCS {
     EXT_LOCATOR_FUNC pfnLocator;
@@ -66,13 +67,12 @@ VEXO_API int16_t GethEXT_EXT(h_ext ext, void* host_object, void** object);
 // carries an extension, or cannot be saved (a database open read-only, a map open for reading);
 // the object then still belongs to the caller.
 VEXO_API int32_t lAdd_EXT(h_ext ext, void* host_object, void* object, const EXT_FUNCS* hooks,
-                          const EXT_SERIAL_FUNCS* serial, void* instance,
-                          EXT_DESTROY_FUNC destroy);
+                          const EXT_SERIAL_FUNCS* serial, void* instance, EXT_DESTROY_FUNC destroy);
 
-// --- Events the host reports to the attached objects ------------------------------------------------
-// The current line (symbol handle) and fiducial of `db` changed (a database window moved its
-// cursor, a view followed a profile): calls the database-cursor hook of its extension. The hook's
-// result, 0 when there is no extension or hook.
+// --- Events the host reports to the attached objects
+// ------------------------------------------------ The current line (symbol handle) and fiducial of
+// `db` changed (a database window moved its cursor, a view followed a profile): calls the
+// database-cursor hook of its extension. The hook's result, 0 when there is no extension or hook.
 VEXO_API int16_t sCursorMoved_DB(h_db db, int32_t line, double fid);
 // The mouse moved over `view` to (x, y) in the view's units: calls the mouse-move hook of the
 // view's extension. The hook's result, 0 when there is none.

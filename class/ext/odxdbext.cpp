@@ -103,8 +103,8 @@ void* hExtCreatS_ODXDBEXT(IBF* bf, void* host, EXT_FUNCS* hooks, EXT_SERIAL_FUNC
     return pRebuildODXExt(bf, host, hooks, serial, destroy, kKind);
 }
 
-int16_t sDC_Data_RefreshMapLinksLineFid_EXT_ODXDBEXT(void* object, void* host_object,
-                                                     int32_t line, double fid) {
+int16_t sDC_Data_RefreshMapLinksLineFid_EXT_ODXDBEXT(void* object, void* host_object, int32_t line,
+                                                     double fid) {
     STACK_FRAME("sDC_Data_RefreshMapLinksLineFid_EXT_ODXDBEXT", kModule);
     ODXEXT_HEAD* head = pCheckedODXExt(object, kKind);
     if (!head || !host_object) {

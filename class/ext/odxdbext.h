@@ -9,7 +9,7 @@
 #include "host/extmgr.h"
 
 struct ODXDBEXT {
-    ODXEXT_HEAD head;                // tag "ODXY", application, memory, stream
+    ODXEXT_HEAD head;                 // tag "ODXY", application, memory, stream
     char database[ODXEXT_NAME_SIZE];  // name of the database attached to; empty when restored
 };
 typedef ODXDBEXT* h_ODXDBEXT;
@@ -32,7 +32,7 @@ void* hCreatS_ODXDBEXT(IBF* bf);
 int16_t sSerial_ODXDBEXT(void* object, IBF* bf);
 // The database-cursor hook: broadcasts "ODX_DB_INFO" with the line and fiducial. 0, or 1 when
 // the message could not be made.
-int16_t sDC_Data_RefreshMapLinksLineFid_EXT_ODXDBEXT(void* object, void* host_object,
-                                                     int32_t line, double fid);
+int16_t sDC_Data_RefreshMapLinksLineFid_EXT_ODXDBEXT(void* object, void* host_object, int32_t line,
+                                                     double fid);
 // The locator text: the module's file name, ":" and "hExtCreatS_ODXDBEXT".
 const char* szLocator_ODXDBEXT();

@@ -43,17 +43,17 @@ struct ODXEXT_HEAD {
 
 // What differs between the two kinds.
 struct ODXEXT_KIND {
-    const char* stream;    // serialisation stream name: "ODXDBEXT", "ODXMAPEXT"
+    const char* stream;  // serialisation stream name: "ODXDBEXT", "ODXMAPEXT"
     uint32_t tag;
-    const char* restorer;  // function name of the 26000 error: "hCreatS_ODXDBEXT", ...
-    const char* label;     // "%1" of the 26000 error: "ODXDBEXT Object", ...
-    ODXEXT_HEAD* (*make)(h_ap ap);            // a new object of the kind, or none
+    const char* restorer;           // function name of the 26000 error: "hCreatS_ODXDBEXT", ...
+    const char* label;              // "%1" of the 26000 error: "ODXDBEXT Object", ...
+    ODXEXT_HEAD* (*make)(h_ap ap);  // a new object of the kind, or none
     EXT_DESTROY_FUNC destroy;
     int16_t (*write_more)(ODXEXT_HEAD*, IBF*);  // after the header (null: nothing), 0 / 1
     int16_t (*read_more)(ODXEXT_HEAD*, IBF*);   // after the header (null: nothing), 0 / 1
     int32_t hook_index;                         // EXT_HOOK_* slot of the kind's hook
     EXT_HOOK_FUNC hook;
-    EXT_SERIAL_FUNCS serial;                    // locator, restore, save
+    EXT_SERIAL_FUNCS serial;  // locator, restore, save
 };
 
 // The object behind `object` when it is of `kind`; otherwise an assertion and none.

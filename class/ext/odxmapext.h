@@ -13,8 +13,8 @@
 #include "host/map.h"
 
 struct ODXMAPEXT {
-    ODXEXT_HEAD head;           // tag "ODXX", application, memory, stream
-    h_link link;                // "MAPLINK" of the global link server, made with the object
+    ODXEXT_HEAD head;            // tag "ODXX", application, memory, stream
+    h_link link;                 // "MAPLINK" of the global link server, made with the object
     char map[ODXEXT_NAME_SIZE];  // name of the map whose view carries the object
 };
 typedef ODXMAPEXT* h_odxmapext;

@@ -12,7 +12,8 @@
 #include <vector>
 
 bool EnsureApplication() {
-    if (QCoreApplication::instance()) return qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (QCoreApplication::instance())
+        return qobject_cast<QApplication*>(QCoreApplication::instance());
     auto set = [](const char* name) {
         const char* v = std::getenv(name);
         return v && *v;
@@ -111,7 +112,8 @@ BOOL CFont::CreatePointFont(int tenths, const wchar_t* f) {
     return CreateFont(-(tenths * 96 + 360) / 720, 0, 400, FALSE, f);
 }
 
-// --- Bitmaps --------------------------------------------------------------------------------------
+// --- Bitmaps
+// --------------------------------------------------------------------------------------
 
 CBitmap::CBitmap() : impl_(std::make_unique<Impl>()) {}
 CBitmap::~CBitmap() = default;
@@ -166,17 +168,18 @@ void SetImage(CBitmap& bitmap, const QImage& image) {
     bitmap.impl()->image = image.convertToFormat(QImage::Format_RGB32);
 }
 
-// --- Device contexts ------------------------------------------------------------------------------
+// --- Device contexts
+// ------------------------------------------------------------------------------
 
 struct CDC::Impl {
-    QPainter* painter = nullptr;          // what draws; null: nothing is drawn
-    std::unique_ptr<QPainter> own;        // the painter on a selected bitmap
-    CBitmap* bitmap = nullptr;            // the selected bitmap of a memory context
+    QPainter* painter = nullptr;    // what draws; null: nothing is drawn
+    std::unique_ptr<QPainter> own;  // the painter on a selected bitmap
+    CBitmap* bitmap = nullptr;      // the selected bitmap of a memory context
     bool memory = false;
     CPen pen = stock().black_pen;
     CBrush brush = stock().white;
     CFont font = stock().gui;
-    CPen* pen_in = &stock().black_pen;    // what SelectObject hands back
+    CPen* pen_in = &stock().black_pen;  // what SelectObject hands back
     CBrush* brush_in = &stock().white;
     CFont* font_in = &stock().gui;
     COLORREF text = RGB(0, 0, 0), bk = RGB(255, 255, 255);
@@ -194,7 +197,8 @@ struct CDC::Impl {
         if (!painter) return nullptr;
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setPen(outline ? ToQPen(pen) : QPen(Qt::NoPen));
-        painter->setBrush(fill && !brush.hollow ? QBrush(ToQColor(brush.color)) : QBrush(Qt::NoBrush));
+        painter->setBrush(fill && !brush.hollow ? QBrush(ToQColor(brush.color))
+                                                : QBrush(Qt::NoBrush));
         painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
         return painter;
     }
@@ -294,7 +298,10 @@ BOOL CDC::Rectangle(int l, int t, int r, int b) {
     CRect rc(l, t, r, b);
     rc.NormalizeRect();
     if (!impl_->painter || rc.IsRectEmpty()) return FALSE;
-    if (!impl_->brush.hollow) impl_->with(false, true)->fillRect(QRect(rc.left, rc.top, rc.Width(), rc.Height()), ToQColor(impl_->brush.color));
+    if (!impl_->brush.hollow)
+        impl_->with(false, true)
+            ->fillRect(QRect(rc.left, rc.top, rc.Width(), rc.Height()),
+                       ToQColor(impl_->brush.color));
     if ((impl_->pen.style & PS_STYLE_MASK) != PS_NULL)
         impl_->with(true, false)->drawRect(QRect(rc.left, rc.top, rc.Width() - 1, rc.Height() - 1));
     return TRUE;
@@ -319,7 +326,8 @@ BOOL CDC::Polygon(const CPoint* points, int count) {
 }
 
 void CDC::FillSolidRect(const CRect& r, COLORREF color) {
-    if (QPainter* p = impl_->with(false, false)) p->fillRect(QRect(r.left, r.top, r.Width(), r.Height()), ToQColor(color));
+    if (QPainter* p = impl_->with(false, false))
+        p->fillRect(QRect(r.left, r.top, r.Width(), r.Height()), ToQColor(color));
 }
 
 void CDC::FillRect(const CRect& r, const CBrush* brush) {
@@ -342,8 +350,10 @@ BOOL CDC::DrawEdge(CRect* r, UINT edge, UINT flags) {
         UINT raised, sunken;
         COLORREF raised_tl, raised_br, sunken_tl, sunken_br;
     } layers[] = {
-        {BDR_RAISEDOUTER, BDR_SUNKENOUTER, COLOR_3DLIGHT, COLOR_3DDKSHADOW, COLOR_3DSHADOW, COLOR_3DHILIGHT},
-        {BDR_RAISEDINNER, BDR_SUNKENINNER, COLOR_3DHILIGHT, COLOR_3DSHADOW, COLOR_3DDKSHADOW, COLOR_3DLIGHT},
+        {BDR_RAISEDOUTER, BDR_SUNKENOUTER, COLOR_3DLIGHT, COLOR_3DDKSHADOW, COLOR_3DSHADOW,
+         COLOR_3DHILIGHT},
+        {BDR_RAISEDINNER, BDR_SUNKENINNER, COLOR_3DHILIGHT, COLOR_3DSHADOW, COLOR_3DDKSHADOW,
+         COLOR_3DLIGHT},
     };
     for (const auto& layer : layers) {
         if (!(edge & (layer.raised | layer.sunken))) continue;
@@ -352,10 +362,12 @@ BOOL CDC::DrawEdge(CRect* r, UINT edge, UINT flags) {
         const COLORREF br = raised ? layer.raised_br : layer.sunken_br;
         if (flags & BF_TOP) FillSolidRect(CRect(rc.left, rc.top, rc.right, rc.top + 1), tl);
         if (flags & BF_LEFT) FillSolidRect(CRect(rc.left, rc.top, rc.left + 1, rc.bottom), tl);
-        if (flags & BF_BOTTOM) FillSolidRect(CRect(rc.left, rc.bottom - 1, rc.right, rc.bottom), br);
+        if (flags & BF_BOTTOM)
+            FillSolidRect(CRect(rc.left, rc.bottom - 1, rc.right, rc.bottom), br);
         if (flags & BF_RIGHT) FillSolidRect(CRect(rc.right - 1, rc.top, rc.right, rc.bottom), br);
         rc = CRect(rc.left + ((flags & BF_LEFT) ? 1 : 0), rc.top + ((flags & BF_TOP) ? 1 : 0),
-                   rc.right - ((flags & BF_RIGHT) ? 1 : 0), rc.bottom - ((flags & BF_BOTTOM) ? 1 : 0));
+                   rc.right - ((flags & BF_RIGHT) ? 1 : 0),
+                   rc.bottom - ((flags & BF_BOTTOM) ? 1 : 0));
     }
     if (flags & BF_ADJUST) *r = rc;
     return TRUE;
@@ -382,10 +394,14 @@ int CDC::DrawText(const wchar_t* text, int count, CRect* r, UINT format) {
     if (!text || !r || !EnsureApplication()) return 0;
     const QString s = ToQString(text, count);
     const QFont font = ToQFont(impl_->font);
-    int flags = (format & DT_CENTER) ? Qt::AlignHCenter : (format & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;
+    int flags = (format & DT_CENTER)  ? Qt::AlignHCenter
+                : (format & DT_RIGHT) ? Qt::AlignRight
+                                      : Qt::AlignLeft;
     if (format & DT_SINGLELINE) {
         flags |= Qt::TextSingleLine;
-        flags |= (format & DT_VCENTER) ? Qt::AlignVCenter : (format & DT_BOTTOM) ? Qt::AlignBottom : Qt::AlignTop;
+        flags |= (format & DT_VCENTER)  ? Qt::AlignVCenter
+                 : (format & DT_BOTTOM) ? Qt::AlignBottom
+                                        : Qt::AlignTop;
     } else {
         flags |= Qt::AlignTop | ((format & DT_WORDBREAK) ? Qt::TextWordWrap : 0);
     }

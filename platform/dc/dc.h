@@ -29,7 +29,9 @@ class CPen {
 public:
     CPen() = default;
     // `style` is a PS_ style plus end-cap and join flags; `width` in pixels (0 draws 1 pixel).
-    CPen(int pen_style, int pen_width, COLORREF pen_color) { CreatePen(pen_style, pen_width, pen_color); }
+    CPen(int pen_style, int pen_width, COLORREF pen_color) {
+        CreatePen(pen_style, pen_width, pen_color);
+    }
     BOOL CreatePen(int style, int width, COLORREF color);
     int style = PS_SOLID;
     int width = 1;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 typedef int BOOL;
 typedef unsigned int UINT;
@@ -55,11 +56,21 @@ struct CRect {
     }
     // Swaps the edges so that left <= right and top <= bottom.
     void NormalizeRect() {
-        if (left > right) { int t = left; left = right; right = t; }
-        if (top > bottom) { int t = top; top = bottom; bottom = t; }
+        if (left > right) std::swap(left, right);
+        if (top > bottom) std::swap(top, bottom);
     }
-    void OffsetRect(int dx, int dy) { left += dx; right += dx; top += dy; bottom += dy; }
-    void DeflateRect(int dx, int dy) { left += dx; right -= dx; top += dy; bottom -= dy; }
+    void OffsetRect(int dx, int dy) {
+        left += dx;
+        right += dx;
+        top += dy;
+        bottom += dy;
+    }
+    void DeflateRect(int dx, int dy) {
+        left += dx;
+        right -= dx;
+        top += dy;
+        bottom -= dy;
+    }
     void InflateRect(int dx, int dy) { DeflateRect(-dx, -dy); }
     bool operator==(const CRect&) const = default;
 };

@@ -66,9 +66,9 @@ bool split(const std::string& reference, std::string& set, std::string& inner, s
         set = set_of(reference.substr(0, sep));
         inner = reference.substr(sep + 2);
         while (!inner.empty() && inner[0] == '/') inner.erase(0, 1);
-    } else if (!reference.empty() && std::all_of(reference.begin(), reference.end(), [](unsigned char c) {
-                   return std::isalnum(c) || c == '_';
-               })) {
+    } else if (!reference.empty() &&
+               std::all_of(reference.begin(), reference.end(),
+                           [](unsigned char c) { return std::isalnum(c) || c == '_'; })) {
         set = kModuleSet;
         inner = std::string(kTopicFolder) + "/" + reference + ".htm";
     } else {
@@ -92,7 +92,8 @@ public:
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(browser);
-        connect(browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { follow(url); });
+        connect(browser, &QTextBrowser::anchorClicked, this,
+                [this](const QUrl& url) { follow(url); });
     }
     void open(const QString& path) {
         page = path;
@@ -102,7 +103,8 @@ public:
     }
     // A link of a page: pages of the help folder only (and places in the page itself).
     void follow(const QUrl& url) {
-        if (url.isRelative() && url.path().isEmpty()) return browser->scrollToAnchor(url.fragment());
+        if (url.isRelative() && url.path().isEmpty())
+            return browser->scrollToAnchor(url.fragment());
         const QUrl target = QUrl::fromLocalFile(page).resolved(url);
         if (!target.isLocalFile()) return;
         const QString root = QDir(QString::fromStdString(help_root())).canonicalPath();
@@ -124,7 +126,8 @@ BOOL show_page(CWnd* owner, const std::string& reference, const std::string& top
     std::string why;
     const std::string path = HelpPagePath_ODX(reference, &why);
     if (path.empty()) {
-        const CString text = CString::FromUtf8("The help topic \"" + topic + "\" is not available: " + why + ".");
+        const CString text =
+            CString::FromUtf8("The help topic \"" + topic + "\" is not available: " + why + ".");
         MessageBox_MFC(owner, text, L"Help", MB_OK | MB_ICONWARNING);
         return FALSE;
     }
@@ -182,7 +185,8 @@ bool parse_jump(const std::string& macro, std::string& file, std::string& topic)
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (word != "jumpid") return false;
     p += 6;
-    if (!expect('(') || !quoted(file) || !expect(',') || !quoted(topic) || !expect(')')) return false;
+    if (!expect('(') || !quoted(file) || !expect(',') || !quoted(topic) || !expect(')'))
+        return false;
     blanks();
     return p == macro.size();
 }
@@ -205,7 +209,9 @@ std::string HelpViewerPage_ODX() {
     return viewer() && viewer()->isVisible() ? viewer()->page.toStdString() : std::string();
 }
 
-CString HelpViewerTitle_ODX() { return viewer() ? mfc::from_qt(viewer()->windowTitle()) : CString(); }
+CString HelpViewerTitle_ODX() {
+    return viewer() ? mfc::from_qt(viewer()->windowTitle()) : CString();
+}
 
 CString HelpViewerText_ODX() {
     return viewer() ? mfc::from_qt(viewer()->browser->toPlainText()) : CString();

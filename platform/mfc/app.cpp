@@ -87,7 +87,8 @@ std::vector<MESSAGE_BOX_RECORD> TakeMessageBoxes_MFC() {
     return out;
 }
 
-// --- Message boxes --------------------------------------------------------------------------------
+// --- Message boxes
+// --------------------------------------------------------------------------------
 
 namespace {
 
@@ -159,8 +160,10 @@ int MessageBox_MFC(CWnd* owner, const wchar_t* text, const wchar_t* caption, UIN
         answerer = mfc::state().answerer;
     }
     if (bInteractive_MFC()) {
-        if (answerer) box.answer = answerer(box);
-        else if (bHaveDisplay_MFC()) box.answer = ask_user(owner, box);
+        if (answerer)
+            box.answer = answerer(box);
+        else if (bHaveDisplay_MFC())
+            box.answer = ask_user(owner, box);
     }
     std::lock_guard lock(mfc::state().mutex);
     auto& log = mfc::state().log;

@@ -10,7 +10,11 @@ std::wstring WideFromUtf8(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        const int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        const int n = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 0;
         char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
         bool ok = n > 0 && i + size_t(n) <= text.size();
         for (int k = 1; ok && k < n; ++k) {
@@ -98,7 +102,7 @@ CString& CString::MakeLower() {
 
 namespace {
 bool blank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
-}
+}  // namespace
 
 CString& CString::TrimLeft() {
     s_.erase(s_.begin(), std::find_if_not(s_.begin(), s_.end(), blank));

@@ -32,10 +32,22 @@ public:
     wchar_t GetAt(int i) const { return s_.at(size_t(i)); }
     wchar_t operator[](int i) const { return s_.at(size_t(i)); }
 
-    CString& operator=(const wchar_t* text) { s_ = text ? text : L""; return *this; }
-    CString& operator+=(const CString& other) { s_ += other.s_; return *this; }
-    CString& operator+=(const wchar_t* text) { if (text) s_ += text; return *this; }
-    CString& operator+=(wchar_t c) { s_ += c; return *this; }
+    CString& operator=(const wchar_t* text) {
+        s_ = text ? text : L"";
+        return *this;
+    }
+    CString& operator+=(const CString& other) {
+        s_ += other.s_;
+        return *this;
+    }
+    CString& operator+=(const wchar_t* text) {
+        if (text) s_ += text;
+        return *this;
+    }
+    CString& operator+=(wchar_t c) {
+        s_ += c;
+        return *this;
+    }
     friend CString operator+(CString a, const CString& b) { return a += b; }
     friend CString operator+(CString a, const wchar_t* b) { return a += b; }
     friend CString operator+(const wchar_t* a, const CString& b) { return CString(a) += b; }

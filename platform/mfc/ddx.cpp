@@ -8,7 +8,9 @@
 
 namespace {
 
-CWnd* item(CDataExchange* dx, int id) { return dx && dx->m_pDlgWnd ? dx->m_pDlgWnd->GetDlgItem(id) : nullptr; }
+CWnd* item(CDataExchange* dx, int id) {
+    return dx && dx->m_pDlgWnd ? dx->m_pDlgWnd->GetDlgItem(id) : nullptr;
+}
 
 void refuse(CDataExchange* dx, int id, const wchar_t* message) {
     dx->m_pDlgWnd->MessageBox(message, nullptr, MB_OK | MB_ICONWARNING);
@@ -38,7 +40,8 @@ bool parse_double(const CString& text, double& out) {
 }
 
 template <class T>
-void exchange_integer(CDataExchange* dx, int id, T& value, long lo, long hi, const wchar_t* message) {
+void exchange_integer(CDataExchange* dx, int id, T& value, long lo, long hi,
+                      const wchar_t* message) {
     CWnd* c = item(dx, id);
     if (!c) return;
     if (!dx->m_bSaveAndValidate) {
@@ -76,8 +79,10 @@ void CDataExchange::Fail(int id) {
 void DDX_Text(CDataExchange* dx, int id, CString& value) {
     CWnd* c = item(dx, id);
     if (!c) return;
-    if (dx->m_bSaveAndValidate) value = c->GetWindowText();
-    else c->SetWindowText(value);
+    if (dx->m_bSaveAndValidate)
+        value = c->GetWindowText();
+    else
+        c->SetWindowText(value);
 }
 
 void DDX_Text(CDataExchange* dx, int id, int& value) {
@@ -106,8 +111,10 @@ void DDX_Text(CDataExchange* dx, int id, double& value) {
 void DDX_Check(CDataExchange* dx, int id, int& value) {
     auto* b = dx ? dx->m_pDlgWnd->GetControl<CButton>(id) : nullptr;
     if (!b) return;
-    if (dx->m_bSaveAndValidate) value = b->GetCheck();
-    else b->SetCheck(value);
+    if (dx->m_bSaveAndValidate)
+        value = b->GetCheck();
+    else
+        b->SetCheck(value);
 }
 
 void DDX_Radio(CDataExchange* dx, int id, int& value) {
@@ -126,8 +133,10 @@ void DDX_Radio(CDataExchange* dx, int id, int& value) {
 void DDX_CBIndex(CDataExchange* dx, int id, int& value) {
     auto* c = dx ? dx->m_pDlgWnd->GetControl<CComboBox>(id) : nullptr;
     if (!c) return;
-    if (dx->m_bSaveAndValidate) value = c->GetCurSel();
-    else c->SetCurSel(value);
+    if (dx->m_bSaveAndValidate)
+        value = c->GetCurSel();
+    else
+        c->SetCurSel(value);
 }
 
 void DDX_CBString(CDataExchange* dx, int id, CString& value) {
@@ -140,16 +149,21 @@ void DDX_CBString(CDataExchange* dx, int id, CString& value) {
     // An empty value chooses nothing; another the first item beginning with it, or (an
     // editable combo) stands as typed text.
     const int found = value.IsEmpty() ? CB_ERR : c->FindString(-1, value);
-    if (found != CB_ERR) c->SetCurSel(found);
-    else if (value.IsEmpty()) c->SetCurSel(-1);
-    else c->SetWindowText(value);
+    if (found != CB_ERR)
+        c->SetCurSel(found);
+    else if (value.IsEmpty())
+        c->SetCurSel(-1);
+    else
+        c->SetWindowText(value);
 }
 
 void DDX_LBIndex(CDataExchange* dx, int id, int& value) {
     auto* l = dx ? dx->m_pDlgWnd->GetControl<CListBox>(id) : nullptr;
     if (!l) return;
-    if (dx->m_bSaveAndValidate) value = l->GetCurSel();
-    else l->SetCurSel(value);
+    if (dx->m_bSaveAndValidate)
+        value = l->GetCurSel();
+    else
+        l->SetCurSel(value);
 }
 
 void DDX_LBString(CDataExchange* dx, int id, CString& value) {
@@ -157,12 +171,16 @@ void DDX_LBString(CDataExchange* dx, int id, CString& value) {
     if (!l) return;
     if (dx->m_bSaveAndValidate) {
         const int i = l->GetCurSel();
-        if (i == LB_ERR) value.Empty();
-        else l->GetText(i, value);
+        if (i == LB_ERR)
+            value.Empty();
+        else
+            l->GetText(i, value);
         return;
     }
-    if (value.IsEmpty()) l->SetCurSel(-1);
-    else l->SelectString(-1, value);
+    if (value.IsEmpty())
+        l->SetCurSel(-1);
+    else
+        l->SelectString(-1, value);
 }
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {

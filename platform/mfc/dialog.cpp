@@ -51,7 +51,8 @@ W* control(QWidget* parent, const DLG_ITEM& item, CDialog* dialog, int group) {
 void check_in_group(QWidget* parent, ControlInfo* clicked) {
     for (QObject* o : parent->children()) {
         auto* r = dynamic_cast<Control<QRadioButton>*>(o);
-        if (r && r->radio_group == clicked->radio_group && static_cast<ControlInfo*>(r) != clicked) {
+        if (r && r->radio_group == clicked->radio_group &&
+            static_cast<ControlInfo*>(r) != clicked) {
             ++r->quiet;
             r->setChecked(false);
             --r->quiet;
@@ -201,7 +202,8 @@ std::unique_ptr<CWnd> wrapper_for(DLG_KIND kind) {
 
 }  // namespace
 
-// --- The dialog's window ----------------------------------------------------------------------------
+// --- The dialog's window
+// ----------------------------------------------------------------------------
 
 DialogWindow::DialogWindow(CDialog* o, QWidget* parent) : QDialog(parent), owner(o) {
     setMouseTracking(true);
@@ -234,14 +236,18 @@ void DialogWindow::mouseMoveEvent(QMouseEvent* e) {
 
 void DialogWindow::mousePressEvent(QMouseEvent* e) {
     if (!owner) return;
-    if (e->button() == Qt::LeftButton) owner->OnLButtonDown(mouse_flags(e), point_of(e));
-    else if (e->button() == Qt::RightButton) owner->OnRButtonDown(mouse_flags(e), point_of(e));
+    if (e->button() == Qt::LeftButton)
+        owner->OnLButtonDown(mouse_flags(e), point_of(e));
+    else if (e->button() == Qt::RightButton)
+        owner->OnRButtonDown(mouse_flags(e), point_of(e));
 }
 
 void DialogWindow::mouseReleaseEvent(QMouseEvent* e) {
     if (!owner) return;
-    if (e->button() == Qt::LeftButton) owner->OnLButtonUp(mouse_flags(e), point_of(e));
-    else if (e->button() == Qt::RightButton) owner->OnRButtonUp(mouse_flags(e), point_of(e));
+    if (e->button() == Qt::LeftButton)
+        owner->OnLButtonUp(mouse_flags(e), point_of(e));
+    else if (e->button() == Qt::RightButton)
+        owner->OnRButtonUp(mouse_flags(e), point_of(e));
 }
 
 void DialogWindow::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -288,7 +294,8 @@ void DialogWindow::hideEvent(QHideEvent* e) {
 
 using mfc::DialogWindow;
 
-// --- CDialog ------------------------------------------------------------------------------------------
+// --- CDialog
+// ------------------------------------------------------------------------------------------
 
 CDialog::CDialog(const DLG_TEMPLATE& layout, CWnd* parent) : d_(std::make_unique<DialogImpl>()) {
     d_->layout = &layout;
@@ -304,8 +311,10 @@ int CDialog::GetResult() const { return d_->result; }
 bool CDialog::build(CWnd* parent) {
     if (d_->window) return true;
     if (!mfc::ensure_application()) {
-        std::fprintf(stderr, "The dialog \"%ls\" cannot be shown: this program is not a window "
-                     "application.\n", d_->layout->title ? d_->layout->title : L"");
+        std::fprintf(stderr,
+                     "The dialog \"%ls\" cannot be shown: this program is not a window "
+                     "application.\n",
+                     d_->layout->title ? d_->layout->title : L"");
         return false;
     }
     QWidget* parent_widget = parent ? mfc::widget_of(*parent) : nullptr;
@@ -351,8 +360,10 @@ void CDialog::destroy_widgets(bool now) {
     w->hide();
     // A handler of the window (a button's click, a timer) may be what destroys it: the widgets
     // then go once that handler has returned.
-    if (now) delete w;
-    else w->deleteLater();
+    if (now)
+        delete w;
+    else
+        w->deleteLater();
 }
 
 INT_PTR CDialog::DoModal() {
@@ -375,8 +386,10 @@ INT_PTR CDialog::DoModal() {
             QTimer::singleShot(0, w, [this, driver] {
                 driver(*this);
                 if (d_->running) {
-                    std::fprintf(stderr, "The driver left the dialog \"%ls\" open; it is ended "
-                                 "with IDABORT.\n", d_->layout->title ? d_->layout->title : L"");
+                    std::fprintf(stderr,
+                                 "The driver left the dialog \"%ls\" open; it is ended "
+                                 "with IDABORT.\n",
+                                 d_->layout->title ? d_->layout->title : L"");
                     EndDialog(IDABORT);
                 }
             });
@@ -465,7 +478,8 @@ void CDialog::CheckRadioButton(int first, int last, int id) {
     for (const auto& c : d_->controls) {
         const int cid = c->GetDlgCtrlID();
         if (cid >= first && cid <= last)
-            if (auto* b = dynamic_cast<CButton*>(c.get())) b->SetCheck(cid == id ? BST_CHECKED : BST_UNCHECKED);
+            if (auto* b = dynamic_cast<CButton*>(c.get()))
+                b->SetCheck(cid == id ? BST_CHECKED : BST_UNCHECKED);
     }
 }
 
@@ -582,7 +596,8 @@ CBitmap CDialog::Screenshot() {
     return b;
 }
 
-// --- Painting ------------------------------------------------------------------------------------------
+// --- Painting
+// ------------------------------------------------------------------------------------------
 
 CPaintDC::CPaintDC(CWnd* window) {
     auto* w = window ? dynamic_cast<DialogWindow*>(mfc::widget_of(*window)) : nullptr;

@@ -18,8 +18,8 @@
 //         CString name;
 //         int passes = -1;
 //     protected:
-//         BOOL OnInitDialog() override { if (passes < 0) passes = 4; return CDialog::OnInitDialog(); }
-//         void DoDataExchange(CDataExchange* dx) override {
+//         BOOL OnInitDialog() override { if (passes < 0) passes = 4; return
+//         CDialog::OnInitDialog(); } void DoDataExchange(CDataExchange* dx) override {
 //             DDX_Text(dx, 3224, name);
 //             DDX_Text(dx, 3228, passes);
 //         }
@@ -83,11 +83,11 @@ struct DLG_ITEM {
 };
 
 struct DLG_TEMPLATE {
-    int id;                        // the dialog's resource number (for drivers and messages)
+    int id;  // the dialog's resource number (for drivers and messages)
     const wchar_t* title;
-    int cx, cy;                    // client size in pixels
+    int cx, cy;  // client size in pixels
     std::span<const DLG_ITEM> items;
-    bool visible = false;          // a modeless dialog shows itself when created
+    bool visible = false;  // a modeless dialog shows itself when created
 };
 
 class CDataExchange;
@@ -141,7 +141,9 @@ public:
 
     // Handlers of control notifications: `handler` runs when control `id` sends `code`.
     void Bind(int id, UINT code, std::function<void()> handler);
-    void BindClick(int id, std::function<void()> handler) { Bind(id, BN_CLICKED, std::move(handler)); }
+    void BindClick(int id, std::function<void()> handler) {
+        Bind(id, BN_CLICKED, std::move(handler));
+    }
     // Spin arrows: `handler` (position, proposed step) returns non-zero to refuse the step.
     void BindDeltaPos(int id, std::function<LRESULT(int pos, int delta)> handler);
 
@@ -157,7 +159,7 @@ public:
     virtual void OnOK();          // default: UpdateData(TRUE) and EndDialog(IDOK) when it worked
     virtual void OnCancel();      // default: EndDialog(IDCANCEL)
     virtual void DoDataExchange(CDataExchange* dx);
-    virtual void OnPaint();       // paint with a CPaintDC over this dialog
+    virtual void OnPaint();  // paint with a CPaintDC over this dialog
     virtual void OnMouseMove(UINT flags, CPoint point);
     virtual void OnLButtonDown(UINT flags, CPoint point);
     virtual void OnLButtonUp(UINT flags, CPoint point);
@@ -165,9 +167,9 @@ public:
     virtual void OnRButtonDown(UINT flags, CPoint point);
     virtual void OnRButtonUp(UINT flags, CPoint point);
     virtual void OnTimer(UINT_PTR id);
-    virtual BOOL OnHelpInfo();    // F1; default FALSE (nothing done)
-    virtual void OnDestroy();     // before the window goes
-    virtual void PostNcDestroy(); // after it went (a modeless owner may delete itself here)
+    virtual BOOL OnHelpInfo();     // F1; default FALSE (nothing done)
+    virtual void OnDestroy();      // before the window goes
+    virtual void PostNcDestroy();  // after it went (a modeless owner may delete itself here)
 
     // A picture of the dialog as shown (its client area, children included).
     CBitmap Screenshot();
@@ -188,7 +190,8 @@ public:
     ~CPaintDC() override;
 };
 
-// --- Data exchange --------------------------------------------------------------------------------
+// --- Data exchange
+// --------------------------------------------------------------------------------
 
 class CDataExchange {
 public:
@@ -219,7 +222,8 @@ void DDX_LBString(CDataExchange* dx, int id, CString& value);
 // Attaches `control` to control `id` (once; later exchanges do nothing).
 void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 
-// --- The program's side ----------------------------------------------------------------------------
+// --- The program's side
+// ----------------------------------------------------------------------------
 
 // True when windows can be made (a window system, or the offscreen platform where there is
 // none); false when the program runs another kind of Qt application.

@@ -107,8 +107,10 @@ bool DropDown(CDialog& dlg, int id) {
 bool Leave(CDialog& dlg, int id) {
     mfc::ControlInfo* i = mfc::info_of(usable(dlg, id));
     if (!i) return false;
-    if (i->kind == DLG_EDIT) i->notify(EN_KILLFOCUS);
-    else if (i->kind == DLG_COMBO || i->kind == DLG_COMBOEDIT) i->notify(CBN_KILLFOCUS);
+    if (i->kind == DLG_EDIT)
+        i->notify(EN_KILLFOCUS);
+    else if (i->kind == DLG_COMBO || i->kind == DLG_COMBOEDIT)
+        i->notify(CBN_KILLFOCUS);
     return true;
 }
 

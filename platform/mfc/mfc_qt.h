@@ -5,6 +5,7 @@
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/wnd.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFrame>
@@ -15,7 +16,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QCheckBox>
 #include <QRadioButton>
 #include <QTimer>
 #include <QToolButton>
@@ -36,10 +36,10 @@ constexpr const char* kDestroyed = "odx_destroyed";
 struct ControlInfo {
     int id = 0;
     DLG_KIND kind = DLG_STATIC;
-    uint32_t flags = 0;        // DLG_* style flags of the table row
-    int radio_group = -1;      // the table row that started the control's group
+    uint32_t flags = 0;    // DLG_* style flags of the table row
+    int radio_group = -1;  // the table row that started the control's group
     CDialog* dialog = nullptr;
-    int quiet = 0;             // > 0 while the layer itself changes the control
+    int quiet = 0;  // > 0 while the layer itself changes the control
     virtual ~ControlInfo() = default;
     void notify(UINT code) const;
 };
@@ -53,13 +53,17 @@ public:
 protected:
     void focusOutEvent(QFocusEvent* e) override {
         W::focusOutEvent(e);
-        if (kind == DLG_EDIT) notify(EN_KILLFOCUS);
-        else if (kind == DLG_COMBO || kind == DLG_COMBOEDIT) notify(CBN_KILLFOCUS);
+        if (kind == DLG_EDIT)
+            notify(EN_KILLFOCUS);
+        else if (kind == DLG_COMBO || kind == DLG_COMBOEDIT)
+            notify(CBN_KILLFOCUS);
     }
     void focusInEvent(QFocusEvent* e) override {
         W::focusInEvent(e);
-        if (kind == DLG_EDIT) notify(EN_SETFOCUS);
-        else if (kind == DLG_COMBO || kind == DLG_COMBOEDIT) notify(CBN_SETFOCUS);
+        if (kind == DLG_EDIT)
+            notify(EN_SETFOCUS);
+        else if (kind == DLG_COMBO || kind == DLG_COMBOEDIT)
+            notify(CBN_SETFOCUS);
     }
 };
 

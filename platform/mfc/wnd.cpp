@@ -178,8 +178,8 @@ void CWnd::GetWindowRect(CRect* r) const {
         *r = CRect();
         return;
     }
-    const QRect g = w->isWindow() ? w->frameGeometry()
-                                  : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+    const QRect g =
+        w->isWindow() ? w->frameGeometry() : QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
     *r = CRect(g.left(), g.top(), g.left() + g.width(), g.top() + g.height());
 }
 
@@ -225,8 +225,10 @@ void CWnd::Invalidate(BOOL) {
 void CWnd::InvalidateRect(const CRect* r, BOOL) {
     QWidget* w = mfc::widget_of(*this);
     if (!w) return;
-    if (r) w->update(QRect(r->left, r->top, r->Width(), r->Height()));
-    else w->update();
+    if (r)
+        w->update(QRect(r->left, r->top, r->Width(), r->Height()));
+    else
+        w->update();
 }
 
 void CWnd::UpdateWindow() {
@@ -237,7 +239,8 @@ void CWnd::SetFocus() {
     if (QWidget* w = mfc::widget_of(*this)) w->setFocus(Qt::OtherFocusReason);
 }
 
-// --- Buttons, edits, spins ------------------------------------------------------------------------
+// --- Buttons, edits, spins
+// ------------------------------------------------------------------------
 
 int CButton::GetCheck() const {
     auto* b = dynamic_cast<QAbstractButton*>(mfc::widget_of(*this));
@@ -278,8 +281,10 @@ void CEdit::SetLimitText(int count) {
 
 void CEdit::SetReadOnly(BOOL read_only) {
     QWidget* w = mfc::widget_of(*this);
-    if (auto* e = dynamic_cast<QLineEdit*>(w)) e->setReadOnly(read_only != 0);
-    else if (auto* m = dynamic_cast<QPlainTextEdit*>(w)) m->setReadOnly(read_only != 0);
+    if (auto* e = dynamic_cast<QLineEdit*>(w))
+        e->setReadOnly(read_only != 0);
+    else if (auto* m = dynamic_cast<QPlainTextEdit*>(w))
+        m->setReadOnly(read_only != 0);
 }
 
 void CEdit::ScrollToEnd() {
@@ -313,7 +318,8 @@ int CSpinButtonCtrl::GetPos() const {
     return s ? s->pos : 0;
 }
 
-// --- Item lists of combo and list boxes --------------------------------------------------------------
+// --- Item lists of combo and list boxes
+// --------------------------------------------------------------
 
 namespace {
 
@@ -323,19 +329,24 @@ struct Items {
     QListWidget* list = nullptr;
     uint32_t style = 0;
 
-    explicit Items(QWidget* w) : combo(dynamic_cast<QComboBox*>(w)), list(dynamic_cast<QListWidget*>(w)) {
+    explicit Items(QWidget* w)
+        : combo(dynamic_cast<QComboBox*>(w)), list(dynamic_cast<QListWidget*>(w)) {
         if (mfc::ControlInfo* i = info_of(w)) style = i->flags;
     }
     bool ok() const { return combo || list; }
     int count() const { return combo ? combo->count() : list ? list->count() : 0; }
     QString text(int i) const { return combo ? combo->itemText(i) : list->item(i)->text(); }
     void insert(int i, const QString& t) {
-        if (combo) combo->insertItem(i, t);
-        else list->insertItem(i, t);
+        if (combo)
+            combo->insertItem(i, t);
+        else
+            list->insertItem(i, t);
     }
     void remove(int i) {
-        if (combo) combo->removeItem(i);
-        else delete list->takeItem(i);
+        if (combo)
+            combo->removeItem(i);
+        else
+            delete list->takeItem(i);
     }
     int current() const { return combo ? combo->currentIndex() : list->currentRow(); }
     void set_current(int i) {
@@ -348,8 +359,10 @@ struct Items {
     }
     void set_data(int i, DWORD_PTR d) {
         const QVariant v = QVariant::fromValue<qulonglong>(d);
-        if (combo) combo->setItemData(i, v);
-        else list->item(i)->setData(Qt::UserRole, v);
+        if (combo)
+            combo->setItemData(i, v);
+        else
+            list->item(i)->setData(Qt::UserRole, v);
     }
     DWORD_PTR data(int i) const {
         const QVariant v = combo ? combo->itemData(i) : list->item(i)->data(Qt::UserRole);
@@ -454,13 +467,17 @@ DWORD_PTR item_data(QWidget* w, int index) {
 }  // namespace
 
 int CListItems::AddString(const wchar_t* t) { return add_string(mfc::widget_of(*this), t); }
-int CListItems::InsertString(int i, const wchar_t* t) { return insert_string(mfc::widget_of(*this), i, t); }
+int CListItems::InsertString(int i, const wchar_t* t) {
+    return insert_string(mfc::widget_of(*this), i, t);
+}
 int CListItems::DeleteString(int i) { return delete_string(mfc::widget_of(*this), i); }
 void CListItems::ResetContent() { reset_content(mfc::widget_of(*this)); }
 int CListItems::GetCount() const { return Items(mfc::widget_of(*this)).count(); }
 int CListItems::SetCurSel(int i) { return set_cur_sel(mfc::widget_of(*this), i); }
 int CListItems::ItemText(int i, CString& t) const { return item_text(mfc::widget_of(*this), i, t); }
-int CListItems::SetItemData(int i, DWORD_PTR d) { return set_item_data(mfc::widget_of(*this), i, d); }
+int CListItems::SetItemData(int i, DWORD_PTR d) {
+    return set_item_data(mfc::widget_of(*this), i, d);
+}
 DWORD_PTR CListItems::GetItemData(int i) const { return item_data(mfc::widget_of(*this), i); }
 
 int CListItems::GetCurSel() const {

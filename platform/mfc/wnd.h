@@ -59,17 +59,17 @@ constexpr UINT MK_MBUTTON = 0x10;
 constexpr UINT BN_CLICKED = 0;       // button, check box or radio button clicked
 constexpr UINT EN_SETFOCUS = 0x100;  // edit
 constexpr UINT EN_KILLFOCUS = 0x200;
-constexpr UINT EN_CHANGE = 0x300;    // text changed (by the user or the program)
-constexpr UINT CBN_SELCHANGE = 1;    // combo box: the user chose an item
+constexpr UINT EN_CHANGE = 0x300;  // text changed (by the user or the program)
+constexpr UINT CBN_SELCHANGE = 1;  // combo box: the user chose an item
 constexpr UINT CBN_DBLCLK = 2;
 constexpr UINT CBN_SETFOCUS = 3;
 constexpr UINT CBN_KILLFOCUS = 4;
-constexpr UINT CBN_EDITCHANGE = 5;   // the user edited the text (after it is shown)
-constexpr UINT CBN_EDITUPDATE = 6;   // the user edited the text (before it is shown)
-constexpr UINT CBN_DROPDOWN = 7;     // the list is about to open
+constexpr UINT CBN_EDITCHANGE = 5;  // the user edited the text (after it is shown)
+constexpr UINT CBN_EDITUPDATE = 6;  // the user edited the text (before it is shown)
+constexpr UINT CBN_DROPDOWN = 7;    // the list is about to open
 constexpr UINT CBN_CLOSEUP = 8;
-constexpr UINT CBN_SELENDOK = 9;     // the user's choice is final
-constexpr UINT LBN_SELCHANGE = 1;    // list box: the user chose an item
+constexpr UINT CBN_SELENDOK = 9;   // the user's choice is final
+constexpr UINT LBN_SELCHANGE = 1;  // list box: the user chose an item
 constexpr UINT LBN_DBLCLK = 2;
 constexpr UINT UDN_DELTAPOS = 0x10000;  // spin: an arrow was pressed (see CDialog::BindDeltaPos)
 
@@ -129,7 +129,7 @@ class CStatic : public CWnd {};
 
 class CButton : public CWnd {
 public:
-    int GetCheck() const;           // BST_*
+    int GetCheck() const;  // BST_*
     void SetCheck(int check);
 };
 
@@ -154,8 +154,8 @@ public:
     int DeleteString(int index);                       // number of items left, or -1
     void ResetContent();
     int GetCount() const;
-    int GetCurSel() const;      // -1 when nothing is chosen
-    int SetCurSel(int index);   // -1 clears the choice; the index, or -1
+    int GetCurSel() const;     // -1 when nothing is chosen
+    int SetCurSel(int index);  // -1 clears the choice; the index, or -1
     // The first item after `start` (-1: from the first) that begins with / equals `text`,
     // searching on from the top; -1 when there is none.
     int FindString(int start, const wchar_t* text) const;

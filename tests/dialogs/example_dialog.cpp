@@ -87,7 +87,8 @@ void PaintMap(CDC& dc, const CRect& r) {
     CPen* old_pen = dc.SelectObject(&outline);
     CBrush* old_brush = dc.SelectObject(&red);
     dc.Ellipse(mx - 30, my - 20, mx + 30, my + 20);
-    const CPoint tri[] = {{r.left + 10, r.bottom - 10}, {r.left + 60, r.bottom - 60}, {r.left + 90, r.bottom - 15}};
+    const CPoint tri[] = {
+        {r.left + 10, r.bottom - 10}, {r.left + 60, r.bottom - 60}, {r.left + 90, r.bottom - 15}};
     dc.SelectStockObject(NULL_BRUSH);
     dc.Polygon(tri, 3);
     CPen cross(PS_SOLID | PS_GEOMETRIC | PS_JOIN_BEVEL, 2, RGB(128, 128, 128));
@@ -134,7 +135,8 @@ void ExampleDialog::OnTimer(UINT_PTR id) {
 }
 
 void ExampleDialog::OnAsk() {
-    const int answer = MessageBox(L"Refit the selected target?", L"Refit", MB_YESNO | MB_ICONQUESTION);
+    const int answer =
+        MessageBox(L"Refit the selected target?", L"Refit", MB_YESNO | MB_ICONQUESTION);
     SetDlgItemText(ID_ANSWER, answer == IDYES ? L"yes" : L"no");
 }
 

@@ -10,10 +10,25 @@
 
 // Control ids.
 enum {
-    ID_SITE = 101, ID_WINDOW = 102, ID_PASSES = 103, ID_SENSOR = 104, ID_CHANNEL = 105,
-    ID_TARGETS = 106, ID_RESIDUAL = 107, ID_ADD = 108, ID_REVIEW = 109, ID_INSIDE = 110,
-    ID_OUTSIDE = 111, ID_MAP = 120, ID_ROWSPIN = 121, ID_ROW = 122, ID_CURSOR = 123,
-    ID_REFIT = 130, ID_ASK = 131, ID_DETAILS = 132, ID_ANSWER = 133,
+    ID_SITE = 101,
+    ID_WINDOW = 102,
+    ID_PASSES = 103,
+    ID_SENSOR = 104,
+    ID_CHANNEL = 105,
+    ID_TARGETS = 106,
+    ID_RESIDUAL = 107,
+    ID_ADD = 108,
+    ID_REVIEW = 109,
+    ID_INSIDE = 110,
+    ID_OUTSIDE = 111,
+    ID_MAP = 120,
+    ID_ROWSPIN = 121,
+    ID_ROW = 122,
+    ID_CURSOR = 123,
+    ID_REFIT = 130,
+    ID_ASK = 131,
+    ID_DETAILS = 132,
+    ID_ANSWER = 133,
 };
 
 // The second base: state shared by a family of dialogs, no virtual functions.
@@ -31,11 +46,11 @@ public:
     CString site;
     double window_size = 5.0;  // metres
     int passes = 4;
-    int sensor = -1;           // index in the sensor list
+    int sensor = -1;  // index in the sensor list
     CString channel;
     int residual = BST_UNCHECKED;
-    int mode = 0;              // 0 Add, 1 Review
-    int side = 1;              // 0 Inside, 1 Outside
+    int mode = 0;  // 0 Add, 1 Review
+    int side = 1;  // 0 Inside, 1 Outside
     // Site extent shown in the picture area, metres (easting, northing).
     double xmin = 500000.0, xmax = 500020.0, ymin = 4100000.0, ymax = 4100015.0;
     CPoint last_move{-1, -1};

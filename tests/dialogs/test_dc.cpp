@@ -113,10 +113,10 @@ TEST(DeviceContext, BumpEdgesAreRaisedOutsideAndSunkenInside) {
     CRect r(2, 2, 18, 18);
     ASSERT_TRUE(c.dc.DrawEdge(&r, EDGE_BUMP, BF_RECT | BF_ADJUST));
     EXPECT_EQ(r, CRect(4, 4, 16, 16));
-    EXPECT_EQ(c.at(5, 2), COLOR_3DLIGHT);     // outer top: raised, light
-    EXPECT_EQ(c.at(5, 17), COLOR_3DDKSHADOW); // outer bottom: dark
-    EXPECT_EQ(c.at(5, 3), COLOR_3DDKSHADOW);  // inner top: sunken, dark
-    EXPECT_EQ(c.at(5, 16), COLOR_3DLIGHT);    // inner bottom: light
+    EXPECT_EQ(c.at(5, 2), COLOR_3DLIGHT);      // outer top: raised, light
+    EXPECT_EQ(c.at(5, 17), COLOR_3DDKSHADOW);  // outer bottom: dark
+    EXPECT_EQ(c.at(5, 3), COLOR_3DDKSHADOW);   // inner top: sunken, dark
+    EXPECT_EQ(c.at(5, 16), COLOR_3DLIGHT);     // inner bottom: light
     EXPECT_EQ(c.at(10, 10), kBack);
 }
 
@@ -178,8 +178,9 @@ TEST(DeviceContext, TextSitsInItsCellAndCentresInARectangle) {
 TEST(DeviceContext, BitmapsSurviveAPngFile) {
     Canvas c(7, 5);
     c.dc.FillSolidRect(CRect(1, 1, 3, 4), RGB(200, 100, 50));
-    const std::string file = (std::filesystem::temp_directory_path() /
-                              ("vexo_dc_" + std::to_string(getpid()) + ".png")).string();
+    const std::string file =
+        (std::filesystem::temp_directory_path() / ("vexo_dc_" + std::to_string(getpid()) + ".png"))
+            .string();
     ASSERT_TRUE(c.bitmap.Save(file.c_str()));
     CBitmap back;
     ASSERT_TRUE(back.Load(file.c_str()));

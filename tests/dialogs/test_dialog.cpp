@@ -88,8 +88,10 @@ TEST_F(DialogTest, CancelAndEscapeLeaveTheFieldsAndABadNumberKeepsTheDialogOpen)
         ExampleDialog dlg;
         const INT_PTR r = run(dlg, [escape](CDialog& d) {
             drive::TypeText(d, ID_SITE, L"changed");
-            if (escape) drive::PressEscape(d);
-            else drive::Click(d, IDCANCEL);
+            if (escape)
+                drive::PressEscape(d);
+            else
+                drive::Click(d, IDCANCEL);
         });
         EXPECT_EQ(r, IDCANCEL);
         EXPECT_TRUE(dlg.site.IsEmpty());
@@ -117,7 +119,8 @@ TEST_F(DialogTest, NotificationsRadioGroupsAndDisabledOrHiddenControls) {
         EXPECT_TRUE(drive::Select(d, ID_TARGETS, 0));
         EXPECT_TRUE(d.GetDlgItem(ID_REFIT)->IsWindowEnabled()) << "the list's selection enabled it";
         d.GetControl<CListBox>(ID_TARGETS)->SetCurSel(-1);
-        EXPECT_TRUE(d.GetDlgItem(ID_REFIT)->IsWindowEnabled()) << "a program's choice is not notified";
+        EXPECT_TRUE(d.GetDlgItem(ID_REFIT)->IsWindowEnabled())
+            << "a program's choice is not notified";
         // Each group keeps one radio button on; the other group is not touched.
         drive::Click(d, ID_REVIEW);
         drive::Click(d, ID_REVIEW);
@@ -287,7 +290,8 @@ TEST_F(DialogTest, AModelessDialogLivesUntilItIsDestroyed) {
     EXPECT_EQ(dlg->GetDlgItem(ID_SITE), nullptr);
 }
 
-// --- Screenshots -----------------------------------------------------------------------------------
+// --- Screenshots
+// -----------------------------------------------------------------------------------
 
 namespace {
 
@@ -302,7 +306,8 @@ void expect_like(const CBitmap& actual, const CBitmap& reference, const std::str
     for (int y = 0; y < actual.GetHeight(); ++y)
         for (int x = 0; x < actual.GetWidth(); ++x) {
             const COLORREF a = actual.GetPixel(x, y), b = reference.GetPixel(x, y);
-            const int d[] = {std::abs(GetRValue(a) - GetRValue(b)), std::abs(GetGValue(a) - GetGValue(b)),
+            const int d[] = {std::abs(GetRValue(a) - GetRValue(b)),
+                             std::abs(GetGValue(a) - GetGValue(b)),
                              std::abs(GetBValue(a) - GetBValue(b))};
             sum += (d[0] + d[1] + d[2]) / 3.0;
             if (std::max({d[0], d[1], d[2]}) > 40) ++differing;
@@ -316,15 +321,16 @@ CBitmap crop(const CBitmap& from, const CRect& r) {
     CBitmap out;
     out.CreateBitmap(r.Width(), r.Height());
     for (int y = 0; y < r.Height(); ++y)
-        for (int x = 0; x < r.Width(); ++x) out.SetPixel(x, y, from.GetPixel(r.left + x, r.top + y));
+        for (int x = 0; x < r.Width(); ++x)
+            out.SetPixel(x, y, from.GetPixel(r.left + x, r.top + y));
     return out;
 }
 
 }  // namespace
 
 TEST_F(DialogTest, TheScreenshotShowsThePictureAreaAsTheReference) {
-    const std::filesystem::path out = std::filesystem::temp_directory_path() /
-                                      ("vexo_dialogs_" + std::to_string(getpid()));
+    const std::filesystem::path out =
+        std::filesystem::temp_directory_path() / ("vexo_dialogs_" + std::to_string(getpid()));
     std::filesystem::create_directories(out);
     ExampleDialog dlg;
     CBitmap shot;

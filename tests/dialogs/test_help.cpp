@@ -24,16 +24,16 @@ std::string help_dir() {
     return dir;
 }
 
-const char* const kTopics[] = {"ORDILEX_SYSTEM", "ODXBATCHFIT_VX", "ID_ODXMAGSENSR",
+const char* const kTopics[] = {"ORDILEX_SYSTEM",  "ODXBATCHFIT_VX",      "ID_ODXMAGSENSR",
                                "ID_ODXEM61SENSR", "ID_ODXANALYZEWINDOW", "ID_ODXCOILDIR"};
 
 }  // namespace
 
 TEST(Help, ReferencesResolveInsideTheHelpFolderOnly) {
     const std::string page = help_dir() + "odx/odx_rtf/ID_ODXMAGSENSR.htm";
-    for (const char* reference : {"C:/Program Files/odx.chm::/odx_rtf/ID_ODXMAGSENSR.htm",
-                                  "/elsewhere/ODX.chm::odx_rtf/ID_ODXMAGSENSR.htm",
-                                  "ID_ODXMAGSENSR"})
+    for (const char* reference :
+         {"C:/Program Files/odx.chm::/odx_rtf/ID_ODXMAGSENSR.htm",
+          "/elsewhere/ODX.chm::odx_rtf/ID_ODXMAGSENSR.htm", "ID_ODXMAGSENSR"})
         EXPECT_EQ(HelpPagePath_ODX(reference, nullptr), page) << reference;
     for (const char* reference : {"odx.chm::/../../../etc/passwd", "odx.chm::/odx_rtf/../../x.htm",
                                   "../odx.chm::/index.htm/..", "odx.chm::/", "a b", ""}) {
@@ -79,11 +79,13 @@ TEST(Help, TheViewerShowsATopicAndAMissingTopicIsAMessage) {
     EXPECT_EQ(HelpViewerPage_ODX(), shown) << "the viewer keeps its page";
     auto boxes = TakeMessageBoxes_MFC();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text.ToUtf8(), "The help topic \"ID_NOPE\" is not available: the help "
-                                      "folder has no page odx/odx_rtf/ID_NOPE.htm.");
+    EXPECT_EQ(boxes[0].text.ToUtf8(),
+              "The help topic \"ID_NOPE\" is not available: the help "
+              "folder has no page odx/odx_rtf/ID_NOPE.htm.");
 
     // The help macro of the coil orientation dialog, with an escaped path.
-    ASSERT_TRUE(WinHelp_ODX(nullptr, L"JumpID(\"C:\\\\odx\\\\odx.chm\",\"ID_ODXCOILDIR\")", HELP_COMMAND));
+    ASSERT_TRUE(
+        WinHelp_ODX(nullptr, L"JumpID(\"C:\\\\odx\\\\odx.chm\",\"ID_ODXCOILDIR\")", HELP_COMMAND));
     EXPECT_EQ(HelpViewerTitle_ODX(), CString(L"Help - Coil orientation"));
     EXPECT_FALSE(WinHelp_ODX(nullptr, L"ExecFile(\"rm\")", HELP_COMMAND));
     boxes = TakeMessageBoxes_MFC();

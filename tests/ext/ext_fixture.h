@@ -46,7 +46,8 @@ protected:
     // Numbers of the registered errors, in order.
     std::vector<int32_t> errors() {
         std::vector<int32_t> n;
-        for (int16_t i = 0; i < sNumErrors_AP(ap); ++i) n.push_back(lGetErrorNumber_AP(ap, i, nullptr));
+        for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
+            n.push_back(lGetErrorNumber_AP(ap, i, nullptr));
         return n;
     }
     std::string error_text(int16_t i) {

@@ -26,7 +26,9 @@ struct Listener {
     ~Listener() { Destr_LINK(link); }
 };
 
-bool operator==(const Received& a, const Received& b) { return a.name == b.name && a.text == b.text; }
+bool operator==(const Received& a, const Received& b) {
+    return a.name == b.name && a.text == b.text;
+}
 
 }  // namespace
 
@@ -56,8 +58,8 @@ TEST_F(ExtTest, TheDatabaseHookBroadcastsTheLineAndFiducial) {
     ASSERT_EQ(sCreate_ODXDBEXT(ap, db), 0);
     EXPECT_EQ(sCursorMoved_DB(db, 12, 105.0), 0);
     EXPECT_EQ(sCursorMoved_DB(db, -3, 0.04), 0);
-    EXPECT_EQ(general.got, (std::vector<Received>{{"ODX_DB_INFO", "12,105.0"},
-                                                  {"ODX_DB_INFO", "-3,0.0"}}));
+    EXPECT_EQ(general.got,
+              (std::vector<Received>{{"ODX_DB_INFO", "12,105.0"}, {"ODX_DB_INFO", "-3,0.0"}}));
     EXPECT_TRUE(maplink.got.empty());
     Destr_DB(db);
 

@@ -48,8 +48,8 @@ const Bytes kMapHeader = {0xFF, 0xCC, 0x1A, 0x00, 0x4F, 0x44, 0x58, 0x58, 0, 0, 
 }  // namespace
 
 TEST(XdrHeader, TheThreeFieldsAreBigEndianWordsAndDecodeBack) {
-    for (const auto& [tag, expected] : {std::pair{ODXDBEXT_TAG, kDbHeader},
-                                        std::pair{ODXMAPEXT_TAG, kMapHeader}}) {
+    for (const auto& [tag, expected] :
+         {std::pair{ODXDBEXT_TAG, kDbHeader}, std::pair{ODXMAPEXT_TAG, kMapHeader}}) {
         IBF* bf = pCreatMemory_BF(nullptr, nullptr, 0);
         XDR xdr;
         xdrBF_create(&xdr, bf, XDR_ENCODE, XDR_MODE_STANDARD);
@@ -196,8 +196,8 @@ struct Damage {
     const char* what;
     size_t offset;  // into the framed block; the byte there is replaced (unless cut)
     uint8_t value;
-    bool cut;       // the block ends at `offset` instead
-    bool header;    // the module itself reports the header as unreadable (26000)
+    bool cut;     // the block ends at `offset` instead
+    bool header;  // the module itself reports the header as unreadable (26000)
 };
 
 // Offsets in framed("ODXDBEXT", header): 12-byte frame head, 12-byte name, 8-byte block head.
@@ -217,8 +217,10 @@ const Damage kDamage[] = {
 
 Bytes damaged(const Damage& d) {
     Bytes b = framed("ODXDBEXT", kDbHeader);
-    if (d.cut) b.resize(d.offset);
-    else b[d.offset] = d.value;
+    if (d.cut)
+        b.resize(d.offset);
+    else
+        b[d.offset] = d.value;
     return b;
 }
 
@@ -307,10 +309,13 @@ TEST_F(ExtTest, ADatabaseOpensWithoutAnUnreadableExtensionWhichIsReportedAndKept
         {"version 1", saved_form(module, damaged(version)), "could not rebuild", true},
         {"truncated", saved_form(module, damaged(cut)), "could not rebuild", false},
         {"not the host's form", Bytes{1, 2, 3}, "not an extension object", false},
-        {"unknown library", saved_form("libnosuch.so:hExtCreatS_X", {}), "not in the host's", false},
-        {"a path", saved_form("../lib/libvexocsodx.so:hExtCreatS_ODXDBEXT", {}), "does not name", false},
+        {"unknown library", saved_form("libnosuch.so:hExtCreatS_X", {}), "not in the host's",
+         false},
+        {"a path", saved_form("../lib/libvexocsodx.so:hExtCreatS_ODXDBEXT", {}), "does not name",
+         false},
         {"another function", saved_form("libvexocore.so:sCommit_DB", {}), "does not name", false},
-        {"missing function", saved_form("libvexocsodx.so:hExtCreatS_NONE", {}), "does not export", false},
+        {"missing function", saved_form("libvexocsodx.so:hExtCreatS_NONE", {}), "does not export",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

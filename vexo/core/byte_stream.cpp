@@ -55,8 +55,7 @@ public:
         uint8_t count[4];
         if (sRead(count, 4) != 0) return 1;
         const uint32_t n = get_word(count);
-        if (n >= static_cast<uint32_t>(capacity) ||
-            sRead(text, static_cast<int32_t>(n)) != 0) {
+        if (n >= static_cast<uint32_t>(capacity) || sRead(text, static_cast<int32_t>(n)) != 0) {
             pos_ = start;
             return 1;
         }

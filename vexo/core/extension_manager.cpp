@@ -41,7 +41,6 @@ Registry& registry() {
 // The manager handle is the registry itself: it is what hExtCreatS_ receives as host context.
 h_ext manager_handle() { return reinterpret_cast<h_ext>(&registry()); }
 
-
 struct StreamGuard {
     IBF* bf;
     ~StreamGuard() { Destr_BF(bf); }
@@ -152,8 +151,9 @@ bool Slot::save(h_ap ap, std::vector<uint8_t>& out, std::string& why) const {
     if (!bf.bf) return why = "out of memory", false;
     if (!put_word(bf.bf, kSavedMark) || !put_word(bf.bf, kSavedVersion) ||
         bf.bf->sWriteText(locator, kLocatorCapacity) != 0)
-        return why = "its locator is longer than " + std::to_string(kLocatorCapacity - 1) +
-                     " bytes", false;
+        return why =
+                   "its locator is longer than " + std::to_string(kLocatorCapacity - 1) + " bytes",
+               false;
     if (serial_.pfnSave(object_, bf.bf) != 0)
         return why = "the save function of " + std::string(locator) + " failed", false;
     const uint8_t* p = pData_BF(bf.bf);
@@ -170,7 +170,8 @@ bool Slot::restore(h_ap ap, const std::vector<uint8_t>& saved, std::string& why)
         return why = "the saved block is not an extension object of this host", false;
     if (version != kSavedVersion)
         return why = "the saved block has version " + std::to_string(version) +
-                     ", this host reads version " + std::to_string(kSavedVersion), false;
+                     ", this host reads version " + std::to_string(kSavedVersion),
+               false;
     if (bf.bf->sReadText(locator, kLocatorCapacity) != 0)
         return why = "the saved block ends inside its locator", false;
     EXT_REBUILD_FUNC rebuild = find_rebuilder(locator, why);
@@ -235,8 +236,10 @@ bool save_reported(h_ap ap, const Slot& slot, std::vector<uint8_t>& out, const s
 void register_rebuilder(const std::string& locator, EXT_REBUILD_FUNC rebuild) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    if (rebuild) r.rebuilders[locator] = rebuild;
-    else r.rebuilders.erase(locator);
+    if (rebuild)
+        r.rebuilders[locator] = rebuild;
+    else
+        r.rebuilders.erase(locator);
 }
 
 EXT_REBUILD_FUNC find_rebuilder(const std::string& locator, std::string& why) {
@@ -247,7 +250,8 @@ EXT_REBUILD_FUNC find_rebuilder(const std::string& locator, std::string& why) {
     // The locator comes from a file: only a library of the host's own folders and a function of
     // the rebuilding kind may be reached through it.
     const size_t colon = locator.rfind(':');
-    const std::string file = colon == std::string::npos ? "" : library_file(locator.substr(0, colon));
+    const std::string file =
+        colon == std::string::npos ? "" : library_file(locator.substr(0, colon));
     const std::string function = colon == std::string::npos ? "" : locator.substr(colon + 1);
     if (!is_bare_file_name(file) || function.rfind(kRebuildPrefix, 0) != 0 ||
         !is_identifier(function)) {
@@ -275,7 +279,8 @@ EXT_REBUILD_FUNC find_rebuilder(const std::string& locator, std::string& why) {
 using vexo::ext::Binding;
 using vexo::ext::registry;
 
-// --- The C boundary -------------------------------------------------------------------------------
+// --- The C boundary
+// -------------------------------------------------------------------------------
 
 h_ext hGethEXT_AP(h_ap ap) { return ap ? vexo::ext::manager_handle() : nullptr; }
 

@@ -57,9 +57,9 @@ private:
 // What a host object tells the manager when one of its handles opens.
 struct Binding {
     Slot* slot = nullptr;
-    h_ap ap = nullptr;       // receives the manager's errors about this object
-    bool savable = false;    // an attached object can be saved with the host object
-    std::string what;        // for messages: database "site.vdb", view "Data" of map "m.map"
+    h_ap ap = nullptr;     // receives the manager's errors about this object
+    bool savable = false;  // an attached object can be saved with the host object
+    std::string what;      // for messages: database "site.vdb", view "Data" of map "m.map"
 };
 // Binds a handle (an h_db, an h_mview) to its host object's slot, and forgets it again.
 VEXO_API void bind(const void* handle, Binding binding);

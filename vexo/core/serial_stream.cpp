@@ -28,7 +28,6 @@ constexpr uint32_t kEndMark = 0x53454E44;     // "SEND"
 constexpr uint32_t kFrameVersion = 1;
 constexpr int32_t kNameCapacity = 256;
 
-
 bool expect(IBF* bf, uint32_t mark) {
     uint32_t v = 0;
     return get_word(bf, v) && v == mark;

@@ -273,7 +273,8 @@ h_mview hCreat_MVIEW(h_map map, const char* name, int32_t mode) {
     auto* handle = new vexo::map::ViewHandle{m, v, mode != MVIEW_READ};
     // Extension objects belong to the view, not the handle: any handle of the view reaches them,
     // and a map open for writing saves them.
-    vexo::ext::bind(handle, vexo::ext::Binding{&v->extension, m->ap(), m->writable(), m->describe(*v)});
+    vexo::ext::bind(handle,
+                    vexo::ext::Binding{&v->extension, m->ap(), m->writable(), m->describe(*v)});
     return reinterpret_cast<h_mview>(handle);
 }
 

@@ -266,6 +266,12 @@ int16_t RunDriver(const DriverInput& in) {
         double* t2 = t1 + nv;
         const double x0 = *std::min_element(wx, wx + nv), x1 = *std::max_element(wx, wx + nv);
         const double y0 = *std::min_element(wy, wy + nv), y1 = *std::max_element(wy, wy + nv);
+        // Below the sensor and among the readings (fit_placement.h).
+        auto inPlace = [&](const double* q) {
+            return (!depthFitted || q[2] >= 0.0) && q[0] >= x0 && q[0] <= x1 && q[1] >= y0 &&
+                   q[1] <= y1;
+        };
+        bool placed = inPlace(params);
         const int32_t peak = static_cast<int32_t>(std::max_element(data1, data1 + nv) - data1);
         for (const ODXStart& st : kFurtherStarts) {
             if (!depthFitted && !st.atPeak) continue;  // the first start again
@@ -280,12 +286,11 @@ int16_t RunDriver(const DriverInput& in) {
             std::memcpy(t2, data1 + nv, sizeof(double) * static_cast<size_t>(nv));
             double qChi2 = GS_R8DM, qCoherence = GS_R8DM, qErrA[6] = {}, qErrB[3] = {};
             const int16_t qStatus = invert(q, t1, t2, qChi2, qErrA, qErrB, qCoherence);
-            // Kept when it fits better and lies in place (below the sensor, among the readings);
-            // a converged fit is not given up for one that stopped.
-            const bool inPlace = (!depthFitted || q[2] >= 0.0) && q[0] >= x0 && q[0] <= x1 &&
-                                 q[1] >= y0 && q[1] <= y1;
+            // Kept when it lies in place and the fit so far does not, or when it fits better
+            // where both do; a converged fit is not given up for one that stopped.
             const bool better = qChi2 < chi2 && (qStatus == ODX_EMFIT_CONVERGED || status != 0);
-            if (qStatus == ODX_EMFIT_TOO_FEW_DATA || !inPlace || !better) continue;
+            if (qStatus == ODX_EMFIT_TOO_FEW_DATA || !inPlace(q) || (placed && !better)) continue;
+            placed = true;
             status = qStatus;
             std::copy(q, q + 9, params);
             chi2 = qChi2;

@@ -58,15 +58,17 @@ public:
         const double peeled = peelingMisfit(g, gd);
         std::vector<double> best;
         double bestMisfit = std::numeric_limits<double>::infinity();
+        int16_t bestStatus = 0;
         for (std::vector<double> start : starts(g)) {
             double ssr = 0.0;
             const int16_t status = FitEMCluster(gd.view, T, start.data(), {}, ssr);
-            if (status == 4 || !(ssr < bestMisfit)) continue;
+            if (status == 4 || !(ssr < bestMisfit) || !inPlace(start, gd)) continue;
             bestMisfit = ssr;
+            bestStatus = status;
             best = start;
         }
-        if (best.empty() || !(bestMisfit < peeled) || !inPlace(best, gd)) return false;
-        store(g, gd, best, bestMisfit);
+        if (best.empty() || !(bestMisfit < peeled)) return false;
+        store(g, gd, best, bestMisfit, bestStatus);
         return true;
     }
 
@@ -208,7 +210,8 @@ private:
         return m;
     }
 
-    void store(const ODX_EMGROUP& g, const GroupData& gd, std::vector<double> p, double ssr) {
+    void store(const ODX_EMGROUP& g, const GroupData& gd, std::vector<double> p, double ssr,
+               int16_t status) {
         const int32_t T = in_.T;
         const size_t nv = gd.index.size();
         std::vector<double> data;
@@ -242,7 +245,7 @@ private:
             rec.euler[2] = q[8];
             rec.chi2 = chi2;
             rec.coherence = r * r;
-            rec.error = 0;
+            rec.error = -status;  // as a driver's: 0 converged, -2 or -3 stopped
             rec.mask = 1;
             // The model blocks of the group: the dummy at readings left out.
             int32_t offset = 0;

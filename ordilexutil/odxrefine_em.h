@@ -31,7 +31,9 @@
 //            start; its pick still does); out, for a group whose refinement is kept: "Fit_X",
 //            "Fit_Y", "Fit_Depth", size, b, euler angles (stored form), chi2 (of the joint fit),
 //            coherence (of the target's model with the data less the other targets' models),
-//            error 0 and mask 1. Picks, texts and the other fields stay.
+//            error (the negated status of the joint fit, as the drivers store theirs: 0
+//            converged, -2 no step reduced the misfit, -3 the iteration limit) and mask 1. Picks,
+//            texts and the other fields stay.
 //   models   in and out as for sKMTCOverlapEMFit_3D; a kept refinement replaces the blocks of
 //            its group (the dummy at readings left out).
 //   refined  out (may be null): the number of groups whose refinement was kept.

@@ -32,7 +32,7 @@ struct ODX_EMCLUSTERDATA {
 };
 
 struct ODX_EMCLUSTERCONTROL {
-    int iterations = 100;     // iteration limit
+    int iterations = 150;     // iteration limit
     double tolerance = 1e-4;  // relative decrease of the misfit below which the fit has converged
 };
 

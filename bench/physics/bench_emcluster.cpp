@@ -147,7 +147,7 @@ const std::wstring kNames[2] = {L"Upper", L"Lower"};
 const uint8_t kBlocks[2] = {0, 1};
 
 struct Tally {
-    int targets = 0, peeled = 0, refined = 0, single = 0;
+    int targets = 0, peeled = 0, refined = 0, single = 0, stopped = 0;
     double peelTime = 0, refineTime = 0, singleTime = 0;
 };
 
@@ -168,6 +168,7 @@ void runCluster(h_ap ap, const Window& win, Tally& tally) {
                         1, T, records.data(), nullptr, nullptr, 1.0, nullptr);
     tally.refineTime += seconds(t0);
     tally.refined += recovered(win, records);
+    for (int16_t j = 0; j < T; ++j) tally.stopped += records[size_t(j)].error != 0;
 
     // T single fits of the same window, each from its own pick (the driver's start).
     std::vector<STRUCT_FITRECORD> singles = picksOf(win);
@@ -201,10 +202,10 @@ void clusters(int count) {
         auto share = [&](int ok) { return 100.0 * ok / tally.targets; };
         std::printf(
             "cluster %-7s %3d of them, %d readings each, 0.4-1.0 m apart, %.1f mV noise: "
-            "recovered within 10 cm: peeling %5.1f%%, with the refinement %5.1f%%, "
-            "single fits %5.1f%%\n",
+            "recovered within 10 cm: peeling %5.1f%%, with the refinement %5.1f%% (%d of %d "
+            "targets marked failed), single fits %5.1f%%\n",
             what, count, readings / count, kNoise, share(tally.peeled), share(tally.refined),
-            share(tally.single));
+            tally.stopped, tally.targets, share(tally.single));
         std::printf(
             "cluster %-7s time per cluster: peeling %.2f ms, refinement %.2f ms "
             "(%.2f x the peeling, goal <= 3), both %.2f ms; %d single fits of the same "

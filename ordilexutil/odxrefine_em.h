@@ -14,6 +14,12 @@
 // the records and models stay as the peeling left them.
 //
 // Positions are fitted relative to the first target's pick (fit_origin.h), in metres.
+//
+// A cluster fit is the peeling and then this refinement, also when the peeling stopped at a
+// failed fit (result 1 after a fit failure, which it registered): the refinement still starts
+// from the picks, and each record's error says in the end whether its target was fitted. A
+// caller that counts the registered errors before the peeling can drop the peeling's messages
+// when every group was refined.
 #pragma once
 
 #include <cstdint>

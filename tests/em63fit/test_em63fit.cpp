@@ -191,8 +191,9 @@ TEST_F(EM63Fit, EightValidReadingsAreFittedSevenAreNot) {
 
 // The UBC call: the valid readings compacted (a dummy y and a dummy gate leave two readings out
 // and the readings after them are used), the positions (x and y relative to the pick) in three
-// consecutive blocks of nv at the head of the workspace, scratch B at 3 nv, scratch A at (G + 3) nv and the model at (2 G + 3) nv;
-// the 13 results into their record fields; model and residual rows in input order.
+// consecutive blocks of nv at the head of the workspace, scratch B at 3 nv, scratch A at
+// (G + 3) nv and the model at (2 G + 3) nv; the 13 results into their record fields; model and
+// residual rows in input order.
 TEST_F(EM63Fit, UbcCallLayoutResultsModelAndResiduals) {
     Readings r(12, 26);
     r.y[2] = D;

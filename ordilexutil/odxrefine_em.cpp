@@ -30,6 +30,7 @@ constexpr double kStartDepth = 0.35;
 constexpr double kStartB[3] = {5.0, 1.2, 1.0};
 constexpr double kStartAngle = 45.0;
 constexpr double kDistinctPicks = 0.01;  // metres between the picks of two targets at least
+constexpr int kTrialIterations = 30;     // of a second start, before it must be the best
 
 bool usable(double v) { return v != GS_R8DM && std::isfinite(v); }
 
@@ -55,19 +56,29 @@ public:
         GroupData gd = collect(g);
         const int32_t T = in_.T;
         if (int64_t(gd.index.size()) * ((g.flags == 3) ? 2 : 1) <= int64_t(P) * T) return false;
-        const double peeled = peelingMisfit(g, gd);
+        const double peelMisfit = peelingMisfit(g, gd);
         std::vector<double> best;
         double bestMisfit = std::numeric_limits<double>::infinity();
         int16_t bestStatus = 0;
-        for (std::vector<double> start : starts(g)) {
+        // From the picks first, then from the peeling; the second fit is first given a few
+        // iterations and goes on only while it is below the best misfit so far (a peeling that
+        // took a pair for one target starts far off and seldom gets there).
+        std::vector<double> fromPeeling = peeled(g), fromPicks = atPicks(g);
+        for (std::vector<double>* start : {&fromPicks, &fromPeeling}) {
+            if (start->empty()) continue;
             double ssr = 0.0;
-            const int16_t status = FitEMCluster(gd.view, T, start.data(), {}, ssr);
-            if (status == 4 || !(ssr < bestMisfit) || !inPlace(start, gd)) continue;
+            ODX_EMCLUSTERCONTROL control;
+            const bool trial = !best.empty();
+            if (trial) control.iterations = kTrialIterations;
+            int16_t status = FitEMCluster(gd.view, T, start->data(), control, ssr);
+            if (trial && status == 3 && ssr < bestMisfit)
+                status = FitEMCluster(gd.view, T, start->data(), {}, ssr);
+            if (status == 4 || !(ssr < bestMisfit) || !inPlace(*start, gd)) continue;
             bestMisfit = ssr;
             bestStatus = status;
-            best = start;
+            best = *start;
         }
-        if (best.empty() || !(bestMisfit < peeled)) return false;
+        if (best.empty() || !(bestMisfit < peelMisfit)) return false;
         store(g, gd, best, bestMisfit, bestStatus);
         return true;
     }
@@ -160,13 +171,6 @@ private:
             p.insert(p.end(), v, v + P);
         }
         return p;
-    }
-
-    std::vector<std::vector<double>> starts(const ODX_EMGROUP& g) const {
-        std::vector<std::vector<double>> s;
-        for (std::vector<double> p : {peeled(g), atPicks(g)})
-            if (!p.empty()) s.push_back(std::move(p));
-        return s;
     }
 
     double peelingMisfit(const ODX_EMGROUP& g, const GroupData& gd) const {

@@ -8,10 +8,12 @@
 // Each group's joint fit starts from the peeling's result (the records' fitted values) and also
 // from the picks (every target at its own pick, 0.35 m deep, the drivers' start polarizabilities
 // and angles), when the picks are distinct: a peeling whose first fit took the pair for one
-// target gives no start to refine. The better of the two joint fits is kept only when its misfit
-// (the sum of squared differences of the data and the sum of the targets' models) is lower than
-// the peeling's and every target ends in place (below the sensor, inside the readings); otherwise
-// the records and models stay as the peeling left them.
+// target gives no start to refine. The fit from the picks runs first; the one from the peeling
+// goes beyond 30 iterations only while its misfit is below the other's. The better of the two,
+// among those that end with every target in place (below the sensor, inside the readings), is
+// kept only when its misfit (the sum of squared differences of the data and the sum of the
+// targets' models) is lower than the peeling's; otherwise the records and models stay as the
+// peeling left them.
 //
 // Positions are fitted relative to the first target's pick (fit_origin.h), in metres.
 //

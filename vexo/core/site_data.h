@@ -34,7 +34,7 @@ struct ReadOptions {
     bool want_time = false;    // look for a time channel at all
 };
 
-struct SiteData {
+struct VEXO_API SiteData {
     std::string file;
     std::string x_channel, y_channel, channel, time_channel;  // names as found
     std::string units;      // units of the value channel

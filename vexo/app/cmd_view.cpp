@@ -51,8 +51,11 @@ int run(const Options& o) {
     const auto [w, h] = parse_size(o.size);
     map::ColourTable::load(o.table);  // a missing table is reported before the gridding
     map::parse_zoning(o.zoning);
-    if (o.png.empty() && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") &&
-        !std::getenv("QT_QPA_PLATFORM")) {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (o.png.empty() && !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
         std::fprintf(stderr, "vexo view: no display for the window (DISPLAY is not set); --png FILE writes the map as an image\n");
         return 1;
     }
@@ -71,6 +74,7 @@ int run(const Options& o) {
     static int argc = 1;
     static char name[] = "vexo";
     static char* argv[] = {name, nullptr};
+    map::quiet_qt_session_notes();
     QApplication app(argc, argv);
     return gui::run_viewer(c, {w, h, o.print_cursor});
 }

@@ -23,6 +23,8 @@ namespace {
 
 using grid::Region;
 
+constexpr int kProfileHeight = 180;  // pixels
+
 // Linked views follow the cursor through the host's link service; this is the one place the
 // viewer tells them where the cursor is (site units). The viewer is not linked to other views
 // yet, so nothing is sent.
@@ -61,7 +63,7 @@ struct Readings {
 
 class ProfileArea : public QWidget {
 public:
-    ProfileArea() { setMinimumHeight(120); }
+    ProfileArea() { setFixedHeight(kProfileHeight); }
     QSize sizeHint() const override { return {400, 180}; }
     void show_profile(map::Profile p) {
         profile_ = std::move(p);
@@ -97,6 +99,7 @@ protected:
         if (options_.print_cursor && !announced_) announce();
     }
     void mouseMoveEvent(QMouseEvent* e) override {
+        if (laid_out_ != size()) relayout();
         const QPoint p = e->position().toPoint();
         if (dragging_) {
             const double k = transform_.data_per_pixel();
@@ -133,43 +136,49 @@ protected:
         }
     }
     void leaveEvent(QEvent*) override { readout_->setText(" "); }
+    void resizeEvent(QResizeEvent*) override { relayout(); }
 
 private:
     map::View& data_view() { return *map_.find(map::kDataView); }
 
-    void redraw() {
+    // The map for the widget's size showing the current area, and its transform; the mouse maps
+    // through the new transform at once, before the map is drawn again.
+    void relayout() {
         map_ = viewer_map(content_, width(), height());
         if (area_.valid()) map::show_area(data_view(), area_);
         area_ = map::shown_area(data_view());
-        cache_ = QImage(size(), QImage::Format_ARGB32);
-        cache_.fill(Qt::white);
         const Region page = map::page_of(map_);
         const QRect pixels(0, 0, width(), height());
+        transform_ = map::view_transform(data_view(), page, pixels);
+        clip_ = map::view_pixels(data_view(), page, pixels);
+        laid_out_ = size();
+        dirty_ = true;
+        update();
+    }
+    void redraw() {
+        if (laid_out_ != size()) relayout();
+        cache_ = QImage(size(), QImage::Format_ARGB32);
+        cache_.fill(Qt::white);
         try {
-            map::render(map_, cache_, page, pixels);
+            map::render(map_, cache_, map::page_of(map_), QRect(0, 0, width(), height()));
         } catch (const std::exception& e) {
             readout_->setText(QString::fromStdString(e.what()));
         }
-        transform_ = map::view_transform(data_view(), page, pixels);
-        clip_ = map::view_pixels(data_view(), page, pixels);
         dirty_ = false;
     }
     void move_area(double dx, double dy) {
         area_ = {area_.x0 + dx, area_.x1 + dx, area_.y0 + dy, area_.y1 + dy};
-        dirty_ = true;
-        update();
+        relayout();
     }
     void zoom(double factor, QPoint at) {
         const auto [x, y] = transform_.at_pixel(at.x(), at.y());
         area_ = {x + (area_.x0 - x) * factor, x + (area_.x1 - x) * factor, y + (area_.y0 - y) * factor,
                  y + (area_.y1 - y) * factor};
-        dirty_ = true;
-        update();
+        relayout();
     }
     void reset() {
         area_ = Region{};
-        dirty_ = true;
-        update();
+        relayout();
     }
     void announce() {
         announced_ = true;
@@ -223,6 +232,7 @@ private:
     QImage cache_;
     map::Transform transform_;
     QRectF clip_;
+    QSize laid_out_;
     bool dirty_ = true, dragging_ = false, announced_ = false;
     QPoint last_;
 };
@@ -251,11 +261,13 @@ int run_viewer(const ViewerContent& content, const ViewerOptions& options) {
     auto* readout = new QLabel(" ");
     auto* profile = new ProfileArea;
     auto* map = new MapArea(content, options, readout, profile);
-    layout->addWidget(map, 3);
-    layout->addWidget(profile, 1);
+    layout->addWidget(map, 1);
+    layout->addWidget(profile, 0);
     window.setCentralWidget(central);
     window.statusBar()->addWidget(readout, 1);
-    window.adjustSize();
+    // The map area opens at the size asked for; the profile and the status bar come below it.
+    window.resize(options.width, options.height + kProfileHeight + layout->spacing() +
+                                     window.statusBar()->sizeHint().height());
     window.show();
     map->setFocus();
     return QApplication::exec();

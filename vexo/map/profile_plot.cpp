@@ -74,6 +74,9 @@ void render_profile(QImage& image, const Profile& p, const std::string& empty_te
                    QString::number(d, 'f', decimals(xs)));
     }
     g.drawRect(plot);
+    if (!p.distance_units.empty())
+        g.drawText(QRectF(plot.right() - 200, 4, 200, 14), Qt::AlignRight | Qt::AlignTop,
+                   QString::fromStdString("distance along the line (" + p.distance_units + ")"));
     QPainterPath path;
     bool drawing = false;
     for (size_t i = 0; i < p.value.size() && i < p.distance.size(); ++i) {

@@ -376,14 +376,25 @@ void quiet_session_notes(QtMsgType type, const QMessageLogContext& context, cons
 
 }  // namespace
 
+void quiet_qt_session_notes() {
+    static const bool installed = [] {
+        g_previous_handler = qInstallMessageHandler(quiet_session_notes);
+        return true;
+    }();
+    (void)installed;
+}
+
 void ensure_gui() {
     if (QCoreApplication::instance()) return;
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "vexo";
     static char* argv[] = {name, nullptr};
-    g_previous_handler = qInstallMessageHandler(quiet_session_notes);
+    quiet_qt_session_notes();
     static QGuiApplication* app = new QGuiApplication(argc, argv);  // lives as long as the process
     (void)app;
 }

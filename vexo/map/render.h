@@ -57,6 +57,10 @@ VEXO_API grid::Region page_of(const Map& map);
 // Writes `image` as a PNG, complete or not at all. Throws MapError naming the file.
 VEXO_API void save_png(const QImage& image, const std::string& file);
 
+// Keeps Qt's notes about the desktop session (no runtime folder when there is no desktop) off
+// stderr; everything else Qt reports goes on as before. ensure_gui calls it.
+VEXO_API void quiet_qt_session_notes();
+
 // Makes sure a Qt GUI application object exists for drawing text (fonts), creating one on the
 // offscreen platform when the program has none and no display is set. Call from the main thread.
 VEXO_API void ensure_gui();

@@ -119,7 +119,9 @@ void write_png(const Options& o, const site::SiteData& s, const site::QcReport& 
     std::vector<map::Group> groups;
     if (!o.channel.empty()) {
         ReadOnlyDb db(o.database, o.user);
-        GriddedSite gs = grid_site(db.get(), {o.channel});
+        GridRequest request;
+        request.channel = o.channel;
+        GriddedSite gs = grid_site(db.get(), request);
         map::GridStore::hold("qc:" + o.channel, std::make_shared<const grid::Grid>(std::move(gs.grid)));
         map::LayerStyle style;
         style.table = "grey";

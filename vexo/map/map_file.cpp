@@ -347,7 +347,7 @@ h_mview hCreat_MVIEW(h_map map, const char* name, int32_t mode) {
         return nullptr;
     }
     ++m->open_views;
-    return reinterpret_cast<h_mview>(new vexo::map::ViewHandle{m, v, mode != MVIEW_READ});
+    return reinterpret_cast<h_mview>(new vexo::map::ViewHandle{m, v, mode != MVIEW_READ, {}});
 }
 
 void Destr_MVIEW(h_mview view) {

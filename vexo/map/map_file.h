@@ -93,10 +93,18 @@ private:
     std::vector<std::unique_ptr<View>> views_;
 };
 
+// The style and current group of the drawing calls made through one view handle.
+struct DrawState {
+    std::string group;  // current group ("" none)
+    std::string line_colour = "#000000", fill = "none";
+    double line_width = 1, text_size = 11;  // base units
+};
+
 struct ViewHandle {
     Map* map;
     View* view;
     bool writable;
+    DrawState draw;
 };
 
 VEXO_API Map* map_of(h_map m);

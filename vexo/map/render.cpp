@@ -328,11 +328,15 @@ void render(const Map& map, QImage& image, const Region& area, const QRect& pixe
     for (const auto& v : map.views()) {
         Frame f{view_transform(*v, area, pixels), view_pixels(*v, area, pixels), scale};
         if (f.clip.isEmpty()) continue;
-        p.save();
+        // The painter's state is restored on every path, a failing item included.
+        struct Saved {
+            QPainter& p;
+            explicit Saved(QPainter& q) : p(q) { p.save(); }
+            ~Saved() { p.restore(); }
+        } saved(p);
         p.setClipRect(f.clip);
         for (const auto& g : v->groups)
             for (const auto& i : g.items) draw_item(p, i, f);
-        p.restore();
     }
 }
 

@@ -141,7 +141,7 @@ TEST_F(GridTest, DamagedOrForeignFilesAreRefusedWithTheReason) {
         {"text", "x y z\n1 2 3\n", "not a netCDF grid"},
         {"header cut", good.substr(0, 40), "header is cut short"},
         {"data cut", good.substr(0, good.size() - 30), "the file is truncated"},
-        {"netCDF-4 cut", nc4.substr(0, nc4.size() / 2), "GMT could not read"},
+        {"netCDF-4 cut", nc4.substr(0, nc4.size() / 2), "cannot be opened"},
         {"grid without two dimensions", std::string("CDF\x01\0\0\0\0", 8) + std::string(24, '\0'),
          "no variable has two dimensions"},
     };

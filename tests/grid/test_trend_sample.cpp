@@ -3,6 +3,7 @@
 #include "grid_fixture.h"
 
 #include "vexo/core/gmt_library.h"
+#include "vexo/core/grid_file.h"
 #include "vexo/core/trend.h"
 
 #include <sstream>

@@ -21,8 +21,8 @@ namespace {
 class HostCalls : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vexo-hostmap-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vexo-hostmap-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         ap = hCreat_AP("test", "0");
     }

@@ -4,6 +4,7 @@
 #include "view_fixture.h"
 
 #include "vexo/core/gmt_library.h"
+#include "vexo/core/grid_file.h"
 
 #include <QImage>
 

@@ -18,8 +18,8 @@
 class ViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vexo-viewtest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vexo-viewtest-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         site = path("site.vdb");
         const std::string out = vexo({"simulate", "--kind", "em61mk2", "--out", site, "--random", "4", "--seed", "11",

@@ -1,7 +1,6 @@
 #include "vexo/core/gmt_library.h"
 
 #include "vexo/core/crs.h"
-#include "vexo/core/netcdf_check.h"
 #include "vexo/core/temp_folder.h"
 
 #include <gmt.h>
@@ -317,27 +316,6 @@ Grid grid_points(const std::vector<double>& x, const std::vector<double>& y,
     if (warnings) *warnings = s.warnings();
     g.remark = "blockmean and surface, cell " + num(options.cell) +
                (options.blank_radius > 0 ? ", blanked beyond " + num(options.blank_radius) : "");
-    return g;
-}
-
-Grid read_grd(const std::string& file) {
-    const NetcdfSummary summary = check_netcdf_file(file);
-    if (static_cast<double>(summary.largest_2d) > kMaxGridNodes)
-        throw GridError(file + ": a grid of " + std::to_string(summary.largest_2d) +
-                        " nodes is larger than the host handles");
-    TempFolder tmp;
-    const std::string link = link_input(tmp, file, "input.grd");
-    Session s;
-    // "=nf" keeps GMT on its netCDF reader instead of guessing other formats.
-    auto* G = static_cast<GMT_GRID*>(GMT_Read_Data(s.api(), GMT_IS_GRID, GMT_IS_FILE,
-                                                   GMT_IS_SURFACE, GMT_CONTAINER_AND_DATA, nullptr,
-                                                   (link + "=nf").c_str(), nullptr));
-    s.rename_in_messages(link, file);
-    s.check(G != nullptr, file + ": GMT could not read the grid");
-    if (G->header->n_columns < 1 || G->header->n_rows < 1 || !(G->header->inc[0] > 0) ||
-        !(G->header->inc[1] > 0))
-        throw GridError(file + ": the grid has no nodes or no spacing");
-    Grid g = from_gmt(s, G);
     return g;
 }
 

@@ -1,4 +1,5 @@
-// The GMT library behind the host's gridding, grid files and contours.
+// The GMT library behind the host's gridding, grid files and contours (grid files are read with
+// the netCDF library, see grid_file.h).
 //
 // Every use of GMT goes through this one wrapper, which keeps to what the library needs:
 // - a fresh session per operation, created with the no-exit and no-history flags, so that a GMT
@@ -12,9 +13,9 @@
 //   points silently where several fall on one node);
 // - arrays that the session allocated are copied out before the session ends and never freed by
 //   us; arrays we hand to GMT are only referenced by it.
-// File names given to GMT are always paths of our own private temporary folder (the user's file
-// is linked or moved there), so that nothing in a name (a leading "@", "=", "?", "+" modifiers)
-// can make GMT download, reinterpret or reformat anything.
+// File names given to GMT are always paths of our own private temporary folder (the file is moved
+// to where the user asked when complete), so that nothing in a name (a leading "@", "=", "?", "+"
+// modifiers) can make GMT download, reinterpret or reformat anything.
 #pragma once
 
 #include "host/host_base.h"
@@ -48,11 +49,6 @@ VEXO_API Region aligned_region(const Region& data, double cell);
 // `r` with its east and north edges moved out to whole numbers of cells from its west and south
 // edges (gridding needs a region of whole cells).
 VEXO_API Region whole_cells(const Region& r, double cell);
-
-// Reads a netCDF grid (.grd, classic or netCDF-4) through GMT. A classic file's header and sizes
-// are checked first (a truncated or damaged file is refused, not read as zeros). Throws
-// GridError naming the file and the reason.
-VEXO_API Grid read_grd(const std::string& file);
 
 // Writes `g` as a netCDF classic grid (single precision, node registration, NaN for blank nodes)
 // that GMT, GDAL and QGIS open; with the grid's CRS when it has one. The file is written under a

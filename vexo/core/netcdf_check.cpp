@@ -170,6 +170,16 @@ NetcdfSummary parse(const unsigned char* d, size_t n, uint64_t file_size, const 
                    " bytes; the file is truncated or damaged");
     }
     if (out.largest_2d == 0) r.fail("no variable has two dimensions");
+    // The grid is the first variable of two or more dimensions: each needs at least two values.
+    for (const Var& v : vars) {
+        if (v.dims.size() < 2) continue;
+        for (uint64_t id : v.dims) {
+            const uint64_t len = dims[id] == 0 ? (streaming ? 2 : numrecs) : dims[id];
+            if (len < 2) r.fail("the grid has a dimension of " + std::to_string(len) + (len == 1 ? " value" : " values") +
+                                ", at least 2 are needed");
+        }
+        break;
+    }
     return out;
 }
 

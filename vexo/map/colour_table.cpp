@@ -49,6 +49,7 @@ ColourTable ColourTable::parse(const std::string& text, const std::string& sourc
         std::istringstream words(t);
         std::vector<std::string> w;
         for (std::string s; words >> s;) w.push_back(s);
+        if (w.empty()) continue;  // other white space only (form feeds, vertical tabs)
         if (!header) {
             if (w.size() != 2 || w[0] != "colour-table" || w[1] != "1")
                 throw fail("not a colour table of this version (expected \"colour-table 1\")");

@@ -1,6 +1,7 @@
 #include "vexo/map/grid_store.h"
 
 #include "vexo/core/gmt_library.h"
+#include "vexo/core/grid_file.h"
 
 #include <filesystem>
 #include <map>

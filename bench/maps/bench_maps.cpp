@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     });
     const double gmt = best_of(3, [&] {
         return run("cd '" + d + "' && gmt blockmean site.bin -bi3d -bo3d" + r + " | gmt surface -bi3d" + r +
-                   " -Gcli.grd && gmt grdimage cli.grd -JX16c/10c -Cturbo -E254 -Acli.png");
+                   " -Gcli.grd 2>/dev/null && gmt grdimage cli.grd -JX16c/10c -Cturbo -E254 -Acli.png");
     });
     std::printf("grid and map of 1600 x 1000: ours %.2f s, GMT command line %.2f s, ratio %.2f (goal <= 1.10) %s\n", ours,
                 gmt, ours / gmt, ours / gmt <= 1.1 ? "ok" : "OVER GOAL");

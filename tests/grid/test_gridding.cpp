@@ -45,24 +45,31 @@ TEST_F(GridTest, GriddingEqualsGmtCommandLineOnTheSamePoints) {
                                fmt(r.y1) + " -I" + fmt(c.cell);
         std::string surface = "gmt surface -bi3d" + ri + " -Gcli.grd";
         if (c.tension > 0) surface += " -T" + fmt(c.tension);
-        if (c.blank > 0) surface += " -M" + fmt(c.blank);
         gmt("gmt blockmean points.bin -bi3d -bo3d" + ri + " | " + surface);
         const Grid cli = read_grd(path("cli.grd"));
         ASSERT_EQ(ours.nx, cli.nx);
         ASSERT_EQ(ours.ny, cli.ny);
         EXPECT_DOUBLE_EQ(ours.x0, cli.x0);
         EXPECT_DOUBLE_EQ(ours.y0, cli.y0);
-        EXPECT_DOUBLE_EQ(ours.dx, cli.dx);
-        size_t blank = 0, differ = 0;
-        for (size_t i = 0; i < ours.z.size(); ++i) {
-            if (std::isnan(ours.z[i]) || std::isnan(cli.z[i])) {
-                differ += std::isnan(ours.z[i]) != std::isnan(cli.z[i]);
-                ++blank;
-                continue;
+        EXPECT_NEAR(ours.dx, cli.dx, 1e-9);
+        // Every node equals GMT's; blanking (by the host) only takes values away, exactly beyond
+        // the radius from every point.
+        size_t blank = 0, differ = 0, misplaced = 0;
+        for (int r = 0; r < ours.ny; ++r)
+            for (int col = 0; col < ours.nx; ++col) {
+                const float a = ours.at(col, r), b = cli.at(col, r);
+                if (std::isnan(a)) {
+                    ++blank;
+                    const double x = ours.x0 + col * ours.dx, y = ours.y0 + r * ours.dy;
+                    double nearest = INFINITY;
+                    for (size_t i = 0; i < p.x.size(); ++i) nearest = std::min(nearest, std::hypot(p.x[i] - x, p.y[i] - y));
+                    misplaced += nearest <= c.blank;
+                    continue;
+                }
+                differ += a != b;
             }
-            differ += ours.z[i] != cli.z[i];
-        }
         EXPECT_EQ(differ, 0u) << "nodes that differ from GMT's command line";
+        EXPECT_EQ(misplaced, 0u) << "blank nodes within the radius of a point";
         if (c.blank > 0) EXPECT_GT(blank, 0u) << "nodes beyond the blanking radius have no value";
         else EXPECT_EQ(blank, 0u);
     }

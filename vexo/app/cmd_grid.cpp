@@ -24,9 +24,9 @@ int run(const Options& o) {
     const auto [lo, hi] = s.grid.range();
     std::printf("%s: %s of %zu readings on %zu lines, %d x %d nodes of %s from %s/%s/%s/%s, values %s to %s%s%s\n",
                 o.out.c_str(), s.grid.name.c_str(), s.data.samples(), s.data.lines.size(), s.grid.nx, s.grid.ny,
-                map::number_text(s.grid.dx).c_str(), map::number_text(s.grid.x0).c_str(),
-                map::number_text(s.grid.x1()).c_str(), map::number_text(s.grid.y0).c_str(),
-                map::number_text(s.grid.y1()).c_str(), fixed(lo, (hi - lo) / 1000).c_str(),
+                map::number_text(s.grid.dx).c_str(), fixed(s.grid.x0, s.grid.dx / 10).c_str(),
+                fixed(s.grid.x1(), s.grid.dx / 10).c_str(), fixed(s.grid.y0, s.grid.dy / 10).c_str(),
+                fixed(s.grid.y1(), s.grid.dy / 10).c_str(), fixed(lo, (hi - lo) / 1000).c_str(),
                 fixed(hi, (hi - lo) / 1000).c_str(), s.grid.units.empty() ? "" : (" " + s.grid.units).c_str(),
                 s.grid.crs.empty() ? "" : (", CRS " + s.grid.crs).c_str());
     return 0;

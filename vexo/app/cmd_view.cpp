@@ -84,7 +84,7 @@ void add_view(CLI::App& app) {
     auto* cmd = app.add_subcommand("view", "Open the desktop map of a site's channel (or write it as a PNG with --png)");
     cmd->add_option("database", o->database, "Site database")->required();
     cmd->add_option("--channel", o->request.channel, "Channel to grid and show (NAME or NAME[k])")->required();
-    cmd->add_option("--targets", o->targets, "Target database whose targets are marked");
+    cmd->add_option("--targets", o->targets, "Target database (or CSV list with ID, X, Y) whose targets are marked");
     cmd->add_option("--png", o->png, "Write the map to this PNG file instead of opening a window");
     cmd->add_option("--size", o->size, "Map size in pixels, WxH")->capture_default_str();
     cmd->add_option("--cell", o->request.cell, "Node spacing in site units (default: a quarter of the median line spacing)");

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace vexo::app {
 namespace {
@@ -125,7 +127,49 @@ GriddedSite grid_site(h_db db, const GridRequest& req) {
     return out;
 }
 
+// Targets of a CSV file: a header naming the columns (ID or Target_ID, X or Fit_X or Easting, Y or
+// Fit_Y or Northing, any case), one target a row.
+std::vector<map::MapTarget> read_target_csv(const std::string& file) {
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot open the target list " + file);
+    auto split = [](const std::string& line) {
+        std::vector<std::string> f;
+        std::string cell;
+        std::istringstream s(line);
+        while (std::getline(s, cell, ',')) f.push_back(trim_blanks(cell));
+        return f;
+    };
+    std::string line;
+    std::getline(in, line);
+    const auto header = split(line);
+    auto column = [&](std::initializer_list<const char*> names) -> long {
+        for (const char* n : names)
+            for (size_t i = 0; i < header.size(); ++i)
+                if (upper_ascii(header[i]) == n) return static_cast<long>(i);
+        return -1;
+    };
+    const long id = column({"ID", "TARGET_ID"}), cx = column({"X", "FIT_X", "EASTING"}), cy = column({"Y", "FIT_Y", "NORTHING"});
+    if (cx < 0 || cy < 0) throw std::runtime_error(file + ": the header names no X and Y columns");
+    std::vector<map::MapTarget> out;
+    for (int n = 2; std::getline(in, line); ++n) {
+        if (trim_blanks(line).empty()) continue;
+        const auto f = split(line);
+        map::MapTarget t;
+        auto number = [&](long c, double& v) {
+            if (c >= static_cast<long>(f.size())) return false;
+            auto [p, ec] = std::from_chars(f[static_cast<size_t>(c)].data(), f[static_cast<size_t>(c)].data() + f[static_cast<size_t>(c)].size(), v);
+            return ec == std::errc() && p == f[static_cast<size_t>(c)].data() + f[static_cast<size_t>(c)].size();
+        };
+        if (!number(cx, t.x) || !number(cy, t.y))
+            throw std::runtime_error(file + ", line " + std::to_string(n) + ": X and Y must be numbers");
+        t.label = id >= 0 && id < static_cast<long>(f.size()) ? f[static_cast<size_t>(id)] : std::to_string(out.size() + 1);
+        out.push_back(t);
+    }
+    return out;
+}
+
 std::vector<map::MapTarget> read_targets(const std::string& file) {
+    if (file.size() > 4 && upper_ascii(file.substr(file.size() - 4)) == ".CSV") return read_target_csv(file);
     ReadOnlyDb db(file);
     h_db d = db.get();
     std::unique_ptr<vexo_vv_, VvCloser> list(hCreat_VV(DB_SYMB_LST_TYPE, 0));

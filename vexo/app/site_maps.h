@@ -52,7 +52,8 @@ GriddedSite grid_site(h_db db, const GridRequest& request);
 
 // Target positions of a target database: the rows of its group lines (class "TARGETS", else every
 // selected line) at "Fit_X"/"Fit_Y" where defined, else at the current X/Y; labelled with
-// "Target_ID"; rows whose "Mask" is 0 or less are left out.
+// "Target_ID"; rows whose "Mask" is 0 or less are left out. A file ending in ".csv" is a target
+// list instead: a header naming ID, X and Y columns (as the simulator's truth and pick lists).
 std::vector<map::MapTarget> read_targets(const std::string& file);
 
 // "WxH" as two sizes in pixels (16..16384); throws std::runtime_error naming the text.

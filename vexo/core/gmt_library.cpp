@@ -1,6 +1,7 @@
 #include "vexo/core/gmt_library.h"
 
 #include "vexo/core/crs.h"
+#include "vexo/core/point_index.h"
 #include "vexo/core/temp_folder.h"
 
 #include <gmt.h>
@@ -254,6 +255,13 @@ void check_options(const GriddingOptions& o) {
 
 }  // namespace
 
+void blank_far_nodes(Grid& g, const std::vector<double>& x, const std::vector<double>& y, double radius) {
+    const PointIndex index(x, y, radius);
+    for (int r = 0; r < g.ny; ++r)
+        for (int c = 0; c < g.nx; ++c)
+            if (!index.any_within(g.x0 + c * g.dx, g.y0 + r * g.dy, radius)) g.at(c, r) = NAN;
+}
+
 Region aligned_region(const Region& data, double cell) {
     return {std::floor(data.x0 / cell) * cell, std::ceil(data.x1 / cell) * cell,
             std::floor(data.y0 / cell) * cell, std::ceil(data.y1 / cell) * cell};
@@ -309,11 +317,15 @@ Grid grid_points(const std::vector<double>& x, const std::vector<double>& y,
     VirtualFile out(s, GMT_IS_GRID, GMT_IS_SURFACE, GMT_OUT, nullptr);
     std::string args = std::string(in.name()) + region;
     if (options.tension > 0) args += " -T" + num(options.tension);
-    if (options.blank_radius > 0) args += " -M" + num(options.blank_radius);
     s.call("surface", args + " -G" + out.name());
     Grid g = from_gmt(s, static_cast<GMT_GRID*>(out.read()));
     if (g.defined() == 0) throw GridError("GMT surface gave a grid without values" + s.text(": "));
     if (warnings) *warnings = s.warnings();
+    // GMT fits the spacing to the region in floating point (0.0999999999998 for 0.1): keep the
+    // spacing asked for when that is all the difference.
+    if (std::fabs(g.dx - options.cell) < 1e-9 * options.cell) g.dx = options.cell;
+    if (std::fabs(g.dy - options.cell) < 1e-9 * options.cell) g.dy = options.cell;
+    if (options.blank_radius > 0) blank_far_nodes(g, px, py, options.blank_radius);
     g.remark = "blockmean and surface, cell " + num(options.cell) +
                (options.blank_radius > 0 ? ", blanked beyond " + num(options.blank_radius) : "");
     return g;

@@ -32,7 +32,8 @@ struct GriddingOptions {
     Region region;              // nodes from (x0, y0) to (x1, y1) in steps of `cell`; its width
                                 // and height must be whole numbers of cells
     double blank_radius = 0;    // nodes farther than this from every point get no value; 0 keeps
-                                // every node (site units)
+                                // every node (site units). Done by the host, not by surface -M,
+                                // which in GMT 6.4 also blanks nodes well within the radius.
     double tension = 0;         // surface tension in [0, 1); 0 is pure minimum curvature
 };
 
@@ -42,6 +43,10 @@ struct GriddingOptions {
 VEXO_API Grid grid_points(const std::vector<double>& x, const std::vector<double>& y,
                           const std::vector<double>& z, const GriddingOptions& options,
                           std::vector<std::string>* warnings = nullptr);
+
+// Blanks the nodes of `g` farther than `radius` from every point (x[i], y[i]).
+VEXO_API void blank_far_nodes(Grid& g, const std::vector<double>& x, const std::vector<double>& y,
+                              double radius);
 
 // The region to grid points spanning `data` on: the data extent widened to whole multiples of
 // `cell` (so that grids of one site line up).

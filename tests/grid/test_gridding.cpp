@@ -55,12 +55,12 @@ TEST_F(GridTest, GriddingEqualsGmtCommandLineOnTheSamePoints) {
         // Every node equals GMT's; blanking (by the host) only takes values away, exactly beyond
         // the radius from every point.
         size_t blank = 0, differ = 0, misplaced = 0;
-        for (int r = 0; r < ours.ny; ++r)
+        for (int row = 0; row < ours.ny; ++row)
             for (int col = 0; col < ours.nx; ++col) {
-                const float a = ours.at(col, r), b = cli.at(col, r);
+                const float a = ours.at(col, row), b = cli.at(col, row);
                 if (std::isnan(a)) {
                     ++blank;
-                    const double x = ours.x0 + col * ours.dx, y = ours.y0 + r * ours.dy;
+                    const double x = ours.x0 + col * ours.dx, y = ours.y0 + row * ours.dy;
                     double nearest = INFINITY;
                     for (size_t i = 0; i < p.x.size(); ++i) nearest = std::min(nearest, std::hypot(p.x[i] - x, p.y[i] - y));
                     misplaced += nearest <= c.blank;

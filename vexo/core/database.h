@@ -85,6 +85,10 @@ public:
     bool commit(const char* function);
     bool discard(const char* function);
     bool compact(const char* function);
+    // Savepoints of the open transaction (database_savepoint.cpp).
+    bool savepoint(const char* function, const std::string& name);
+    bool release_savepoint(const char* function, const std::string& name);
+    bool rollback_savepoint(const char* function, const std::string& name);
 
     // --- symbols (the cache is reloaded when another connection committed)
     void refresh();
@@ -151,6 +155,8 @@ public:
 private:
     Database() = default;
     bool load_symbols();
+    void forget_deleted_locks();  // after a rollback: locks of symbols that no longer exist
+    size_t find_savepoint(const std::string& name) const;
     bool exec(const char* text);
     bool check_write(const char* function, DB_SYMB line, DB_SYMB chan, const Symbol*& ch);
     bool ensure_capacity(const char* function, const char* key, int64_t needed);
@@ -162,6 +168,8 @@ private:
     sqlite3* sql_ = nullptr;
     FileKey key_;
     bool in_txn_ = false;
+    // Open savepoints, oldest first: name (lower case) and whether marking it began the transaction.
+    std::vector<std::pair<std::string, bool>> savepoints_;
     int64_t data_version_ = -1;
     std::map<DB_SYMB, Symbol> symbols_;  // by id, i.e. creation order
     std::unordered_map<std::string, DB_SYMB> by_name_;  // lower-case name

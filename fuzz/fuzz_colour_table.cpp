@@ -14,7 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (t.colours().size() < 2) std::abort();
         for (double f : {-1.0, 0.0, 0.37, 1.0, 2.0, std::nan("")}) t.at(f);
         if (!(t.at(0) == t.colours().front()) || !(t.at(1) == t.colours().back())) std::abort();
-    } catch (const vexo::map::MapError&) {
-    }
+    } catch (const vexo::map::MapError&) {}
     return 0;
 }

@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // parsed by the HDF5 library, fuzzed by its own project).
     if (size < 4 || data[0] != 'C') return 0;
     static const std::string file = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vexo-fuzz-grd-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vexo-fuzz-grd-XXXXXX").string();
         const int fd = mkstemp(tmpl.data());
         if (fd >= 0) close(fd);
         return tmpl;
@@ -35,7 +36,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const vexo::grid::Grid g = vexo::grid::read_grd(file);
         if (g.z.size() != static_cast<size_t>(g.nx) * static_cast<size_t>(g.ny)) std::abort();
-    } catch (const vexo::grid::GridError&) {
-    }
+    } catch (const vexo::grid::GridError&) {}
     return 0;
 }

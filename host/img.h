@@ -58,8 +58,8 @@ VEXO_API int16_t sProfileVV_IMU(h_img img, h_vv x, h_vv y, h_vv out);
 // `cell` over `region` (x0, x1, y0, y1; null for the points' extent widened to whole cells) into
 // `file` (.grd or .tif). Nodes farther than `blank` from every point are blank (0 keeps all).
 // Points with a dummy are left out. 1 on failure, with the gridding engine's message registered.
-VEXO_API int16_t sGridPoints_IMU(h_ap ap, h_vv x, h_vv y, h_vv z, double cell,
-                                 const double* region, double blank, const char* file);
+VEXO_API int16_t sGridPoints_IMU(h_ap ap, h_vv x, h_vv y, h_vv z, double cell, const double* region,
+                                 double blank, const char* file);
 // Writes the nodes of `img` inside (x0..x1, y0..y1) to the grid file `file`. 1 when the window
 // holds fewer than 2 x 2 nodes or the file cannot be written (registered).
 VEXO_API int16_t sWindow_IMU(h_img img, double x0, double x1, double y0, double y1,

@@ -20,6 +20,7 @@
 #include "vexo/map/render.h"
 #include "vexo/map/site_map.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,7 +31,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -40,7 +40,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double kSpacing = 0.25, kStep = 0.045, kSide = 150, kCell = 0.1;
 
 double field(double x, double y) {
-    static const double t[][3] = {{30, 40, 1.0}, {75, 80, 2.5}, {110, 30, 1.5}, {52, 120, 0.8}, {130, 130, 3.0}};
+    static const double t[][3] = {
+        {30, 40, 1.0}, {75, 80, 2.5}, {110, 30, 1.5}, {52, 120, 0.8}, {130, 130, 3.0}};
     double v = 2 * std::sin(x / 23) * std::cos(y / 17);
     for (const auto& c : t) {
         const double d2 = (x - c[0]) * (x - c[0]) + (y - c[1]) * (y - c[1]);
@@ -85,22 +86,26 @@ bool write_database(const std::vector<Line>& lines, const std::string& file) {
     h_vv vv = hCreat_VV(GS_DOUBLE, 0);
     sDelSymb_DB(db, hFindSymb_DB(db, "L0", DB_SYMB_LINE));
     for (size_t k = 0; ok && k < lines.size(); ++k) {
-        const DB_SYMB line = hNewSymb_DB(db, ("L" + std::to_string(k + 1)).c_str(), DB_SYMB_LINE, DB_NEW_FAIL, 0);
+        const DB_SYMB line =
+            hNewSymb_DB(db, ("L" + std::to_string(k + 1)).c_str(), DB_SYMB_LINE, DB_NEW_FAIL, 0);
         const std::vector<double>* cols[3] = {&lines[k].x, &lines[k].y, &lines[k].z};
         for (int c = 0; ok && c < 3; ++c) {
             SetLn_VV(vv, static_cast<int32_t>(cols[c]->size()));
-            for (size_t i = 0; i < cols[c]->size(); ++i) SetDE_VV(vv, static_cast<int32_t>(i), (*cols[c])[i]);
+            for (size_t i = 0; i < cols[c]->size(); ++i)
+                SetDE_VV(vv, static_cast<int32_t>(i), (*cols[c])[i]);
             ok = sWriteData_DB(db, line, chans[c], vv, 0, 1) == 0;
         }
     }
-    ok = ok && sSetXYZChan_DB(db, 0, "X") == 0 && sSetXYZChan_DB(db, 1, "Y") == 0 && sCommit_DB(db) == 0;
+    ok = ok && sSetXYZChan_DB(db, 0, "X") == 0 && sSetXYZChan_DB(db, 1, "Y") == 0 &&
+         sCommit_DB(db) == 0;
     Destr_VV(vv);
     Destr_DB(db);
     DestrEx_AP(ap);
     return ok;
 }
 
-template <class F> double best_of(int runs, F f) {
+template <class F>
+double best_of(int runs, F f) {
     double best = INFINITY;
     for (int r = 0; r < runs; ++r) {
         const auto t0 = Clock::now();
@@ -110,7 +115,8 @@ template <class F> double best_of(int runs, F f) {
     return best;
 }
 
-template <class F> double median_of(int runs, F f) {
+template <class F>
+double median_of(int runs, F f) {
     std::vector<double> t;
     for (int r = 0; r < runs; ++r) {
         const auto t0 = Clock::now();
@@ -137,7 +143,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string vexo = argv[1];
-    const auto dir = std::filesystem::temp_directory_path() / ("vexo-bench-maps-" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vexo-bench-maps-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string d = dir.string() + "/";
     const std::vector<Line> lines = make_site();
@@ -147,7 +154,8 @@ int main(int argc, char** argv) {
     for (const Line& l : lines) {
         n += l.x.size();
         for (size_t i = 0; i < l.x.size(); ++i) {
-            for (double v : {l.x[i], l.y[i], l.z[i]}) bin.write(reinterpret_cast<const char*>(&v), 8);
+            for (double v : {l.x[i], l.y[i], l.z[i]})
+                bin.write(reinterpret_cast<const char*>(&v), 8);
             x0 = std::min(x0, l.x[i]);
             x1 = std::max(x1, l.x[i]);
         }
@@ -158,22 +166,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     const vexo::grid::Region region = vexo::grid::aligned_region({x0, x1, 0, kSide}, kCell);
-    const std::string r = " -R" + num(region.x0) + "/" + num(region.x1) + "/" + num(region.y0) + "/" + num(region.y1) +
-                          " -I" + num(kCell);
-    std::printf("site: %zu readings on %zu lines, %.0f x %.0f m; grid of %.0f x %.0f nodes at %.1f m\n", n, lines.size(),
-                region.x1 - region.x0, region.y1 - region.y0, (region.x1 - region.x0) / kCell + 1,
-                (region.y1 - region.y0) / kCell + 1, kCell);
-    const std::string region_arg = num(region.x0) + "/" + num(region.x1) + "/" + num(region.y0) + "/" + num(region.y1);
+    const std::string r = " -R" + num(region.x0) + "/" + num(region.x1) + "/" + num(region.y0) +
+                          "/" + num(region.y1) + " -I" + num(kCell);
+    std::printf(
+        "site: %zu readings on %zu lines, %.0f x %.0f m; grid of %.0f x %.0f nodes at %.1f m\n", n,
+        lines.size(), region.x1 - region.x0, region.y1 - region.y0,
+        (region.x1 - region.x0) / kCell + 1, (region.y1 - region.y0) / kCell + 1, kCell);
+    const std::string region_arg =
+        num(region.x0) + "/" + num(region.x1) + "/" + num(region.y0) + "/" + num(region.y1);
     const double ours = best_of(3, [&] {
-        return run("'" + vexo + "' view '" + d + "site.vdb' --channel Mag --cell 0.1 --blank 0 --zoning linear --size 1600x1000 --png '" +
+        return run("'" + vexo + "' view '" + d +
+                   "site.vdb' --channel Mag --cell 0.1 --blank 0 --zoning linear --size 1600x1000 "
+                   "--png '" +
                    d + "ours.png' >/dev/null 2>&1");
     });
     const double gmt = best_of(3, [&] {
-        return run("cd '" + d + "' && gmt blockmean site.bin -bi3d -bo3d" + r + " | gmt surface -bi3d" + r +
-                   " -Gcli.grd 2>/dev/null && gmt grdimage cli.grd -JX16c/10c -Cturbo -E254 -Acli.png");
+        return run(
+            "cd '" + d + "' && gmt blockmean site.bin -bi3d -bo3d" + r + " | gmt surface -bi3d" +
+            r +
+            " -Gcli.grd 2>/dev/null && gmt grdimage cli.grd -JX16c/10c -Cturbo -E254 -Acli.png");
     });
-    std::printf("grid and map of 1600 x 1000: ours %.2f s, GMT command line %.2f s, ratio %.2f (goal <= 1.10) %s\n", ours,
-                gmt, ours / gmt, ours / gmt <= 1.1 ? "ok" : "OVER GOAL");
+    std::printf(
+        "grid and map of 1600 x 1000: ours %.2f s, GMT command line %.2f s, ratio %.2f (goal <= "
+        "1.10) %s\n",
+        ours, gmt, ours / gmt, ours / gmt <= 1.1 ? "ok" : "OVER GOAL");
 
     // The viewer's pan: the same map with its data area moved by a tenth of its width.
     vexo::map::ensure_gui();
@@ -183,7 +199,8 @@ int main(int argc, char** argv) {
         py.insert(py.end(), l.y.begin(), l.y.end());
         pz.insert(pz.end(), l.z.begin(), l.z.end());
     }
-    auto g = std::make_shared<const vexo::grid::Grid>(vexo::grid::grid_points(px, py, pz, {kCell, region}));
+    auto g = std::make_shared<const vexo::grid::Grid>(
+        vexo::grid::grid_points(px, py, pz, {kCell, region}));
     vexo::map::GridStore::hold("bench", g);
     vexo::map::SiteMapOptions o;
     o.grid = "bench";
@@ -208,8 +225,9 @@ int main(int argc, char** argv) {
         vexo::map::show_area(view, {a.x0 + dx, a.x1 + dx, a.y0, a.y1});
         return draw();
     });
-    std::printf("redraw of the panned 1600 x 1000 map from the grid in memory: %.1f ms (goal < 50 ms) %s\n", pan * 1000,
-                pan < 0.05 ? "ok" : "OVER GOAL");
+    std::printf(
+        "redraw of the panned 1600 x 1000 map from the grid in memory: %.1f ms (goal < 50 ms) %s\n",
+        pan * 1000, pan < 0.05 ? "ok" : "OVER GOAL");
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -18,7 +18,8 @@
 class GridTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vexo-gridtest-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vexo-gridtest-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
     }
@@ -44,13 +45,15 @@ protected:
     }
 
 public:
-    // Points of a smooth field with a buried-object bump, scattered over [x0, x0 + w] x [y0, y0 + h].
+    // Points of a smooth field with a buried-object bump, scattered over [x0, x0 + w] x [y0, y0 +
+    // h].
     struct Points {
         std::vector<double> x, y, z;
     };
     static double field(double x, double y, double x0, double y0) {
         const double u = x - x0, v = y - y0;
-        return 3 * std::sin(u / 7) * std::cos(v / 5) + 10 * std::exp(-((u - 20) * (u - 20) + (v - 12) * (v - 12)) / 8);
+        return 3 * std::sin(u / 7) * std::cos(v / 5) +
+               10 * std::exp(-((u - 20) * (u - 20) + (v - 12) * (v - 12)) / 8);
     }
     static Points scatter(size_t n, double x0, double y0, double w, double h, unsigned seed = 7) {
         std::mt19937_64 rng(seed);
@@ -63,12 +66,14 @@ public:
         }
         return p;
     }
+
 protected:
     // The points as a binary file of x, y, z doubles (GMT's -bi3d), exactly as held in memory.
     void write_binary(const Points& p, const std::string& name) const {
         std::ofstream out(path(name), std::ios::binary);
         for (size_t i = 0; i < p.x.size(); ++i)
-            for (double v : {p.x[i], p.y[i], p.z[i]}) out.write(reinterpret_cast<const char*>(&v), 8);
+            for (double v : {p.x[i], p.y[i], p.z[i]})
+                out.write(reinterpret_cast<const char*>(&v), 8);
     }
 
     std::string dir;

@@ -35,8 +35,10 @@ void expect_same_grid(const Grid& a, const Grid& b) {
     EXPECT_DOUBLE_EQ(a.dx, b.dx);
     EXPECT_DOUBLE_EQ(a.dy, b.dy);
     for (size_t i = 0; i < a.z.size(); ++i)
-        if (std::isnan(a.z[i])) EXPECT_TRUE(std::isnan(b.z[i])) << "node " << i;
-        else EXPECT_EQ(a.z[i], b.z[i]) << "node " << i;
+        if (std::isnan(a.z[i]))
+            EXPECT_TRUE(std::isnan(b.z[i])) << "node " << i;
+        else
+            EXPECT_EQ(a.z[i], b.z[i]) << "node " << i;
 }
 
 struct Dataset {
@@ -47,8 +49,9 @@ struct Dataset {
     }
     double value(int col, int row_from_north) const {
         float v = 0;
-        EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(h, 1), GF_Read, col, row_from_north, 1, 1, &v, 1, 1,
-                               GDT_Float32, 0, 0), CE_None);
+        EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(h, 1), GF_Read, col, row_from_north, 1, 1, &v, 1,
+                               1, GDT_Float32, 0, 0),
+                  CE_None);
         return v;
     }
     std::string epsg() const {
@@ -88,8 +91,10 @@ TEST_F(GridTest, GrdRoundTripOpenedByGmtAndGdal) {
         for (int c = 0; c < g.nx; ++c) {
             std::string v;
             values >> v;
-            if (std::isnan(g.at(c, r))) EXPECT_EQ(v, "NaN");
-            else EXPECT_FLOAT_EQ(std::stof(v), g.at(c, r));
+            if (std::isnan(g.at(c, r)))
+                EXPECT_EQ(v, "NaN");
+            else
+                EXPECT_FLOAT_EQ(std::stof(v), g.at(c, r));
         }
 
     // GDAL (and QGIS through it): cells centred on the nodes, the CRS, the values.

@@ -38,7 +38,8 @@ TEST_F(GridTest, GriddingEqualsGmtCommandLineOnTheSamePoints) {
         double cell, blank, tension;
     } cases[] = {{0.5, 0, 0}, {0.25, 0.4, 0}, {0.5, 0, 0.35}};
     for (const Case& c : cases) {
-        SCOPED_TRACE("cell " + fmt(c.cell) + " blank " + fmt(c.blank) + " tension " + fmt(c.tension));
+        SCOPED_TRACE("cell " + fmt(c.cell) + " blank " + fmt(c.blank) + " tension " +
+                     fmt(c.tension));
         const Region r = aligned_region(extent_of(p.x, p.y), c.cell);
         const Grid ours = grid_points(p.x, p.y, p.z, {c.cell, r, c.blank, c.tension});
         const std::string ri = " -R" + fmt(r.x0) + "/" + fmt(r.x1) + "/" + fmt(r.y0) + "/" +
@@ -62,7 +63,8 @@ TEST_F(GridTest, GriddingEqualsGmtCommandLineOnTheSamePoints) {
                     ++blank;
                     const double x = ours.x0 + col * ours.dx, y = ours.y0 + row * ours.dy;
                     double nearest = INFINITY;
-                    for (size_t i = 0; i < p.x.size(); ++i) nearest = std::min(nearest, std::hypot(p.x[i] - x, p.y[i] - y));
+                    for (size_t i = 0; i < p.x.size(); ++i)
+                        nearest = std::min(nearest, std::hypot(p.x[i] - x, p.y[i] - y));
                     misplaced += nearest <= c.blank;
                     continue;
                 }
@@ -70,8 +72,10 @@ TEST_F(GridTest, GriddingEqualsGmtCommandLineOnTheSamePoints) {
             }
         EXPECT_EQ(differ, 0u) << "nodes that differ from GMT's command line";
         EXPECT_EQ(misplaced, 0u) << "blank nodes within the radius of a point";
-        if (c.blank > 0) EXPECT_GT(blank, 0u) << "nodes beyond the blanking radius have no value";
-        else EXPECT_EQ(blank, 0u);
+        if (c.blank > 0)
+            EXPECT_GT(blank, 0u) << "nodes beyond the blanking radius have no value";
+        else
+            EXPECT_EQ(blank, 0u);
     }
 }
 
@@ -82,7 +86,8 @@ TEST_F(GridTest, GriddedValuesFollowTheField) {
     double worst = 0;
     for (int r = 4; r < g.ny - 4; ++r)
         for (int c = 4; c < g.nx - 4; ++c)
-            worst = std::max(worst, std::fabs(g.at(c, r) - field(g.x0 + c * g.dx, g.y0 + r * g.dy, 0, 0)));
+            worst = std::max(worst,
+                             std::fabs(g.at(c, r) - field(g.x0 + c * g.dx, g.y0 + r * g.dy, 0, 0)));
     EXPECT_LT(worst, 0.1) << "largest error inside the site (field amplitude 13)";
 }
 

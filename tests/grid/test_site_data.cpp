@@ -10,7 +10,8 @@ namespace {
 
 const double D = GS_R8DM;
 
-void write(h_db db, const char* line, const char* chan, h_vv vv, double start = 0, int32_t width = 1) {
+void write(h_db db, const char* line, const char* chan, h_vv vv, double start = 0,
+           int32_t width = 1) {
     DB_SYMB l = hNewSymb_DB(db, line, DB_SYMB_LINE, DB_NEW_EXISTING, 0);
     DB_SYMB c = hFindSymb_DB(db, chan, DB_SYMB_CHAN);
     if (c == NULLSYMB) c = hNewSymbEx_DB(db, chan, DB_SYMB_CHAN, DB_NEW_FAIL, GS_DOUBLE, width, -1);
@@ -81,6 +82,7 @@ TEST_F(DbTest, SiteReadingForMapsAndChecks) {
             EXPECT_NE(std::string(err.what()).find(c.message), std::string::npos) << err.what();
         }
     }
-    EXPECT_THROW(read_site(db, {"", "Clock", true}), SiteError) << "a named time channel must exist";
+    EXPECT_THROW(read_site(db, {"", "Clock", true}), SiteError)
+        << "a named time channel must exist";
     Destr_DB(db);
 }

@@ -58,7 +58,8 @@ TEST(SurveyQc, FindsSpacingGapsSpeedOutsideAndCoverage) {
     EXPECT_EQ(r.without_position, 11u);
     EXPECT_NEAR(r.median_spacing, 1.0, 1e-9);
     EXPECT_NEAR(r.spacing_limit, 1.5, 1e-9);
-    EXPECT_NEAR(r.largest_spacing, 2.0, 0.05) << "lines 4 and 6 are 2 m apart where line 5 is missing";
+    EXPECT_NEAR(r.largest_spacing, 2.0, 0.05)
+        << "lines 4 and 6 are 2 m apart where line 5 is missing";
     // Line 5's missing stretch shows from lines 4 and 6, one stretch each, inside y 10..20 (near
     // its ends line 5 is still within the limit, diagonally).
     ASSERT_EQ(r.wide.size(), 2u);
@@ -71,7 +72,8 @@ TEST(SurveyQc, FindsSpacingGapsSpeedOutsideAndCoverage) {
         EXPECT_NEAR(w.value, 2.0, 0.05);
     }
     EXPECT_NEAR(r.median_step, 0.1, 1e-9);
-    ASSERT_EQ(r.gaps.size(), 4u) << "the gaps of lines 2 and 5 and the two steps to and from the jump";
+    ASSERT_EQ(r.gaps.size(), 4u)
+        << "the gaps of lines 2 and 5 and the two steps to and from the jump";
     EXPECT_EQ(r.gaps[0].line, "L2");
     EXPECT_NEAR(r.gaps[0].value, 2.0, 1e-6);
     EXPECT_EQ(r.gaps[1].line, "L5");
@@ -96,7 +98,8 @@ TEST(SurveyQc, FindsSpacingGapsSpeedOutsideAndCoverage) {
     size_t near5 = 0, near2 = 0;
     for (size_t k = 0; k < r.uncovered.size(); k += 2) {
         const double x = r.uncovered[k] - 612300, y = r.uncovered[k + 1] - 4812500;
-        const bool by5 = std::fabs(x - 5) < 0.5 && y > 10 && y < 20, by2 = std::fabs(x - 2) < 0.5 && y > 5 && y < 7;
+        const bool by5 = std::fabs(x - 5) < 0.5 && y > 10 && y < 20,
+                   by2 = std::fabs(x - 2) < 0.5 && y > 5 && y < 7;
         EXPECT_TRUE(by5 || by2) << x << ", " << y;
         near5 += by5;
         near2 += by2;

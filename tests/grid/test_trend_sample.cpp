@@ -17,7 +17,8 @@ Grid field_grid() {
     Grid g(41, 31, 5000, 200, 0.5, 0.5);
     for (int r = 0; r < g.ny; ++r)
         for (int c = 0; c < g.nx; ++c)
-            g.at(c, r) = static_cast<float>(GridTest::field(g.x0 + c * g.dx, g.y0 + r * g.dy, 5000, 200));
+            g.at(c, r) =
+                static_cast<float>(GridTest::field(g.x0 + c * g.dx, g.y0 + r * g.dy, 5000, 200));
     for (int c = 3; c < 9; ++c) g.at(c, 20) = std::nanf("");
     return g;
 }
@@ -37,7 +38,8 @@ TEST_F(GridTest, TrendsEqualGmtGrdtrend) {
         double worst = 0;
         for (int r = 0; r < g.ny; ++r)
             for (int c = 0; c < g.nx; ++c)
-                worst = std::max(worst, std::fabs(cli.at(c, r) - t.value(g.x0 + c * g.dx, g.y0 + r * g.dy)));
+                worst = std::max(
+                    worst, std::fabs(cli.at(c, r) - t.value(g.x0 + c * g.dx, g.y0 + r * g.dy)));
         EXPECT_LT(worst, 1e-5 * (hi - lo)) << "largest difference from grdtrend's trend";
     }
 }
@@ -54,7 +56,8 @@ TEST_F(GridTest, TrendRemovalRecoversPolynomials) {
     const Grid flat = remove_trend(g, fit_trend(g, 3));
     EXPECT_TRUE(std::isnan(flat.at(4, 4))) << "blank nodes stay blank";
     const auto [lo, hi] = flat.range();
-    EXPECT_LT(std::max(std::fabs(lo), std::fabs(hi)), 1e-3) << "a cubic is removed whole by order 3";
+    EXPECT_LT(std::max(std::fabs(lo), std::fabs(hi)), 1e-3)
+        << "a cubic is removed whole by order 3";
     // Order 0 subtracts only the mean of the defined nodes.
     const Grid centred = remove_trend(g, fit_trend(g, 0));
     EXPECT_NEAR(centred.at(1, 1) - g.at(1, 1), centred.at(9, 7) - g.at(9, 7), 1e-4);
@@ -86,8 +89,10 @@ TEST_F(GridTest, SamplingEqualsGmtGrdtrackAndRespectsBlankNodes) {
     for (size_t i = 0; i < ours.size(); ++i) {
         std::string v;
         cli >> v;
-        if (v == "NaN") EXPECT_TRUE(std::isnan(ours[i])) << "point " << i;
-        else EXPECT_NEAR(ours[i], std::stod(v), 1e-5) << "point " << i;
+        if (v == "NaN")
+            EXPECT_TRUE(std::isnan(ours[i])) << "point " << i;
+        else
+            EXPECT_NEAR(ours[i], std::stod(v), 1e-5) << "point " << i;
     }
     // Next to a blank node: no value between, the defined node's own value on it.
     EXPECT_TRUE(std::isnan(g.sample(g.x0 + 3.2 * g.dx, g.y0 + 19.5 * g.dy)));

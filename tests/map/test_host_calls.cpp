@@ -21,7 +21,8 @@ namespace {
 class HostCalls : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vexo-hostmap-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vexo-hostmap-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         ap = hCreat_AP("test", "0");
@@ -46,7 +47,8 @@ protected:
         return all;
     }
     // Points of the plane z = 2 + 0.5 (x - 100) - 0.25 (y - 50) every 0.5 m over 20 x 10 m.
-    void plane_points(std::vector<double>& x, std::vector<double>& y, std::vector<double>& z) const {
+    void plane_points(std::vector<double>& x, std::vector<double>& y,
+                      std::vector<double>& z) const {
         for (double a = 100; a <= 120.001; a += 0.5)
             for (double b = 50; b <= 60.001; b += 0.5) {
                 x.push_back(a);
@@ -67,7 +69,9 @@ TEST_F(HostCalls, GridTrendAndProfile) {
     plane_points(x, y, z);
     z[5] = GS_R8DM;  // left out
     const double region[4] = {100, 120, 50, 60};
-    ASSERT_EQ(sGridPoints_IMU(ap, vv(x), vv(y), vv(z), 0.5, region, 0, path("plane.grd").c_str()), 0) << errors();
+    ASSERT_EQ(sGridPoints_IMU(ap, vv(x), vv(y), vv(z), 0.5, region, 0, path("plane.grd").c_str()),
+              0)
+        << errors();
     h_img in = hCreatFile_IMG(ap, GS_DOUBLE, path("plane.grd").c_str(), 0);
     ASSERT_NE(in, nullptr) << errors();
     int32_t nx = 0, ny = 0;
@@ -120,7 +124,9 @@ TEST_F(HostCalls, GridTrendAndProfile) {
     EXPECT_EQ(hCreatFile_IMG(ap, GS_DOUBLE, path("text.grd").c_str(), 0), nullptr);
     EXPECT_NE(errors().find("text.grd"), std::string::npos) << errors();
     EXPECT_NE(errors().find("not a netCDF grid"), std::string::npos) << errors();
-    EXPECT_EQ(sGridPoints_IMU(ap, vv({1, 2}), vv({1, 2}), vv({1, 2}), 0.5, nullptr, 0, path("few.grd").c_str()), 1);
+    EXPECT_EQ(sGridPoints_IMU(ap, vv({1, 2}), vv({1, 2}), vv({1, 2}), 0.5, nullptr, 0,
+                              path("few.grd").c_str()),
+              1);
     EXPECT_NE(errors().find("at least 3"), std::string::npos) << errors();
     EXPECT_EQ(hCreat_TR(4), nullptr);
 }
@@ -129,7 +135,9 @@ TEST_F(HostCalls, ImageAGridIntoAMapWithAColourBarAndRenderIt) {
     std::vector<double> x, y, z;
     plane_points(x, y, z);
     const double region[4] = {100, 120, 50, 60};
-    ASSERT_EQ(sGridPoints_IMU(ap, vv(x), vv(y), vv(z), 0.5, region, 0, path("plane.grd").c_str()), 0) << errors();
+    ASSERT_EQ(sGridPoints_IMU(ap, vv(x), vv(y), vv(z), 0.5, region, 0, path("plane.grd").c_str()),
+              0)
+        << errors();
 
     // The site map: the grid's data view placed on a page of 300 x 150 base units.
     const std::string file = path("site.map");
@@ -177,10 +185,13 @@ TEST_F(HostCalls, ImageAGridIntoAMapWithAColourBarAndRenderIt) {
     // 0..100 of a 300 x 150 page) is pixels 0..400 across and, from the top, rows 100..300.
     std::vector<uint32_t> bits(600 * 300, 0xffffffff);
     const double page[4] = {0, 300, 0, 150};
-    ASSERT_EQ(sRenderBits_MAP(map, bits.data(), 600, 300, 600 * 4, page, 0, 0, 600, 300), 0) << errors();
+    ASSERT_EQ(sRenderBits_MAP(map, bits.data(), 600, 300, 600 * 4, page, 0, 0, 600, 300), 0)
+        << errors();
     // Node (0, 20) (x 100, y 60, the lowest values at the north-west) is black in the grey table;
     // node (40, 0) (x 120, y 50, the highest) white; the symbol at (110, 55) red.
-    auto pixel = [&](double px, double py) { return bits[static_cast<size_t>(py) * 600 + static_cast<size_t>(px)]; };
+    auto pixel = [&](double px, double py) {
+        return bits[static_cast<size_t>(py) * 600 + static_cast<size_t>(px)];
+    };
     auto px_of = [](double xd) { return (xd - 99.75) / 20.5 * 400; };
     auto py_of = [](double yd) { return 100 + (60.25 - yd) / 10.5 * 200; };
     EXPECT_LT(qRed(pixel(px_of(100), py_of(60)) | 0xff000000u), 40);

@@ -53,10 +53,13 @@ TEST(Render, KnownGridCellsHaveTheirColours) {
             SCOPED_TRACE("node " + std::to_string(c) + "," + std::to_string(r));
             // The cell of node (c, r) spans pixels 20c..20c+19 across and, from the top, rows
             // 20(2 - r)..+19; every pixel of it has the node's colour.
-            for (auto [px, py] : {std::pair{20 * c + 1, 20 * (2 - r) + 1}, std::pair{20 * c + 18, 20 * (2 - r) + 18}}) {
+            for (auto [px, py] : {std::pair{20 * c + 1, 20 * (2 - r) + 1},
+                                  std::pair{20 * c + 18, 20 * (2 - r) + 18}}) {
                 const QRgb p = img.pixel(px, py);
-                if (c == 3 && r == 2) EXPECT_EQ(p, qRgb(255, 255, 255)) << "a blank node shows what is below";
-                else EXPECT_NEAR(grey_of(p), 255.0 * (r * 4 + c) / 11, 1.0);
+                if (c == 3 && r == 2)
+                    EXPECT_EQ(p, qRgb(255, 255, 255)) << "a blank node shows what is below";
+                else
+                    EXPECT_NEAR(grey_of(p), 255.0 * (r * 4 + c) / 11, 1.0);
             }
         }
     // The mouse maps back through the same transform: pixel (30, 10) lies in node (1, 2).
@@ -91,7 +94,8 @@ TEST(Render, SiteMapShowsMarkersColourBarAndExports) {
     const QPointF c = t.to_pixel(612302, 4812502);
     bool black = false;
     for (int dx = -2; dx <= 2; ++dx)
-        black = black || qRed(img.pixel(static_cast<int>(c.x()) + dx, static_cast<int>(c.y()) + dx)) < 60;
+        black = black ||
+                qRed(img.pixel(static_cast<int>(c.x()) + dx, static_cast<int>(c.y()) + dx)) < 60;
     EXPECT_TRUE(black) << "marker at the target";
     // The colour bar runs from black (low) at its bottom to white (high) at its top.
     const auto& bar = m.find(kBaseView)->groups[0].items[0];
@@ -116,7 +120,8 @@ TEST(Render, MapFilesKeepPlacesAndItems) {
     v.place.set = true;
     v.place.data[0] = 612300.25;
     v.place.data[1] = 612400;
-    v.groups.push_back(Group{"Targets", {symbol_item({612310.5, 4812520.125}, "cross", 8, {1, 2, 3}, "T \"1\"", 11)}});
+    v.groups.push_back(Group{
+        "Targets", {symbol_item({612310.5, 4812520.125}, "cross", 8, {1, 2, 3}, "T \"1\"", 11)}});
     const std::string text = m.serialise();
     Map back(nullptr, "", false);
     std::string err;
@@ -128,11 +133,11 @@ TEST(Render, MapFilesKeepPlacesAndItems) {
     const Item& i = bv.groups.at(0).items.at(0);
     EXPECT_EQ(i.get("label"), "T \"1\"");
     EXPECT_EQ(i.xy, (std::vector<double>{612310.5, 4812520.125}));
-    for (const char* bad : {"map 1\nview \"V\"\ngroup \"G\"\nitem symbol at 1\n",
-                            "map 1\nview \"V\"\ngroup \"G\"\nitem symbol size\n",
-                            "map 1\nview \"V\"\ngroup \"G\"\nitem symbol at 1 x\n",
-                            "map 1\nview \"V\"\nplace 0 0 1 1 0 1 0 1\n",
-                            "map 1\nview \"V\"\nitem symbol\n"}) {
+    for (const char* bad :
+         {"map 1\nview \"V\"\ngroup \"G\"\nitem symbol at 1\n",
+          "map 1\nview \"V\"\ngroup \"G\"\nitem symbol size\n",
+          "map 1\nview \"V\"\ngroup \"G\"\nitem symbol at 1 x\n",
+          "map 1\nview \"V\"\nplace 0 0 1 1 0 1 0 1\n", "map 1\nview \"V\"\nitem symbol\n"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(back.parse(bad, &err));
         EXPECT_NE(err.find("line"), std::string::npos) << err;

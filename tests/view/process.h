@@ -61,7 +61,8 @@ public:
                 buffer_.erase(0, nl + 1);
                 return l;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return "";
             pollfd p{out_, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
@@ -76,7 +77,8 @@ public:
         std::string out = buffer_;
         buffer_.clear();
         char buf[4096];
-        for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<size_t>(n));
         return out;
     }
     // Waits for the child to end; its exit status (-1 when it did not exit normally).
@@ -96,7 +98,8 @@ private:
 };
 
 // Runs a program to its end; its output and errors.
-inline std::string run_program(const std::vector<std::string>& argv, const std::vector<std::string>& set = {},
+inline std::string run_program(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& set = {},
                                const std::vector<std::string>& unset = {}, int* status = nullptr) {
     Child c(argv, set, unset, true);
     const std::string out = c.rest();

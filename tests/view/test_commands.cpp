@@ -25,7 +25,8 @@ std::vector<Truth> truth(const std::string& csv) {
     while (std::getline(in, line)) {
         std::vector<std::string> f;
         size_t p = 0;
-        for (size_t c; (c = line.find(',', p)) != std::string::npos; p = c + 1) f.push_back(line.substr(p, c - p));
+        for (size_t c; (c = line.find(',', p)) != std::string::npos; p = c + 1)
+            f.push_back(line.substr(p, c - p));
         f.push_back(line.substr(p));
         out.push_back({std::stod(f[1]), std::stod(f[2])});
     }
@@ -47,7 +48,8 @@ void set_crs(const std::string& file, const char* crs) {
 TEST_F(ViewTest, GridCommandWritesGridsThatPeakAtTheTargets) {
     set_crs(site, "EPSG:32617");
     int status = -1;
-    const std::string out = vexo({"grid", site, "--channel", "Lower1", "--cell", "0.1", "--out", path("site.grd")}, &status);
+    const std::string out = vexo(
+        {"grid", site, "--channel", "Lower1", "--cell", "0.1", "--out", path("site.grd")}, &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("CRS EPSG:32617"), std::string::npos) << out;
     const vexo::grid::Grid g = vexo::grid::read_grd(path("site.grd"));
@@ -58,19 +60,23 @@ TEST_F(ViewTest, GridCommandWritesGridsThatPeakAtTheTargets) {
     std::vector<float> nodes;
     for (float z : g.z)
         if (!std::isnan(z)) nodes.push_back(z);
-    std::nth_element(nodes.begin(), nodes.begin() + static_cast<long>(nodes.size() / 2), nodes.end());
+    std::nth_element(nodes.begin(), nodes.begin() + static_cast<long>(nodes.size() / 2),
+                     nodes.end());
     const double background = nodes[nodes.size() / 2];
     for (const Truth& t : truth(site + ".targets.csv")) {
         double best = 0;
         for (double dx = -0.5; dx <= 0.5; dx += 0.1)
-            for (double dy = -0.5; dy <= 0.5; dy += 0.1) best = std::max(best, g.sample(t.x + dx, t.y + dy));
+            for (double dy = -0.5; dy <= 0.5; dy += 0.1)
+                best = std::max(best, g.sample(t.x + dx, t.y + dy));
         EXPECT_GT(best, 20 * background) << "target at " << t.x << ", " << t.y;
     }
 
-    const std::string tif = vexo({"grid", site, "--channel", "Lower1", "--out", path("site.tif"), "--region",
-                                  "612301/612310.05/4812502/4812511", "--cell", "0.1"}, &status);
+    const std::string tif = vexo({"grid", site, "--channel", "Lower1", "--out", path("site.tif"),
+                                  "--region", "612301/612310.05/4812502/4812511", "--cell", "0.1"},
+                                 &status);
     EXPECT_EQ(status, 0) << tif;
-    EXPECT_NE(tif.find("region widened to whole cells: 612301/612310.1/"), std::string::npos) << tif;
+    EXPECT_NE(tif.find("region widened to whole cells: 612301/612310.1/"), std::string::npos)
+        << tif;
     EXPECT_GT(std::filesystem::file_size(path("site.tif")), 1000u);
 
     struct Case {
@@ -78,9 +84,12 @@ TEST_F(ViewTest, GridCommandWritesGridsThatPeakAtTheTargets) {
         const char* message;
     } cases[] = {
         {{"--channel", "Gamma", "--out", path("x.grd")}, "there is no channel \"Gamma\""},
-        {{"--channel", "Lower1", "--out", path("x.grd"), "--region", "1/2/3"}, "is not X0/X1/Y0/Y1"},
-        {{"--channel", "Lower1", "--out", path("x.grd"), "--region", "0/10/0/10"}, "only 0 readings"},
-        {{"--channel", "Lower1", "--out", path("x.grd"), "--cell", "-1"}, "cell size must be a positive"},
+        {{"--channel", "Lower1", "--out", path("x.grd"), "--region", "1/2/3"},
+         "is not X0/X1/Y0/Y1"},
+        {{"--channel", "Lower1", "--out", path("x.grd"), "--region", "0/10/0/10"},
+         "only 0 readings"},
+        {{"--channel", "Lower1", "--out", path("x.grd"), "--cell", "-1"},
+         "cell size must be a positive"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"grid", site};
@@ -97,27 +106,35 @@ TEST_F(ViewTest, ViewPngMarksTheTargets) {
                                     {"T2", 612310, 4812510, -1e32, -1e32, 1},
                                     {"Hidden", 612315, 4812515, 612315, 4812515, 0}});
     int status = -1;
-    const std::string out = vexo({"view", site, "--channel", "Lower1", "--targets", db, "--png", path("v.png"),
-                                  "--size", "640x480", "--table", "grey", "--zoning", "linear"}, &status);
+    const std::string out =
+        vexo({"view", site, "--channel", "Lower1", "--targets", db, "--png", path("v.png"),
+              "--size", "640x480", "--table", "grey", "--zoning", "linear"},
+             &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_NE(out.find("2 targets"), std::string::npos) << out << "the masked target is left out";
     QImage img(QString::fromStdString(path("v.png")));
     EXPECT_EQ(img.size(), QSize(640, 480));
     vexo({"view", site, "--channel", "Lower1", "--png", path("d.png")}, &status);
-    EXPECT_EQ(QImage(QString::fromStdString(path("d.png"))).size(), QSize(800, 600)) << "the default size";
-    EXPECT_NE(vexo({"view", site, "--channel", "Lower1", "--png", path("e.png"), "--size", "10x10"}, &status)
-                  .find("is not a size WxH"), std::string::npos);
+    EXPECT_EQ(QImage(QString::fromStdString(path("d.png"))).size(), QSize(800, 600))
+        << "the default size";
+    EXPECT_NE(vexo({"view", site, "--channel", "Lower1", "--png", path("e.png"), "--size", "10x10"},
+                   &status)
+                  .find("is not a size WxH"),
+              std::string::npos);
     EXPECT_EQ(status, 1);
-    const std::string none = vexo({"view", site, "--channel", "Lower1"}, &status, {"QT_QPA_PLATFORM="});
+    const std::string none =
+        vexo({"view", site, "--channel", "Lower1"}, &status, {"QT_QPA_PLATFORM="});
     EXPECT_EQ(status, 1) << none;
 }
 
 TEST_F(ViewTest, QcCommandSummarisesAndDrawsCoverage) {
     int status = -1;
-    const std::string out = vexo({"qc", site, "--png", path("qc.png"), "--size", "600x400"}, &status);
+    const std::string out =
+        vexo({"qc", site, "--png", path("qc.png"), "--size", "600x400"}, &status);
     ASSERT_EQ(status, 0) << out;
-    for (const char* line : {"24 lines", "line spacing: median 0.50", "sample spacing: median 0.100",
-                             "speed: no time channel", "readings outside the site", "coverage: 100.0% of"})
+    for (const char* line :
+         {"24 lines", "line spacing: median 0.50", "sample spacing: median 0.100",
+          "speed: no time channel", "readings outside the site", "coverage: 100.0% of"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     EXPECT_EQ(QImage(QString::fromStdString(path("qc.png"))).size(), QSize(600, 400));
     const std::string strict = vexo({"qc", site, "--max-spacing", "0.4"}, &status);

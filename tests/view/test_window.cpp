@@ -20,12 +20,14 @@ struct Place {
     bool parse(const std::string& line) {
         std::istringstream in(line);
         std::string map, view, area;
-        in >> map >> gx >> gy >> w >> h >> view >> vx0 >> vy0 >> vx1 >> vy1 >> area >> ax0 >> ax1 >> ay0 >> ay1;
+        in >> map >> gx >> gy >> w >> h >> view >> vx0 >> vy0 >> vx1 >> vy1 >> area >> ax0 >> ax1 >>
+            ay0 >> ay1;
         return in && map == "map" && view == "view" && area == "area";
     }
     // Site position under the centre of map pixel (px, py).
     std::pair<double, double> at(int px, int py) const {
-        return {ax0 + (px + 0.5 - vx0) / (vx1 - vx0) * (ax1 - ax0), ay1 - (py + 0.5 - vy0) / (vy1 - vy0) * (ay1 - ay0)};
+        return {ax0 + (px + 0.5 - vx0) / (vx1 - vx0) * (ax1 - ax0),
+                ay1 - (py + 0.5 - vy0) / (vy1 - vy0) * (ay1 - ay0)};
     }
     double resolution() const { return (ax1 - ax0) / (vx1 - vx0); }
 };
@@ -44,7 +46,8 @@ double differing(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            n += std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 || std::abs(qBlue(p) - qBlue(q)) > 40;
+            n += std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 ||
+                 std::abs(qBlue(p) - qBlue(q)) > 40;
         }
     return static_cast<double>(n) / (a.width() * a.height());
 }
@@ -59,7 +62,8 @@ TEST_F(ViewTest, WindowShowsTheCursorPositionAndTheMap) {
     const std::string display = ":" + number;
     const std::string db = targets({{"T1", 612306, 4812506, 612306.5, 4812506.5, 1}});
 
-    Child view({VEXO_BIN, "view", site, "--channel", "Lower1", "--targets", db, "--size", "640x480", "--print-cursor"},
+    Child view({VEXO_BIN, "view", site, "--channel", "Lower1", "--targets", db, "--size", "640x480",
+                "--print-cursor"},
                {"DISPLAY=" + display}, {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY"});
     Place place;
     ASSERT_TRUE(place.parse(view.line())) << "the window did not show its map";
@@ -92,17 +96,22 @@ TEST_F(ViewTest, WindowShowsTheCursorPositionAndTheMap) {
     static char* argv[] = {name, nullptr};
     static QGuiApplication* app = new QGuiApplication(argc, argv);
     (void)app;
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, place.gx, place.gy, place.w, place.h)
-                            .toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, place.gx, place.gy, place.w, place.h)
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
     int status = -1;
-    const std::string out = vexo({"view", site, "--channel", "Lower1", "--targets", db, "--size", "640x480", "--png",
-                                  path("ref.png")}, &status);
+    const std::string out = vexo({"view", site, "--channel", "Lower1", "--targets", db, "--size",
+                                  "640x480", "--png", path("ref.png")},
+                                 &status);
     ASSERT_EQ(status, 0) << out;
-    const QImage ref = QImage(QString::fromStdString(path("ref.png"))).convertToFormat(QImage::Format_RGB32);
+    const QImage ref =
+        QImage(QString::fromStdString(path("ref.png"))).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(shot.size(), ref.size());
     EXPECT_LT(differing(shot, ref), 0.01) << "share of pixels unlike the offscreen rendering";
     const QRgb marker = shot.pixel(px, py);
-    EXPECT_LT(qRed(marker) + qGreen(marker) + qBlue(marker), 200) << "the marker is drawn under the pointer";
+    EXPECT_LT(qRed(marker) + qGreen(marker) + qBlue(marker), 200)
+        << "the marker is drawn under the pointer";
 
     // One wheel step up zooms in about the pointer: the position under it stays, and 10 pixels
     // now span 0.8 of what they did.

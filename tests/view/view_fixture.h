@@ -18,12 +18,14 @@
 class ViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vexo-viewtest-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "vexo-viewtest-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         site = path("site.vdb");
-        const std::string out = vexo({"simulate", "--kind", "em61mk2", "--out", site, "--random", "4", "--seed", "11",
-                                      "--lines", "24", "--line-length", "24", "--x0", "612300", "--y0", "4812500"});
+        const std::string out =
+            vexo({"simulate", "--kind", "em61mk2", "--out", site, "--random", "4", "--seed", "11",
+                  "--lines", "24", "--line-length", "24", "--x0", "612300", "--y0", "4812500"});
         ASSERT_NE(out.find("24 lines"), std::string::npos) << out;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -62,9 +64,12 @@ protected:
         };
         column("X", GS_DOUBLE, [](h_vv v, int32_t i, const Target& t) { SetDE_VV(v, i, t.x); });
         column("Y", GS_DOUBLE, [](h_vv v, int32_t i, const Target& t) { SetDE_VV(v, i, t.y); });
-        column("Fit_X", GS_DOUBLE, [](h_vv v, int32_t i, const Target& t) { SetDE_VV(v, i, t.fit_x); });
-        column("Fit_Y", GS_DOUBLE, [](h_vv v, int32_t i, const Target& t) { SetDE_VV(v, i, t.fit_y); });
-        column("Mask", GS_SHORT, [](h_vv v, int32_t i, const Target& t) { SetDE_VV(v, i, t.mask); });
+        column("Fit_X", GS_DOUBLE,
+               [](h_vv v, int32_t i, const Target& t) { SetDE_VV(v, i, t.fit_x); });
+        column("Fit_Y", GS_DOUBLE,
+               [](h_vv v, int32_t i, const Target& t) { SetDE_VV(v, i, t.fit_y); });
+        column("Mask", GS_SHORT,
+               [](h_vv v, int32_t i, const Target& t) { SetDE_VV(v, i, t.mask); });
         column("Target_ID", -64, [](h_vv v, int32_t i, const Target& t) {
             char id[64] = {};
             std::snprintf(id, sizeof id, "%s", t.id);

@@ -20,9 +20,12 @@ struct Options {
 
 constexpr size_t kListed = 10;  // stretches and readings listed per check
 
-std::string at(double x, double y, double step) { return "(" + fixed(x, step) + ", " + fixed(y, step) + ")"; }
+std::string at(double x, double y, double step) {
+    return "(" + fixed(x, step) + ", " + fixed(y, step) + ")";
+}
 
-template <class List, class Print> void list(const List& items, Print print) {
+template <class List, class Print>
+void list(const List& items, Print print) {
     for (size_t i = 0; i < items.size() && i < kListed; ++i) print(items[i]);
     if (items.size() > kListed) std::printf("    ... and %zu more\n", items.size() - kListed);
 }
@@ -30,46 +33,60 @@ template <class List, class Print> void list(const List& items, Print print) {
 void print_report(const site::SiteData& s, const site::QcReport& r) {
     const std::string u = s.xy_units.empty() ? "" : " " + s.xy_units;
     const double p = r.median_step / 10;  // position decimals
-    std::printf("site %s: %zu lines, %zu readings (%zu without a position)\n", s.file.c_str(), r.lines,
-                r.readings, r.without_position);
+    std::printf("site %s: %zu lines, %zu readings (%zu without a position)\n", s.file.c_str(),
+                r.lines, r.readings, r.without_position);
     std::printf("line spacing: median %s%s, largest %s%s; over the limit of %s%s: %zu stretches\n",
-                fixed(r.median_spacing, 0.01).c_str(), u.c_str(), fixed(r.largest_spacing, 0.01).c_str(), u.c_str(),
+                fixed(r.median_spacing, 0.01).c_str(), u.c_str(),
+                fixed(r.largest_spacing, 0.01).c_str(), u.c_str(),
                 fixed(r.spacing_limit, 0.01).c_str(), u.c_str(), r.wide.size());
     list(r.wide, [&](const site::Stretch& w) {
-        std::printf("    line %s from %s to %s: up to %s%s\n", w.line.c_str(), at(w.x0, w.y0, p).c_str(),
-                    at(w.x1, w.y1, p).c_str(), fixed(w.value, 0.01).c_str(), u.c_str());
+        std::printf("    line %s from %s to %s: up to %s%s\n", w.line.c_str(),
+                    at(w.x0, w.y0, p).c_str(), at(w.x1, w.y1, p).c_str(),
+                    fixed(w.value, 0.01).c_str(), u.c_str());
     });
-    std::printf("sample spacing: median %s%s, largest %s%s; gaps over %s%s: %zu\n", fixed(r.median_step, 0.001).c_str(),
-                u.c_str(), fixed(r.largest_step, 0.001).c_str(), u.c_str(), fixed(r.gap_limit, 0.001).c_str(),
+    std::printf("sample spacing: median %s%s, largest %s%s; gaps over %s%s: %zu\n",
+                fixed(r.median_step, 0.001).c_str(), u.c_str(),
+                fixed(r.largest_step, 0.001).c_str(), u.c_str(), fixed(r.gap_limit, 0.001).c_str(),
                 u.c_str(), r.gaps.size());
     list(r.gaps, [&](const site::Stretch& g) {
-        std::printf("    line %s from %s to %s: %s%s\n", g.line.c_str(), at(g.x0, g.y0, p).c_str(), at(g.x1, g.y1, p).c_str(),
-                    fixed(g.value, 0.01).c_str(), u.c_str());
+        std::printf("    line %s from %s to %s: %s%s\n", g.line.c_str(), at(g.x0, g.y0, p).c_str(),
+                    at(g.x1, g.y1, p).c_str(), fixed(g.value, 0.01).c_str(), u.c_str());
     });
     std::printf("stationary readings: %zu\n", r.stationary);
-    if (!r.has_time) std::printf("speed: no time channel\n");
+    if (!r.has_time)
+        std::printf("speed: no time channel\n");
     else {
-        std::printf("speed (time channel %s): median %s%s/s, largest %s%s/s", s.time_channel.c_str(),
-                    fixed(r.median_speed, 0.01).c_str(), u.c_str(), fixed(r.largest_speed, 0.01).c_str(), u.c_str());
-        if (std::isnan(r.speed_limit)) std::printf("\n");
-        else std::printf("; over %s%s/s: %zu stretches\n", fixed(r.speed_limit, 0.01).c_str(), u.c_str(), r.fast.size());
+        std::printf("speed (time channel %s): median %s%s/s, largest %s%s/s",
+                    s.time_channel.c_str(), fixed(r.median_speed, 0.01).c_str(), u.c_str(),
+                    fixed(r.largest_speed, 0.01).c_str(), u.c_str());
+        if (std::isnan(r.speed_limit))
+            std::printf("\n");
+        else
+            std::printf("; over %s%s/s: %zu stretches\n", fixed(r.speed_limit, 0.01).c_str(),
+                        u.c_str(), r.fast.size());
         list(r.fast, [&](const site::Stretch& f) {
-            std::printf("    line %s from %s to %s: up to %s%s/s\n", f.line.c_str(), at(f.x0, f.y0, p).c_str(),
-                        at(f.x1, f.y1, p).c_str(), fixed(f.value, 0.01).c_str(), u.c_str());
+            std::printf("    line %s from %s to %s: up to %s%s/s\n", f.line.c_str(),
+                        at(f.x0, f.y0, p).c_str(), at(f.x1, f.y1, p).c_str(),
+                        fixed(f.value, 0.01).c_str(), u.c_str());
         });
     }
-    std::printf("readings outside the site %s/%s/%s/%s: %zu\n", fixed(r.site.x0, 0.01).c_str(), fixed(r.site.x1, 0.01).c_str(),
-                fixed(r.site.y0, 0.01).c_str(), fixed(r.site.y1, 0.01).c_str(), r.outside.size());
+    std::printf("readings outside the site %s/%s/%s/%s: %zu\n", fixed(r.site.x0, 0.01).c_str(),
+                fixed(r.site.x1, 0.01).c_str(), fixed(r.site.y0, 0.01).c_str(),
+                fixed(r.site.y1, 0.01).c_str(), r.outside.size());
     list(r.outside, [&](const site::Reading& o) {
-        std::printf("    line %s reading %zu at %s\n", o.line.c_str(), o.index, at(o.x, o.y, p).c_str());
+        std::printf("    line %s reading %zu at %s\n", o.line.c_str(), o.index,
+                    at(o.x, o.y, p).c_str());
     });
-    std::printf("coverage: %.1f%% of %zu cells of %s%s have a reading within %s%s\n", 100 * r.share(), r.cells,
-                fixed(r.bin, 0.001).c_str(), u.c_str(), fixed(r.radius, 0.001).c_str(), u.c_str());
+    std::printf("coverage: %.1f%% of %zu cells of %s%s have a reading within %s%s\n",
+                100 * r.share(), r.cells, fixed(r.bin, 0.001).c_str(), u.c_str(),
+                fixed(r.radius, 0.001).c_str(), u.c_str());
 }
 
 // One line item per stretch, so that the stretches stay apart.
-void add_stretches(map::Group& g, const std::vector<site::Stretch>& list, map::Rgb colour, double width) {
-    for (const auto& s : list) g.items.push_back(map::line_item({s.x0, s.y0, s.x1, s.y1}, colour, width));
+void add_stretches(map::Group& g, const std::vector<site::Stretch>& list, map::Rgb colour,
+                   double width) {
+    for (const auto& s : list)
+        g.items.push_back(map::line_item({s.x0, s.y0, s.x1, s.y1}, colour, width));
 }
 
 void legend(map::View& base, double x, double top, const site::QcReport& r) {
@@ -113,7 +130,8 @@ void write_png(const Options& o, const site::SiteData& s, const site::QcReport& 
     const auto [w, h] = parse_size(o.size);
     grid::Region extent{r.site.x0, r.site.x1, r.site.y0, r.site.y1};
     const grid::Region e = s.extent();
-    extent = {std::max(extent.x0, e.x0), std::min(extent.x1, e.x1), std::max(extent.y0, e.y0), std::min(extent.y1, e.y1)};
+    extent = {std::max(extent.x0, e.x0), std::min(extent.x1, e.x1), std::max(extent.y0, e.y0),
+              std::min(extent.y1, e.y1)};
     map::Map m = map::site_frame(extent, w, h, s.xy_units.empty() ? "m" : s.xy_units, 260);
     map::View& data = *m.find(map::kDataView);
     std::vector<map::Group> groups;
@@ -122,12 +140,14 @@ void write_png(const Options& o, const site::SiteData& s, const site::QcReport& 
         GridRequest request;
         request.channel = o.channel;
         GriddedSite gs = grid_site(db.get(), request);
-        map::GridStore::hold("qc:" + o.channel, std::make_shared<const grid::Grid>(std::move(gs.grid)));
+        map::GridStore::hold("qc:" + o.channel,
+                             std::make_shared<const grid::Grid>(std::move(gs.grid)));
         map::LayerStyle style;
         style.table = "grey";
         style.zoning = map::Zoning::EqualArea;
         style.bright = 0.5;
-        groups.push_back(map::Group{"AGG_" + o.channel, {map::layer_item("qc:" + o.channel, style)}});
+        groups.push_back(
+            map::Group{"AGG_" + o.channel, {map::layer_item("qc:" + o.channel, style)}});
     }
     map::Group tracks{"Tracks", {}};
     for (const auto& l : s.lines) {
@@ -184,16 +204,25 @@ int run(Options& o) {
 
 void add_qc(CLI::App& app) {
     auto o = std::make_shared<Options>();
-    auto* cmd = app.add_subcommand("qc", "Check a survey: line and sample spacing, speed, gaps, readings outside the site, coverage");
+    auto* cmd = app.add_subcommand("qc",
+                                   "Check a survey: line and sample spacing, speed, gaps, readings "
+                                   "outside the site, coverage");
     cmd->add_option("database", o->database, "Site database")->required();
     cmd->add_option("--png", o->png, "Write the coverage map to this PNG file");
-    cmd->add_option("--size", o->size, "Size of the coverage map, WxH pixels")->capture_default_str();
-    cmd->add_option("--max-spacing", o->qc.spacing_limit, "Largest acceptable line spacing (default 1.5 x the median)");
-    cmd->add_option("--max-gap", o->qc.gap_limit, "Longest acceptable step along a line (default 4 x the median step)");
-    cmd->add_option("--max-speed", o->qc.speed_limit, "Fastest acceptable speed, site units per second");
-    cmd->add_option("--bin", o->qc.bin, "Coverage cell size (default half the median line spacing)");
-    cmd->add_option("--region", o->region, "The site, X0/X1/Y0/Y1 (default: the middle 99% of the readings, widened)");
-    cmd->add_option("--time", o->time, "Time channel in seconds (default: Time, UTC, GPSTime or Time_s when present)");
+    cmd->add_option("--size", o->size, "Size of the coverage map, WxH pixels")
+        ->capture_default_str();
+    cmd->add_option("--max-spacing", o->qc.spacing_limit,
+                    "Largest acceptable line spacing (default 1.5 x the median)");
+    cmd->add_option("--max-gap", o->qc.gap_limit,
+                    "Longest acceptable step along a line (default 4 x the median step)");
+    cmd->add_option("--max-speed", o->qc.speed_limit,
+                    "Fastest acceptable speed, site units per second");
+    cmd->add_option("--bin", o->qc.bin,
+                    "Coverage cell size (default half the median line spacing)");
+    cmd->add_option("--region", o->region,
+                    "The site, X0/X1/Y0/Y1 (default: the middle 99% of the readings, widened)");
+    cmd->add_option("--time", o->time,
+                    "Time channel in seconds (default: Time, UTC, GPSTime or Time_s when present)");
     cmd->add_option("--channel", o->channel, "Channel to grid beneath the coverage map");
     cmd->add_option("--user", o->user, "Database access user")->capture_default_str();
     cmd->callback([o]() {

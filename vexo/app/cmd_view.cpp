@@ -56,7 +56,9 @@ int run(const Options& o) {
         return v && *v;
     };
     if (o.png.empty() && !set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
-        std::fprintf(stderr, "vexo view: no display for the window (DISPLAY is not set); --png FILE writes the map as an image\n");
+        std::fprintf(stderr,
+                     "vexo view: no display for the window (DISPLAY is not set); --png FILE writes "
+                     "the map as an image\n");
         return 1;
     }
     const gui::ViewerContent c = content_of(o);
@@ -67,8 +69,8 @@ int run(const Options& o) {
         img.fill(Qt::white);
         map::render(m, img, map::page_of(m), QRect(0, 0, w, h));
         map::save_png(img, o.png);
-        std::printf("%s: %d x %d map of %s, %zu targets\n", o.png.c_str(), w, h, o.request.channel.c_str(),
-                    c.map.targets.size());
+        std::printf("%s: %d x %d map of %s, %zu targets\n", o.png.c_str(), w, h,
+                    o.request.channel.c_str(), c.map.targets.size());
         return 0;
     }
     static int argc = 1;
@@ -81,19 +83,29 @@ int run(const Options& o) {
 
 void add_view(CLI::App& app) {
     auto o = std::make_shared<Options>();
-    auto* cmd = app.add_subcommand("view", "Open the desktop map of a site's channel (or write it as a PNG with --png)");
+    auto* cmd = app.add_subcommand(
+        "view", "Open the desktop map of a site's channel (or write it as a PNG with --png)");
     cmd->add_option("database", o->database, "Site database")->required();
-    cmd->add_option("--channel", o->request.channel, "Channel to grid and show (NAME or NAME[k])")->required();
-    cmd->add_option("--targets", o->targets, "Target database (or CSV list with ID, X, Y) whose targets are marked");
+    cmd->add_option("--channel", o->request.channel, "Channel to grid and show (NAME or NAME[k])")
+        ->required();
+    cmd->add_option("--targets", o->targets,
+                    "Target database (or CSV list with ID, X, Y) whose targets are marked");
     cmd->add_option("--png", o->png, "Write the map to this PNG file instead of opening a window");
     cmd->add_option("--size", o->size, "Map size in pixels, WxH")->capture_default_str();
-    cmd->add_option("--cell", o->request.cell, "Node spacing in site units (default: a quarter of the median line spacing)");
-    cmd->add_option("--blank", o->request.blank, "Blank nodes farther than this from every reading (default: the median line spacing)");
-    cmd->add_option("--table", o->table, "Colour table: rainbow, grey, bluered or a .tbl file")->capture_default_str();
-    cmd->add_option("--zoning", o->zoning, "Colour zoning: linear, equal (area) or log")->capture_default_str();
+    cmd->add_option("--cell", o->request.cell,
+                    "Node spacing in site units (default: a quarter of the median line spacing)");
+    cmd->add_option(
+        "--blank", o->request.blank,
+        "Blank nodes farther than this from every reading (default: the median line spacing)");
+    cmd->add_option("--table", o->table, "Colour table: rainbow, grey, bluered or a .tbl file")
+        ->capture_default_str();
+    cmd->add_option("--zoning", o->zoning, "Colour zoning: linear, equal (area) or log")
+        ->capture_default_str();
     cmd->add_flag("--shade", o->shade, "Shade the colours by the relief of the values");
-    cmd->add_option("--contour", o->contour, "Contour interval in the channel's units (default none)");
-    cmd->add_flag("--print-cursor", o->print_cursor, "Print the map's place and every cursor position to stdout");
+    cmd->add_option("--contour", o->contour,
+                    "Contour interval in the channel's units (default none)");
+    cmd->add_flag("--print-cursor", o->print_cursor,
+                  "Print the map's place and every cursor position to stdout");
     cmd->add_option("--user", o->user, "Database access user")->capture_default_str();
     cmd->callback([o]() {
         try {

@@ -21,7 +21,8 @@ std::string registered_errors(h_ap ap) {
     std::string all;
     char buf[2048];
     for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
-        if (sGetErrorText_AP(ap, i, buf, sizeof buf) == 0) all += (all.empty() ? "" : "; ") + std::string(buf);
+        if (sGetErrorText_AP(ap, i, buf, sizeof buf) == 0)
+            all += (all.empty() ? "" : "; ") + std::string(buf);
     return all;
 }
 
@@ -92,8 +93,9 @@ GriddedSite grid_site(h_db db, const GridRequest& req) {
     std::vector<double> x, y, v;
     out.data.points(x, y, v);
     if (x.empty())
-        throw std::runtime_error(out.data.file + ": the channel \"" + req.channel +
-                                 "\" has no values at readings with positions on the selected lines");
+        throw std::runtime_error(
+            out.data.file + ": the channel \"" + req.channel +
+            "\" has no values at readings with positions on the selected lines");
     double cell = req.cell;
     if (std::isnan(cell)) {
         const double s = std::isnan(out.line_spacing) ? 1.0 : out.line_spacing;
@@ -105,19 +107,22 @@ GriddedSite grid_site(h_db db, const GridRequest& req) {
     grid::Region region;
     if (req.region.empty()) {
         region = grid::aligned_region(out.data.extent(), cell);
-        if (!region.valid()) region = grid::whole_cells({region.x0, region.x0, region.y0, region.y0}, cell);
+        if (!region.valid())
+            region = grid::whole_cells({region.x0, region.x0, region.y0, region.y0}, cell);
     } else {
         const grid::Region asked = grid::parse_region(req.region);
         region = grid::whole_cells(asked, cell);
         if (region.x1 != asked.x1 || region.y1 != asked.y1)
-            out.notes.push_back("region widened to whole cells: " + map::number_text(region.x0) + "/" +
-                                map::number_text(region.x1) + "/" + map::number_text(region.y0) + "/" +
-                                map::number_text(region.y1));
+            out.notes.push_back("region widened to whole cells: " + map::number_text(region.x0) +
+                                "/" + map::number_text(region.x1) + "/" +
+                                map::number_text(region.y0) + "/" + map::number_text(region.y1));
     }
     double blank = req.blank;
     if (std::isnan(blank)) {
         blank = std::isnan(out.line_spacing) ? 0 : out.line_spacing;
-        if (blank > 0) out.notes.push_back("nodes farther than " + fixed(blank, blank / 100) + " from a reading left blank");
+        if (blank > 0)
+            out.notes.push_back("nodes farther than " + fixed(blank, blank / 100) +
+                                " from a reading left blank");
     }
     out.grid = grid::grid_points(x, y, v, {cell, region, blank, req.tension}, &out.warnings);
     out.grid.name = req.channel;
@@ -148,7 +153,8 @@ std::vector<map::MapTarget> read_target_csv(const std::string& file) {
                 if (upper_ascii(header[i]) == n) return static_cast<long>(i);
         return -1;
     };
-    const long id = column({"ID", "TARGET_ID"}), cx = column({"X", "FIT_X", "EASTING"}), cy = column({"Y", "FIT_Y", "NORTHING"});
+    const long id = column({"ID", "TARGET_ID"}), cx = column({"X", "FIT_X", "EASTING"}),
+               cy = column({"Y", "FIT_Y", "NORTHING"});
     if (cx < 0 || cy < 0) throw std::runtime_error(file + ": the header names no X and Y columns");
     std::vector<map::MapTarget> out;
     for (int n = 2; std::getline(in, line); ++n) {
@@ -157,19 +163,25 @@ std::vector<map::MapTarget> read_target_csv(const std::string& file) {
         map::MapTarget t;
         auto number = [&](long c, double& v) {
             if (c >= static_cast<long>(f.size())) return false;
-            auto [p, ec] = std::from_chars(f[static_cast<size_t>(c)].data(), f[static_cast<size_t>(c)].data() + f[static_cast<size_t>(c)].size(), v);
-            return ec == std::errc() && p == f[static_cast<size_t>(c)].data() + f[static_cast<size_t>(c)].size();
+            auto [p, ec] = std::from_chars(
+                f[static_cast<size_t>(c)].data(),
+                f[static_cast<size_t>(c)].data() + f[static_cast<size_t>(c)].size(), v);
+            return ec == std::errc() &&
+                   p == f[static_cast<size_t>(c)].data() + f[static_cast<size_t>(c)].size();
         };
         if (!number(cx, t.x) || !number(cy, t.y))
-            throw std::runtime_error(file + ", line " + std::to_string(n) + ": X and Y must be numbers");
-        t.label = id >= 0 && id < static_cast<long>(f.size()) ? f[static_cast<size_t>(id)] : std::to_string(out.size() + 1);
+            throw std::runtime_error(file + ", line " + std::to_string(n) +
+                                     ": X and Y must be numbers");
+        t.label = id >= 0 && id < static_cast<long>(f.size()) ? f[static_cast<size_t>(id)]
+                                                              : std::to_string(out.size() + 1);
         out.push_back(t);
     }
     return out;
 }
 
 std::vector<map::MapTarget> read_targets(const std::string& file) {
-    if (file.size() > 4 && upper_ascii(file.substr(file.size() - 4)) == ".CSV") return read_target_csv(file);
+    if (file.size() > 4 && upper_ascii(file.substr(file.size() - 4)) == ".CSV")
+        return read_target_csv(file);
     ReadOnlyDb db(file);
     h_db d = db.get();
     std::unique_ptr<vexo_vv_, VvCloser> list(hCreat_VV(DB_SYMB_LST_TYPE, 0));
@@ -185,11 +197,13 @@ std::vector<map::MapTarget> read_targets(const std::string& file) {
     }
     if (groups.empty()) groups = selected;
     auto chan = [&](const char* name) { return hFindSymb_DB(d, name, DB_SYMB_CHAN); };
-    const DB_SYMB fx = chan("Fit_X"), fy = chan("Fit_Y"), id = chan("Target_ID"), mask = chan("Mask");
+    const DB_SYMB fx = chan("Fit_X"), fy = chan("Fit_Y"), id = chan("Target_ID"),
+                  mask = chan("Mask");
     const DB_SYMB cx = hGetXYZChan_DB(d, 0) != NULLSYMB ? hGetXYZChan_DB(d, 0) : chan("X");
     const DB_SYMB cy = hGetXYZChan_DB(d, 1) != NULLSYMB ? hGetXYZChan_DB(d, 1) : chan("Y");
     if ((fx == NULLSYMB || fy == NULLSYMB) && (cx == NULLSYMB || cy == NULLSYMB))
-        throw std::runtime_error(file + ": a target database needs Fit_X and Fit_Y or X and Y channels");
+        throw std::runtime_error(file +
+                                 ": a target database needs Fit_X and Fit_Y or X and Y channels");
     std::vector<map::MapTarget> out;
     for (DB_SYMB line : groups) {
         const auto x = read_doubles(d, line, cx), y = read_doubles(d, line, cy);
@@ -200,9 +214,12 @@ std::vector<map::MapTarget> read_targets(const std::string& file) {
         for (size_t i = 0; i < n; ++i) {
             if (i < m.size() && defined(m[i]) && m[i] <= 0) continue;
             map::MapTarget t;
-            if (i < px.size() && i < py.size() && defined(px[i]) && defined(py[i])) t = {px[i], py[i], ""};
-            else if (i < x.size() && i < y.size() && defined(x[i]) && defined(y[i])) t = {x[i], y[i], ""};
-            else continue;
+            if (i < px.size() && i < py.size() && defined(px[i]) && defined(py[i]))
+                t = {px[i], py[i], ""};
+            else if (i < x.size() && i < y.size() && defined(x[i]) && defined(y[i]))
+                t = {x[i], y[i], ""};
+            else
+                continue;
             t.label = i < ids.size() ? trim_blanks(ids[i]) : std::to_string(i + 1);
             out.push_back(t);
         }

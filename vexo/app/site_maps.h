@@ -31,10 +31,10 @@ private:
 };
 
 struct GridRequest {
-    std::string channel;   // "NAME" or "NAME[k]"
-    double cell = NAN;     // NaN: a quarter of the median line spacing, rounded
-    std::string region;    // "X0/X1/Y0/Y1", empty: the readings' extent
-    double blank = NAN;    // NaN: one median line spacing; 0: keep every node
+    std::string channel;  // "NAME" or "NAME[k]"
+    double cell = NAN;    // NaN: a quarter of the median line spacing, rounded
+    std::string region;   // "X0/X1/Y0/Y1", empty: the readings' extent
+    double blank = NAN;   // NaN: one median line spacing; 0: keep every node
     double tension = 0;
 };
 

@@ -13,7 +13,9 @@ namespace vexo::grid {
 namespace {
 
 struct SrsCloser {
-    void operator()(void* h) const { OSRDestroySpatialReference(static_cast<OGRSpatialReferenceH>(h)); }
+    void operator()(void* h) const {
+        OSRDestroySpatialReference(static_cast<OGRSpatialReferenceH>(h));
+    }
 };
 using Srs = std::unique_ptr<void, SrsCloser>;
 
@@ -52,7 +54,8 @@ std::string crs_wkt(const std::string& text) {
         err = OSRImportFromProj4(h, text.c_str());
     } else {
         CPLPopErrorHandler();
-        throw GridError("the CRS \"" + text + "\" is neither an authority code (EPSG:32617), a WKT "
+        throw GridError("the CRS \"" + text +
+                        "\" is neither an authority code (EPSG:32617), a WKT "
                         "definition nor a PROJ string (+proj=...)");
     }
     const std::string why = CPLGetLastErrorMsg();

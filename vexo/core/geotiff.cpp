@@ -47,8 +47,10 @@ bool is_geotiff_name(const std::string& file) {
 }
 
 void write_grid_file(const Grid& g, const std::string& file) {
-    if (is_geotiff_name(file)) write_geotiff(g, file);
-    else write_grd(g, file);
+    if (is_geotiff_name(file))
+        write_geotiff(g, file);
+    else
+        write_grd(g, file);
 }
 
 void write_geotiff(const Grid& g, const std::string& file) {

@@ -7,8 +7,8 @@
 #include <gmt.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -48,8 +48,8 @@ class Session {
 public:
     Session() : hold_(gmt_lock()) {
         g_messages = &messages_;
-        api_ = GMT_Create_Session("vexo", 2, GMT_SESSION_NOEXIT | GMT_SESSION_NOHISTORY,
-                                  on_gmt_print);
+        api_ =
+            GMT_Create_Session("vexo", 2, GMT_SESSION_NOEXIT | GMT_SESSION_NOHISTORY, on_gmt_print);
         if (!api_) {
             g_messages = nullptr;
             throw GridError("the GMT library could not start a session" + text(", "));
@@ -67,10 +67,12 @@ public:
     // Runs a module; a non-zero result or an "[ERROR]" message is a failure with GMT's text.
     void call(const char* module, const std::string& args) {
         const size_t first = messages_.size();
-        const int rc = GMT_Call_Module(api_, module, GMT_MODULE_CMD, const_cast<char*>(args.c_str()));
+        const int rc =
+            GMT_Call_Module(api_, module, GMT_MODULE_CMD, const_cast<char*>(args.c_str()));
         if (rc != 0 || has_error(first))
-            throw GridError(std::string("GMT ") + module + " failed" + text(": ", first) +
-                            (rc != 0 && !has_error(first) ? " (code " + std::to_string(rc) + ")" : ""));
+            throw GridError(
+                std::string("GMT ") + module + " failed" + text(": ", first) +
+                (rc != 0 && !has_error(first) ? " (code " + std::to_string(rc) + ")" : ""));
     }
     // Throws when GMT reported an error since message `first`, or when `ok` is false.
     void check(bool ok, const std::string& what, size_t first = 0) {
@@ -181,8 +183,10 @@ GMT_GRID* to_gmt(Session& s, const Grid& g) {
     auto* G = static_cast<GMT_GRID*>(GMT_Create_Data(s.api(), GMT_IS_GRID, GMT_IS_SURFACE,
                                                      GMT_CONTAINER_AND_DATA, nullptr, wesn, inc,
                                                      GMT_GRID_NODE_REG, GMT_NOTSET, nullptr));
-    s.check(G != nullptr, "GMT could not make a grid of " + std::to_string(g.nx) + " x " +
-                              std::to_string(g.ny) + " nodes", first);
+    s.check(G != nullptr,
+            "GMT could not make a grid of " + std::to_string(g.nx) + " x " + std::to_string(g.ny) +
+                " nodes",
+            first);
     GMT_GRID_HEADER* h = G->header;
     if (h->n_columns != static_cast<unsigned>(g.nx) || h->n_rows != static_cast<unsigned>(g.ny))
         throw GridError("GMT changed the grid's size from " + std::to_string(g.nx) + " x " +
@@ -196,7 +200,8 @@ GMT_GRID* to_gmt(Session& s, const Grid& g) {
     const auto [lo, hi] = g.range();
     h->z_min = std::isnan(lo) ? 0 : lo;
     h->z_max = std::isnan(hi) ? 0 : hi;
-    copy_field(h->z_units, sizeof h->z_units, name_with_units(g.name.empty() ? "z" : g.name, g.units));
+    copy_field(h->z_units, sizeof h->z_units,
+               name_with_units(g.name.empty() ? "z" : g.name, g.units));
     copy_field(h->x_units, sizeof h->x_units, name_with_units("x", g.xy_units));
     copy_field(h->y_units, sizeof h->y_units, name_with_units("y", g.xy_units));
     copy_field(h->title, sizeof h->title, g.name.empty() ? "vexo grid" : "vexo grid of " + g.name);
@@ -222,15 +227,18 @@ Grid from_gmt(Session& s, const GMT_GRID* G) {
     if (g.name == "z") g.name.clear();
     split_units(h->x_units, ignored, g.xy_units);
     g.remark = h->remark;
-    if (h->ProjRefWKT && *h->ProjRefWKT) g.crs = crs_label(h->ProjRefWKT);
-    else if (h->ProjRefEPSG > 0) g.crs = "EPSG:" + std::to_string(h->ProjRefEPSG);
+    if (h->ProjRefWKT && *h->ProjRefWKT)
+        g.crs = crs_label(h->ProjRefWKT);
+    else if (h->ProjRefEPSG > 0)
+        g.crs = "EPSG:" + std::to_string(h->ProjRefEPSG);
     return g;
 }
 
 bool usable(double v) { return std::isfinite(v) && v != kDummy; }
 
 std::string region_args(const Region& r, double cell) {
-    return " -R" + num(r.x0) + "/" + num(r.x1) + "/" + num(r.y0) + "/" + num(r.y1) + " -I" + num(cell);
+    return " -R" + num(r.x0) + "/" + num(r.x1) + "/" + num(r.y0) + "/" + num(r.y1) + " -I" +
+           num(cell);
 }
 
 void check_options(const GriddingOptions& o) {
@@ -255,7 +263,8 @@ void check_options(const GriddingOptions& o) {
 
 }  // namespace
 
-void blank_far_nodes(Grid& g, const std::vector<double>& x, const std::vector<double>& y, double radius) {
+void blank_far_nodes(Grid& g, const std::vector<double>& x, const std::vector<double>& y,
+                     double radius) {
     const PointIndex index(x, y, radius);
     for (int r = 0; r < g.ny; ++r)
         for (int c = 0; c < g.nx; ++c)
@@ -297,8 +306,8 @@ Grid grid_points(const std::vector<double>& x, const std::vector<double>& y,
     uint64_t dim[4] = {3, px.size(), 0, 0};
     const size_t first = s.mark();
     auto* V = static_cast<GMT_VECTOR*>(GMT_Create_Data(s.api(), GMT_IS_VECTOR, GMT_IS_POINT,
-                                                       GMT_CONTAINER_ONLY, dim, nullptr, nullptr,
-                                                       0, 0, nullptr));
+                                                       GMT_CONTAINER_ONLY, dim, nullptr, nullptr, 0,
+                                                       0, nullptr));
     s.check(V != nullptr, "GMT could not take the points", first);
     s.check(GMT_Put_Vector(s.api(), V, 0, GMT_DOUBLE, px.data()) == 0 &&
                 GMT_Put_Vector(s.api(), V, 1, GMT_DOUBLE, py.data()) == 0 &&

@@ -28,13 +28,13 @@ namespace vexo::grid {
 
 // Gridding of scattered points by minimum curvature (blockmean, then surface).
 struct GriddingOptions {
-    double cell = 0;            // node spacing, site units (> 0)
-    Region region;              // nodes from (x0, y0) to (x1, y1) in steps of `cell`; its width
-                                // and height must be whole numbers of cells
-    double blank_radius = 0;    // nodes farther than this from every point get no value; 0 keeps
-                                // every node (site units). Done by the host, not by surface -M,
-                                // which in GMT 6.4 also blanks nodes well within the radius.
-    double tension = 0;         // surface tension in [0, 1); 0 is pure minimum curvature
+    double cell = 0;          // node spacing, site units (> 0)
+    Region region;            // nodes from (x0, y0) to (x1, y1) in steps of `cell`; its width
+                              // and height must be whole numbers of cells
+    double blank_radius = 0;  // nodes farther than this from every point get no value; 0 keeps
+                              // every node (site units). Done by the host, not by surface -M,
+                              // which in GMT 6.4 also blanks nodes well within the radius.
+    double tension = 0;       // surface tension in [0, 1); 0 is pure minimum curvature
 };
 
 // Grids the points (x[i], y[i], z[i]). Points with a NaN or dummy (-1e32) coordinate or value are

@@ -57,8 +57,9 @@ Grid::Grid(int columns, int rows, double x_origin, double y_origin, double x_ste
     : nx(columns), ny(rows), x0(x_origin), y0(y_origin), dx(x_step), dy(y_step) {
     if (columns < 1 || rows < 1 || !(x_step > 0) || !(y_step > 0) || !std::isfinite(x_origin) ||
         !std::isfinite(y_origin))
-        throw GridError("a grid needs at least one node, a positive finite spacing and a finite "
-                        "origin");
+        throw GridError(
+            "a grid needs at least one node, a positive finite spacing and a finite "
+            "origin");
     if (static_cast<double>(columns) * rows > kMaxGridNodes)
         throw GridError("a grid of " + std::to_string(columns) + " x " + std::to_string(rows) +
                         " nodes is larger than the host handles; choose a larger cell");
@@ -73,8 +74,10 @@ double Grid::sample(double x, double y) const {
     const int i1 = std::min(i + 1, nx - 1), j1 = std::min(j + 1, ny - 1);
     // Nodes with zero weight do not take part, so a point on a defined node next to a blank one
     // keeps its value.
-    const double corners[4][3] = {{at(i, j), (1 - u) * (1 - v), 0}, {at(i1, j), u * (1 - v), 0},
-                                  {at(i, j1), (1 - u) * v, 0}, {at(i1, j1), u * v, 0}};
+    const double corners[4][3] = {{at(i, j), (1 - u) * (1 - v), 0},
+                                  {at(i1, j), u * (1 - v), 0},
+                                  {at(i, j1), (1 - u) * v, 0},
+                                  {at(i1, j1), u * v, 0}};
     double sum = 0;
     for (const auto& c : corners) {
         if (c[1] == 0) continue;
@@ -96,7 +99,8 @@ std::pair<double, double> Grid::range() const {
 }
 
 size_t Grid::defined() const {
-    return static_cast<size_t>(std::count_if(z.begin(), z.end(), [](float f) { return !std::isnan(f); }));
+    return static_cast<size_t>(
+        std::count_if(z.begin(), z.end(), [](float f) { return !std::isnan(f); }));
 }
 
 Grid window(const Grid& g, const Region& r) {

@@ -28,8 +28,10 @@ public:
 // A rectangle in site units: x0 <= x1, y0 <= y1.
 struct Region {
     double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    bool valid() const { return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) &&
-                                std::isfinite(y1) && x1 > x0 && y1 > y0; }
+    bool valid() const {
+        return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1) &&
+               x1 > x0 && y1 > y0;
+    }
     bool contains(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
@@ -41,15 +43,15 @@ VEXO_API Region parse_region(const std::string& text);
 constexpr double kMaxGridNodes = 400e6;
 
 struct VEXO_API Grid {
-    int nx = 0, ny = 0;            // columns (x), rows (y)
-    double x0 = 0, y0 = 0;         // position of node (0, 0): the south-west node
-    double dx = 1, dy = 1;         // node spacing, site units
-    std::vector<float> z;          // nx * ny values, row by row from the south; NaN = no value
-    std::string name;              // the gridded quantity ("Mag", "EM61_ch2"), may be empty
-    std::string units;             // units of the values ("nT", "mV"), may be empty
-    std::string xy_units;          // units of x and y ("m"), may be empty
-    std::string crs;               // coordinate reference system ("EPSG:32617"), may be empty
-    std::string remark;            // how the grid was made
+    int nx = 0, ny = 0;     // columns (x), rows (y)
+    double x0 = 0, y0 = 0;  // position of node (0, 0): the south-west node
+    double dx = 1, dy = 1;  // node spacing, site units
+    std::vector<float> z;   // nx * ny values, row by row from the south; NaN = no value
+    std::string name;       // the gridded quantity ("Mag", "EM61_ch2"), may be empty
+    std::string units;      // units of the values ("nT", "mV"), may be empty
+    std::string xy_units;   // units of x and y ("m"), may be empty
+    std::string crs;        // coordinate reference system ("EPSG:32617"), may be empty
+    std::string remark;     // how the grid was made
 
     Grid() = default;
     // An all-NaN grid of the given geometry; throws GridError for a bad one.

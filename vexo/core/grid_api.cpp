@@ -31,7 +31,8 @@ struct TrendObject {
 Image* image_of(h_img i) { return reinterpret_cast<Image*>(i); }
 TrendObject* trend_of(h_tr t) { return reinterpret_cast<TrendObject*>(t); }
 
-void fail(h_ap ap, int32_t number, const std::string& p1, const std::string& p2, const char* function) {
+void fail(h_ap ap, int32_t number, const std::string& p1, const std::string& p2,
+          const char* function) {
     if (!ap) return;
     SetParmS_AP(ap, "%1", p1.c_str());
     SetParmS_AP(ap, "%2", p2.c_str());
@@ -48,7 +49,9 @@ std::vector<double> doubles_of(h_vv vv) {
 
 double dummy_for_nan(double v) { return std::isnan(v) ? GS_R8DM : v; }
 
-bool node_inside(const Grid& g, int32_t col, int32_t row) { return col >= 0 && row >= 0 && col < g.nx && row < g.ny; }
+bool node_inside(const Grid& g, int32_t col, int32_t row) {
+    return col >= 0 && row >= 0 && col < g.nx && row < g.ny;
+}
 
 }  // namespace
 }  // namespace vexo::grid
@@ -60,7 +63,8 @@ using vexo::grid::trend_of;
 h_img hCreatFile_IMG(h_ap ap, int32_t type, const char* file, int32_t mode) {
     const std::string name = file ? file : "";
     if ((type != GS_FLOAT && type != GS_DOUBLE) || mode != 0) {
-        vexo::grid::fail(ap, 20104, name, "grids are read as GS_FLOAT or GS_DOUBLE values, mode 0", "hCreatFile_IMG");
+        vexo::grid::fail(ap, 20104, name, "grids are read as GS_FLOAT or GS_DOUBLE values, mode 0",
+                         "hCreatFile_IMG");
         return nullptr;
     }
     try {
@@ -79,7 +83,10 @@ h_img hCreatOutFile_IMG(h_ap ap, int32_t type, const char* file, h_img like) {
     const std::string name = file ? file : "";
     const auto* model = image_of(like);
     if (!model || name.empty() || (type != GS_FLOAT && type != GS_DOUBLE)) {
-        vexo::grid::fail(ap, 22003, name, "no grid to take the nodes from, no file name or a type other than GS_FLOAT or GS_DOUBLE", "hCreatOutFile_IMG");
+        vexo::grid::fail(ap, 22003, name,
+                         "no grid to take the nodes from, no file name or a type other than "
+                         "GS_FLOAT or GS_DOUBLE",
+                         "hCreatOutFile_IMG");
         return nullptr;
     }
     auto img = std::make_unique<vexo::grid::Image>();
@@ -113,7 +120,8 @@ void Destr_IMG(h_img h) {
     delete img;
 }
 
-int16_t sGetInfo_IMG(h_img h, int32_t* nx, int32_t* ny, double* x0, double* y0, double* dx, double* dy) {
+int16_t sGetInfo_IMG(h_img h, int32_t* nx, int32_t* ny, double* x0, double* y0, double* dx,
+                     double* dy) {
     const auto* img = image_of(h);
     if (!img) return 1;
     const auto& g = img->grid;
@@ -182,9 +190,10 @@ int16_t sRemoveTR_IMU(h_img in, h_img out, h_tr tr) {
     if (!a || !b || !t) return 1;
     const auto& g = a->grid;
     const auto& o = b->grid;
-    const char* why = !t->fitted ? "the trend has not been fitted"
+    const char* why = !t->fitted   ? "the trend has not been fitted"
                       : !b->output ? "the grid to write is open for reading"
-                      : (g.nx != o.nx || g.ny != o.ny || g.x0 != o.x0 || g.y0 != o.y0 || g.dx != o.dx || g.dy != o.dy)
+                      : (g.nx != o.nx || g.ny != o.ny || g.x0 != o.x0 || g.y0 != o.y0 ||
+                         g.dx != o.dx || g.dy != o.dy)
                           ? "the two grids have different nodes"
                           : nullptr;
     if (why) {
@@ -201,18 +210,21 @@ int16_t sRemoveTR_IMU(h_img in, h_img out, h_tr tr) {
 int16_t sProfileVV_IMU(h_img h, h_vv x, h_vv y, h_vv out) {
     const auto* img = image_of(h);
     if (!img || !x || !y || !out) return 1;
-    const std::vector<double> s = vexo::grid::sample_points(img->grid, vexo::grid::doubles_of(x), vexo::grid::doubles_of(y));
+    const std::vector<double> s =
+        vexo::grid::sample_points(img->grid, vexo::grid::doubles_of(x), vexo::grid::doubles_of(y));
     SetLn_VV(out, static_cast<int32_t>(s.size()));
-    for (size_t i = 0; i < s.size(); ++i) SetDE_VV(out, static_cast<int32_t>(i), vexo::grid::dummy_for_nan(s[i]));
+    for (size_t i = 0; i < s.size(); ++i)
+        SetDE_VV(out, static_cast<int32_t>(i), vexo::grid::dummy_for_nan(s[i]));
     return 0;
 }
 
-int16_t sGridPoints_IMU(h_ap ap, h_vv x, h_vv y, h_vv z, double cell, const double* region, double blank,
-                        const char* file) {
+int16_t sGridPoints_IMU(h_ap ap, h_vv x, h_vv y, h_vv z, double cell, const double* region,
+                        double blank, const char* file) {
     const std::string name = file ? file : "";
     try {
         if (!x || !y || !z || name.empty()) throw GridError("a vector or the file name is missing");
-        const auto px = vexo::grid::doubles_of(x), py = vexo::grid::doubles_of(y), pz = vexo::grid::doubles_of(z);
+        const auto px = vexo::grid::doubles_of(x), py = vexo::grid::doubles_of(y),
+                   pz = vexo::grid::doubles_of(z);
         vexo::grid::Region r;
         if (region) {
             r = vexo::grid::whole_cells({region[0], region[1], region[2], region[3]}, cell);
@@ -220,7 +232,8 @@ int16_t sGridPoints_IMU(h_ap ap, h_vv x, h_vv y, h_vv z, double cell, const doub
             r = {INFINITY, -INFINITY, INFINITY, -INFINITY};
             for (size_t i = 0; i < px.size() && i < py.size(); ++i)
                 if (!std::isnan(px[i]) && !std::isnan(py[i])) {
-                    r = {std::min(r.x0, px[i]), std::max(r.x1, px[i]), std::min(r.y0, py[i]), std::max(r.y1, py[i])};
+                    r = {std::min(r.x0, px[i]), std::max(r.x1, px[i]), std::min(r.y0, py[i]),
+                         std::max(r.y1, py[i])};
                 }
             if (!(r.x1 >= r.x0)) throw GridError("no point has a position");
             r = vexo::grid::whole_cells(vexo::grid::aligned_region(r, cell), cell);
@@ -242,7 +255,8 @@ int16_t sWindow_IMU(h_img h, double x0, double x1, double y0, double y1, const c
         vexo::grid::write_grid_file(vexo::grid::window(img->grid, {x0, x1, y0, y1}), name);
         return 0;
     } catch (const std::exception& e) {
-        vexo::grid::fail(img->ap, 10000, "Cutting a window of " + img->file + " into " + name, e.what(), "sWindow_IMU");
+        vexo::grid::fail(img->ap, 10000, "Cutting a window of " + img->file + " into " + name,
+                         e.what(), "sWindow_IMU");
         return 1;
     }
 }

@@ -47,7 +47,8 @@ public:
     // Bytes of `n` values of `size` bytes, padded to a multiple of 4; refuses sizes that cannot
     // be held in the file.
     uint64_t padded(uint64_t n, uint64_t size) {
-        if (n > (uint64_t{1} << 40) / size) fail("a count of " + std::to_string(n) + " is impossible");
+        if (n > (uint64_t{1} << 40) / size)
+            fail("a count of " + std::to_string(n) + " is impossible");
         return (n * size + 3) / 4 * 4;
     }
     size_t pos() const { return p_; }
@@ -123,8 +124,9 @@ NetcdfSummary parse(const unsigned char* d, size_t n, uint64_t file_size, const 
         if (nd > dims.size()) r.fail("a variable has more dimensions than the file defines");
         for (uint64_t k = 0; k < nd; ++k) {
             const uint64_t id = r.count();
-            if (id >= dims.size()) r.fail("a variable names dimension " + std::to_string(id) +
-                                          " of " + std::to_string(dims.size()));
+            if (id >= dims.size())
+                r.fail("a variable names dimension " + std::to_string(id) + " of " +
+                       std::to_string(dims.size()));
             if (k > 0 && dims[id] == 0) r.fail("the record dimension is not a variable's first");
             v.dims.push_back(id);
         }
@@ -149,7 +151,8 @@ NetcdfSummary parse(const unsigned char* d, size_t n, uint64_t file_size, const 
         // bytes cannot be there (and its byte count cannot overflow).
         if (values > file_size) r.fail("a variable is larger than the file");
         const uint64_t bytes = values * type_size(v.type, version, r);
-        if (!v.dims.empty() && dims[v.dims[0]] == 0) stride += records > 1 ? (bytes + 3) / 4 * 4 : bytes;
+        if (!v.dims.empty() && dims[v.dims[0]] == 0)
+            stride += records > 1 ? (bytes + 3) / 4 * 4 : bytes;
         if (v.dims.size() >= 2) out.largest_2d = std::max(out.largest_2d, values);
     }
     for (const Var& v : vars) {
@@ -175,8 +178,9 @@ NetcdfSummary parse(const unsigned char* d, size_t n, uint64_t file_size, const 
         if (v.dims.size() < 2) continue;
         for (uint64_t id : v.dims) {
             const uint64_t len = dims[id] == 0 ? (streaming ? 2 : numrecs) : dims[id];
-            if (len < 2) r.fail("the grid has a dimension of " + std::to_string(len) + (len == 1 ? " value" : " values") +
-                                ", at least 2 are needed");
+            if (len < 2)
+                r.fail("the grid has a dimension of " + std::to_string(len) +
+                       (len == 1 ? " value" : " values") + ", at least 2 are needed");
         }
         break;
     }
@@ -188,7 +192,8 @@ NetcdfSummary check_prefix(const unsigned char* data, size_t size, uint64_t file
     if (size >= 8 && std::memcmp(data, kHdf5Signature, 8) == 0) return {NetcdfKind::Hdf5, 0};
     if (size < 4 || std::memcmp(data, "CDF", 3) != 0 ||
         (data[3] != 1 && data[3] != 2 && data[3] != 5))
-        throw GridError(name + ": not a netCDF grid (neither a classic netCDF nor a netCDF-4 "
+        throw GridError(name +
+                        ": not a netCDF grid (neither a classic netCDF nor a netCDF-4 "
                         "file)");
     return parse(data, size, file_size, name);
 }

@@ -40,7 +40,8 @@ PointIndex::PointIndex(const std::vector<double>& x, const std::vector<double>& 
         if (binOf[i] != UINT32_MAX) order_[fill[binOf[i]]++] = static_cast<uint32_t>(i);
 }
 
-template <class F> void PointIndex::ring(long cc, long rc, long k, F&& f) const {
+template <class F>
+void PointIndex::ring(long cc, long rc, long k, F&& f) const {
     const long r0 = std::max(0L, rc - k), r1 = std::min(ny_ - 1, rc + k);
     for (long r = r0; r <= r1; ++r) {
         const bool edge_row = r == rc - k || r == rc + k;
@@ -59,7 +60,8 @@ size_t PointIndex::nearest(double x, double y, double max_distance,
     // The query's bin, clamped to the index so that points off the indexed area are still found.
     const long cc = std::clamp(static_cast<long>(std::floor((x - x0_) / bin_)), 0L, nx_ - 1);
     const long rc = std::clamp(static_cast<long>(std::floor((y - y0_) / bin_)), 0L, ny_ - 1);
-    const double qx = x0_ + (static_cast<double>(cc) + 0.5) * bin_, qy = y0_ + (static_cast<double>(rc) + 0.5) * bin_;
+    const double qx = x0_ + (static_cast<double>(cc) + 0.5) * bin_,
+                 qy = y0_ + (static_cast<double>(rc) + 0.5) * bin_;
     // Distance from the query to the clamped bin's centre: rings are measured from there.
     const double offset = std::hypot(x - qx, y - qy);
     size_t best = npos;

@@ -25,7 +25,8 @@ public:
 
     // Index of the point nearest (x, y) within `max_distance` among those `accept` takes (all
     // when empty); npos when there is none.
-    size_t nearest(double x, double y, double max_distance = std::numeric_limits<double>::infinity(),
+    size_t nearest(double x, double y,
+                   double max_distance = std::numeric_limits<double>::infinity(),
                    const std::function<bool(size_t)>& accept = {}) const;
     // Whether any point lies within `radius` of (x, y).
     bool any_within(double x, double y, double radius) const;
@@ -33,7 +34,8 @@ public:
 
 private:
     // Calls f(i) for the points of bins (c, r) with |c - cc| == ring or |r - rc| == ring.
-    template <class F> void ring(long cc, long rc, long ring, F&& f) const;
+    template <class F>
+    void ring(long cc, long rc, long ring, F&& f) const;
     const std::vector<double>* x_ = nullptr;
     const std::vector<double>* y_ = nullptr;
     double x0_ = 0, y0_ = 0, bin_ = 1;

@@ -71,25 +71,27 @@ Channel find_channel(h_db db, const std::string& file, const std::string& spec) 
     const size_t open = spec.find('[');
     if (open != std::string::npos) {
         const size_t close = spec.find(']', open);
-        const std::string index = spec.substr(open + 1, close == std::string::npos ? 0 : close - open - 1);
+        const std::string index =
+            spec.substr(open + 1, close == std::string::npos ? 0 : close - open - 1);
         int k = -1;
         auto [p, ec] = std::from_chars(index.data(), index.data() + index.size(), k);
         if (close != spec.size() - 1 || index.empty() || ec != std::errc() ||
             p != index.data() + index.size() || k < 0)
-            throw SiteError("\"" + spec + "\" is not a channel name or NAME[k] with an element k >= 0");
+            throw SiteError("\"" + spec +
+                            "\" is not a channel name or NAME[k] with an element k >= 0");
         c.name = spec.substr(0, open);
         c.element = k;
     }
     c.symb = hFindSymb_DB(db, c.name.c_str(), DB_SYMB_CHAN);
     if (c.symb == NULLSYMB)
-        throw SiteError(file + ": there is no channel \"" + c.name + "\" (channels: " +
-                        channel_names(db) + ")");
+        throw SiteError(file + ": there is no channel \"" + c.name +
+                        "\" (channels: " + channel_names(db) + ")");
     sGetInfoSymb_DB(db, c.symb, DB_INFO_ARRAY_WIDTH, GS_LONG, &c.width);
     if (c.width < 1) c.width = 1;
     if (c.element < 0 && c.width > 1)
         throw SiteError(file + ": \"" + c.name + "\" is an array channel of " +
-                        std::to_string(c.width) + " elements; name one as " + c.name + "[k], k from 0 to " +
-                        std::to_string(c.width - 1));
+                        std::to_string(c.width) + " elements; name one as " + c.name +
+                        "[k], k from 0 to " + std::to_string(c.width - 1));
     if (c.element >= c.width)
         throw SiteError(file + ": \"" + c.name + "\" has " + std::to_string(c.width) +
                         (c.width == 1 ? " element" : " elements") + "; element " +
@@ -145,9 +147,7 @@ std::string text_info(h_db db, DB_SYMB symb, int16_t code) {
     return buf;
 }
 
-bool is_bin_line(const std::string& name) {
-    return upper_ascii(name).rfind("SORTEDLINE_", 0) == 0;
-}
+bool is_bin_line(const std::string& name) { return upper_ascii(name).rfind("SORTEDLINE_", 0) == 0; }
 
 DB_SYMB find_time(h_db db, const ReadOptions& o, std::string& name) {
     if (!o.time_channel.empty()) {
@@ -188,7 +188,8 @@ grid::Region SiteData::extent() const {
     return r;
 }
 
-void SiteData::points(std::vector<double>& x, std::vector<double>& y, std::vector<double>& v) const {
+void SiteData::points(std::vector<double>& x, std::vector<double>& y,
+                      std::vector<double>& v) const {
     x.clear();
     y.clear();
     v.clear();
@@ -223,7 +224,8 @@ SiteData read_site(h_db db, const ReadOptions& options) {
     if (options.want_time) {
         ct.symb = find_time(db, options, ct.name);
         if (ct.symb == NULLSYMB && !options.time_channel.empty())
-            throw SiteError(site.file + ": there is no time channel \"" + options.time_channel + "\"");
+            throw SiteError(site.file + ": there is no time channel \"" + options.time_channel +
+                            "\"");
         if (ct.symb != NULLSYMB) site.time_channel = ct.name;
     }
     char crs[1024] = {};
@@ -235,7 +237,8 @@ SiteData read_site(h_db db, const ReadOptions& options) {
         if (c->symb != NULLSYMB) locks.take(c->symb, site.file, c->name);
     Vv vv(hCreat_VV(GS_DOUBLE, 0));
     if (!vv) throw SiteError("out of memory for a vector");
-    for (DB_SYMB line = hNextLine_DB(db, NULLSYMB); line != NULLSYMB; line = hNextLine_DB(db, line)) {
+    for (DB_SYMB line = hNextLine_DB(db, NULLSYMB); line != NULLSYMB;
+         line = hNextLine_DB(db, line)) {
         Line l;
         sGetSymbName_DB(db, line, buf, sizeof buf);
         l.name = buf;
@@ -246,8 +249,11 @@ SiteData read_site(h_db db, const ReadOptions& options) {
             const Series y = read_series(db, line, cy, vv.get());
             l.x = x.v;
             l.y = align(x, y, "the Y channel");
-            if (cv.symb != NULLSYMB) l.value = align(x, read_series(db, line, cv, vv.get()), "the channel \"" + cv.name + "\"");
-            if (ct.symb != NULLSYMB) l.time = align(x, read_series(db, line, ct, vv.get()), "the time channel");
+            if (cv.symb != NULLSYMB)
+                l.value = align(x, read_series(db, line, cv, vv.get()),
+                                "the channel \"" + cv.name + "\"");
+            if (ct.symb != NULLSYMB)
+                l.time = align(x, read_series(db, line, ct, vv.get()), "the time channel");
         } catch (const SiteError& e) {
             throw SiteError(where + e.what());
         }

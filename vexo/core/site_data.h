@@ -37,9 +37,9 @@ struct ReadOptions {
 struct VEXO_API SiteData {
     std::string file;
     std::string x_channel, y_channel, channel, time_channel;  // names as found
-    std::string units;      // units of the value channel
-    std::string xy_units;   // units of X (taken for Y too)
-    std::string crs;        // the database setting "CRS", may be empty
+    std::string units;                                        // units of the value channel
+    std::string xy_units;                                     // units of X (taken for Y too)
+    std::string crs;  // the database setting "CRS", may be empty
     std::vector<Line> lines;
 
     size_t samples() const;

@@ -40,7 +40,9 @@ double median(std::vector<double> v) {
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return NAN;
-    auto at = v.begin() + static_cast<long>(std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size()))));
+    auto at =
+        v.begin() + static_cast<long>(std::min(
+                        v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size()))));
     std::nth_element(v.begin(), at, v.end());
     return *at;
 }
@@ -67,7 +69,8 @@ double spacing_of(const Flat& f, const PointIndex& index) {
     const size_t step = stride_for(f.x.size(), 20000);
     for (size_t i = 0; i < f.x.size(); i += step) {
         const uint32_t own = f.line[i];
-        const size_t j = index.nearest(f.x[i], f.y[i], INFINITY, [&](size_t k) { return f.line[k] != own; });
+        const size_t j =
+            index.nearest(f.x[i], f.y[i], INFINITY, [&](size_t k) { return f.line[k] != own; });
         if (j != PointIndex::npos) d.push_back(std::hypot(f.x[j] - f.x[i], f.y[j] - f.y[i]));
     }
     return median(d);
@@ -78,10 +81,12 @@ double spacing_of(const Flat& f, const PointIndex& index) {
 bool direction(const Flat& f, size_t i, double baseline, double& ux, double& uy) {
     size_t a = i, b = i;
     for (int k = 0; k < 50 && a > 0 && f.line[a - 1] == f.line[i] &&
-                    std::hypot(f.x[a] - f.x[i], f.y[a] - f.y[i]) < baseline; ++k)
+                    std::hypot(f.x[a] - f.x[i], f.y[a] - f.y[i]) < baseline;
+         ++k)
         --a;
     for (int k = 0; k < 50 && b + 1 < f.x.size() && f.line[b + 1] == f.line[i] &&
-                    std::hypot(f.x[b] - f.x[i], f.y[b] - f.y[i]) < baseline; ++k)
+                    std::hypot(f.x[b] - f.x[i], f.y[b] - f.y[i]) < baseline;
+         ++k)
         ++b;
     const double dx = f.x[b] - f.x[a], dy = f.y[b] - f.y[a], n = std::hypot(dx, dy);
     if (!(n > 0)) return false;
@@ -91,8 +96,8 @@ bool direction(const Flat& f, size_t i, double baseline, double& ux, double& uy)
 }
 
 // Spacing to the nearest reading of another line on one side (+1 left, -1 right), NaN for none.
-double side_spacing(const Flat& f, const PointIndex& index, size_t i, double ux, double uy, int side,
-                    double reach) {
+double side_spacing(const Flat& f, const PointIndex& index, size_t i, double ux, double uy,
+                    int side, double reach) {
     const uint32_t own = f.line[i];
     const size_t j = index.nearest(f.x[i], f.y[i], reach, [&](size_t k) {
         if (f.line[k] == own) return false;
@@ -108,7 +113,8 @@ double side_spacing(const Flat& f, const PointIndex& index, size_t i, double ux,
         if (k >= f.x.size() || f.line[k] != f.line[j]) continue;
         const double sx = f.x[k] - f.x[j], sy = f.y[k] - f.y[j], len2 = sx * sx + sy * sy;
         if (!(len2 > 0)) continue;
-        const double t = std::clamp(((f.x[i] - f.x[j]) * sx + (f.y[i] - f.y[j]) * sy) / len2, 0.0, 1.0);
+        const double t =
+            std::clamp(((f.x[i] - f.x[j]) * sx + (f.y[i] - f.y[j]) * sy) / len2, 0.0, 1.0);
         d = std::min(d, std::hypot(f.x[j] + t * sx - f.x[i], f.y[j] + t * sy - f.y[i]));
     }
     return d;
@@ -152,7 +158,8 @@ void line_spacing(const SiteData& site, const Flat& f, const PointIndex& index, 
     // A first estimate from the nearest readings of other lines sets how far to look for the
     // lines beside each reading.
     const double first = spacing_of(f, index);
-    const double reach = std::max(4 * first, std::isnan(o.spacing_limit) ? 0 : 1.5 * o.spacing_limit);
+    const double reach =
+        std::max(4 * first, std::isnan(o.spacing_limit) ? 0 : 1.5 * o.spacing_limit);
     struct Visit {
         size_t reading;
         double side[2];  // left, right; NaN at the site's edge
@@ -163,7 +170,9 @@ void line_spacing(const SiteData& site, const Flat& f, const PointIndex& index, 
     for (size_t i = 0; i < f.x.size(); i += step) {
         double ux, uy;
         if (!direction(f, i, first, ux, uy)) continue;
-        Visit v{i, {side_spacing(f, index, i, ux, uy, 1, reach), side_spacing(f, index, i, ux, uy, -1, reach)}};
+        Visit v{i,
+                {side_spacing(f, index, i, ux, uy, 1, reach),
+                 side_spacing(f, index, i, ux, uy, -1, reach)}};
         for (double d : v.side)
             if (!std::isnan(d)) all.push_back(d);
         visits.push_back(v);
@@ -253,13 +262,16 @@ void coverage(const Flat& f, const PointIndex& index, const QcOptions& o, QcRepo
     }
     // At most about four million cells: a larger bin for larger sites.
     while ((x1 - x0) / r.bin * (y1 - y0) / r.bin > 4e6) r.bin *= 2;
-    const long nx = static_cast<long>(std::ceil((x1 - x0) / r.bin)), ny = static_cast<long>(std::ceil((y1 - y0) / r.bin));
+    const long nx = static_cast<long>(std::ceil((x1 - x0) / r.bin)),
+               ny = static_cast<long>(std::ceil((y1 - y0) / r.bin));
     for (long j = 0; j < ny; ++j)
         for (long i = 0; i < nx; ++i) {
-            const double cx = x0 + (static_cast<double>(i) + 0.5) * r.bin, cy = y0 + (static_cast<double>(j) + 0.5) * r.bin;
+            const double cx = x0 + (static_cast<double>(i) + 0.5) * r.bin,
+                         cy = y0 + (static_cast<double>(j) + 0.5) * r.bin;
             if (!inside_hull(r.hull, cx, cy)) continue;
             ++r.cells;
-            if (index.any_within(cx, cy, r.radius)) ++r.covered;
+            if (index.any_within(cx, cy, r.radius))
+                ++r.covered;
             else {
                 r.uncovered.push_back(cx);
                 r.uncovered.push_back(cy);
@@ -283,7 +295,8 @@ QcReport check_survey(const SiteData& site, const QcOptions& o) {
     std::vector<bool> seen(site.lines.size(), false);
     for (uint32_t l : f.line) seen[l] = true;
     r.lines = static_cast<size_t>(std::count(seen.begin(), seen.end(), true));
-    if (r.lines < 2) throw SiteError(site.file + ": the checks need at least two lines with positions");
+    if (r.lines < 2)
+        throw SiteError(site.file + ": the checks need at least two lines with positions");
     const PointIndex index(f.x, f.y, even_spacing(f));
     line_spacing(site, f, index, o, r);
     along_lines(site, o, r);
@@ -298,7 +311,8 @@ QcReport check_survey(const SiteData& site, const QcOptions& o) {
 std::vector<double> convex_hull(const std::vector<double>& x, const std::vector<double>& y) {
     std::vector<size_t> idx(std::min(x.size(), y.size()));
     std::iota(idx.begin(), idx.end(), 0);
-    std::sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return x[a] < x[b] || (x[a] == x[b] && y[a] < y[b]); });
+    std::sort(idx.begin(), idx.end(),
+              [&](size_t a, size_t b) { return x[a] < x[b] || (x[a] == x[b] && y[a] < y[b]); });
     auto cross = [&](size_t o, size_t a, size_t b) {
         return (x[a] - x[o]) * (y[b] - y[o]) - (y[a] - y[o]) * (x[b] - x[o]);
     };

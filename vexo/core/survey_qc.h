@@ -32,10 +32,10 @@ namespace vexo::site {
 
 struct QcOptions {
     double spacing_limit = NAN;  // largest acceptable line spacing; default 1.5 x the median
-    double gap_limit = NAN;      // longest acceptable step along a line; default 4 x the median step
-    double bin = NAN;            // coverage cell; default half the median line spacing
-    double speed_limit = NAN;    // fastest acceptable speed; none by default
-    grid::Region site;           // the site; invalid: from the readings
+    double gap_limit = NAN;    // longest acceptable step along a line; default 4 x the median step
+    double bin = NAN;          // coverage cell; default half the median line spacing
+    double speed_limit = NAN;  // fastest acceptable speed; none by default
+    grid::Region site;         // the site; invalid: from the readings
 };
 
 struct Stretch {  // a stretch of one line where a check fails
@@ -66,7 +66,9 @@ struct VEXO_API QcReport {
     size_t cells = 0, covered = 0;  // cells of the site, cells with a reading near
     std::vector<double> uncovered;  // centres of uncovered cells, x0 y0 x1 y1 ...
     std::vector<double> hull;       // the site's convex hull, x0 y0 x1 y1 ...
-    double share() const { return cells ? static_cast<double>(covered) / static_cast<double>(cells) : 0; }
+    double share() const {
+        return cells ? static_cast<double>(covered) / static_cast<double>(cells) : 0;
+    }
 };
 
 // Runs every check. Throws SiteError when the site has fewer than two lines with positions.
@@ -77,7 +79,8 @@ VEXO_API double median_line_spacing(const SiteData& site);
 
 // The convex hull of points, counter-clockwise, as x0 y0 x1 y1 ...; and whether a point lies in
 // (or on) such a hull.
-VEXO_API std::vector<double> convex_hull(const std::vector<double>& x, const std::vector<double>& y);
+VEXO_API std::vector<double> convex_hull(const std::vector<double>& x,
+                                         const std::vector<double>& y);
 VEXO_API bool inside_hull(const std::vector<double>& hull, double x, double y);
 
 }  // namespace vexo::site

@@ -70,7 +70,8 @@ void install_file(const std::string& from, const std::string& to) {
 std::string link_input(const TempFolder& folder, const std::string& file, const std::string& name) {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
-        throw GridError(file + ": " + (fs::exists(file, ec) ? "not a regular file" : "no such file"));
+        throw GridError(file + ": " +
+                        (fs::exists(file, ec) ? "not a regular file" : "no such file"));
     const std::string link = folder.file(name);
     fs::create_symlink(fs::absolute(file, ec), link, ec);
     if (ec) throw GridError(file + ": cannot be opened (" + ec.message() + ")");

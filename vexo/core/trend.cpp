@@ -20,7 +20,8 @@ int terms(int order, double u, double v, double* out) {
     const auto pu = legendre(u), pv = legendre(v);
     int n = 0;
     for (int degree = 0; degree <= order; ++degree)
-        for (int i = degree; i >= 0; --i) out[n++] = pu[static_cast<size_t>(i)] * pv[static_cast<size_t>(degree - i)];
+        for (int i = degree; i >= 0; --i)
+            out[n++] = pu[static_cast<size_t>(i)] * pv[static_cast<size_t>(degree - i)];
     return n;
 }
 
@@ -60,13 +61,15 @@ double Trend::value(double x, double y) const {
     double t[kMaxTerms];
     const int n = terms(order, (x - xc) / hx, (y - yc) / hy, t);
     double s = 0;
-    for (int i = 0; i < n && static_cast<size_t>(i) < coefficients.size(); ++i) s += coefficients[static_cast<size_t>(i)] * t[i];
+    for (int i = 0; i < n && static_cast<size_t>(i) < coefficients.size(); ++i)
+        s += coefficients[static_cast<size_t>(i)] * t[i];
     return s;
 }
 
 Trend fit_trend(const Grid& g, int order) {
     if (order < 0 || order > 3)
-        throw GridError("a trend's order must be 0, 1, 2 or 3 (given " + std::to_string(order) + ")");
+        throw GridError("a trend's order must be 0, 1, 2 or 3 (given " + std::to_string(order) +
+                        ")");
     Trend t;
     t.order = order;
     t.xc = (g.x0 + g.x1()) / 2;
@@ -103,7 +106,8 @@ Grid remove_trend(const Grid& g, const Trend& t) {
     for (int r = 0; r < g.ny; ++r)
         for (int c = 0; c < g.nx; ++c) {
             float& z = out.at(c, r);
-            if (!std::isnan(z)) z = static_cast<float>(z - t.value(g.x0 + c * g.dx, g.y0 + r * g.dy));
+            if (!std::isnan(z))
+                z = static_cast<float>(z - t.value(g.x0 + c * g.dx, g.y0 + r * g.dy));
         }
     out.remark = g.remark + (g.remark.empty() ? "" : "; ") + "trend of order " +
                  std::to_string(t.order) + " removed";

@@ -16,7 +16,7 @@ namespace vexo::grid {
 struct VEXO_API Trend {
     int order = 0;
     double xc = 0, yc = 0, hx = 1, hy = 1;  // normalisation of x and y (site units)
-    std::vector<double> coefficients;        // one per term, in the order of trend_terms
+    std::vector<double> coefficients;       // one per term, in the order of trend_terms
     // The trend's value at (x, y), in the grid's value units.
     double value(double x, double y) const;
 };

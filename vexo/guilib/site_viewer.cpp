@@ -36,7 +36,8 @@ void publish_cursor_move(const std::string& site_file, double x, double y) {
 
 std::string decimals_text(double v, double resolution) {
     int dec = 0;
-    if (resolution > 0) dec = std::max(0, std::min(6, static_cast<int>(std::ceil(-std::log10(resolution) - 1e-9))));
+    if (resolution > 0)
+        dec = std::max(0, std::min(6, static_cast<int>(std::ceil(-std::log10(resolution) - 1e-9))));
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", dec, v);
     return buf;
@@ -73,7 +74,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QImage img(size(), QImage::Format_ARGB32);
-        map::render_profile(img, profile_, "Move the cursor over the map for the profile of the nearest line");
+        map::render_profile(img, profile_,
+                            "Move the cursor over the map for the profile of the nearest line");
         QPainter(this).drawImage(0, 0, img);
     }
 
@@ -125,7 +127,8 @@ protected:
         const QPoint centre(width() / 2, height() / 2);
         const double step = 0.2 * width() * transform_.data_per_pixel();
         switch (e->key()) {
-        case Qt::Key_Plus: case Qt::Key_Equal: zoom(0.8, centre); break;
+        case Qt::Key_Plus:
+        case Qt::Key_Equal: zoom(0.8, centre); break;
         case Qt::Key_Minus: zoom(1.25, centre); break;
         case Qt::Key_Home: reset(); break;
         case Qt::Key_Left: move_area(-step, 0); break;
@@ -172,8 +175,8 @@ private:
     }
     void zoom(double factor, QPoint at) {
         const auto [x, y] = transform_.at_pixel(at.x(), at.y());
-        area_ = {x + (area_.x0 - x) * factor, x + (area_.x1 - x) * factor, y + (area_.y0 - y) * factor,
-                 y + (area_.y1 - y) * factor};
+        area_ = {x + (area_.x0 - x) * factor, x + (area_.x1 - x) * factor,
+                 y + (area_.y0 - y) * factor, y + (area_.y1 - y) * factor};
         relayout();
     }
     void reset() {
@@ -183,9 +186,9 @@ private:
     void announce() {
         announced_ = true;
         const QPoint g = mapToGlobal(QPoint(0, 0));
-        std::printf("map %d %d %d %d view %.3f %.3f %.3f %.3f area %.9g %.9g %.9g %.9g\n", g.x(), g.y(), width(),
-                    height(), clip_.left(), clip_.top(), clip_.right(), clip_.bottom(), area_.x0, area_.x1,
-                    area_.y0, area_.y1);
+        std::printf("map %d %d %d %d view %.3f %.3f %.3f %.3f area %.9g %.9g %.9g %.9g\n", g.x(),
+                    g.y(), width(), height(), clip_.left(), clip_.top(), clip_.right(),
+                    clip_.bottom(), area_.x0, area_.x1, area_.y0, area_.y1);
         std::fflush(stdout);
     }
     void report(QPoint p) {
@@ -194,7 +197,8 @@ private:
             return;
         }
         const auto [x, y] = transform_.at_pixel(p.x(), p.y());
-        const std::string text = cursor_text(x, y, transform_.data_per_pixel(), content_.map.xy_units);
+        const std::string text =
+            cursor_text(x, y, transform_.data_per_pixel(), content_.map.xy_units);
         readout_->setText(QString::fromStdString(text));
         if (options_.print_cursor) {
             std::printf("cursor %s\n", text.c_str());
@@ -204,8 +208,9 @@ private:
         show_profile(x, y);
     }
     void show_profile(double x, double y) {
-        const double reach = std::max(3 * (std::isnan(content_.line_spacing) ? 1 : content_.line_spacing),
-                                      20 * transform_.data_per_pixel());
+        const double reach =
+            std::max(3 * (std::isnan(content_.line_spacing) ? 1 : content_.line_spacing),
+                     20 * transform_.data_per_pixel());
         const size_t k = readings_.index.nearest(x, y, reach);
         if (k == grid::PointIndex::npos) {
             profile_->show_profile({});

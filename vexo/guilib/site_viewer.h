@@ -16,10 +16,10 @@ namespace vexo::gui {
 
 struct ViewerContent {
     std::shared_ptr<const grid::Grid> grid;
-    map::SiteMapOptions map;   // grid (held name), style, channel, units, targets
-    site::SiteData site;       // the lines, for profiles
-    double line_spacing = NAN; // site units
-    std::string title;         // window title
+    map::SiteMapOptions map;    // grid (held name), style, channel, units, targets
+    site::SiteData site;        // the lines, for profiles
+    double line_spacing = NAN;  // site units
+    std::string title;          // window title
 };
 
 struct ViewerOptions {

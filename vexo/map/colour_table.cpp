@@ -58,7 +58,8 @@ ColourTable ColourTable::parse(const std::string& text, const std::string& sourc
             name = trim_blanks(t.substr(4));
         } else {
             Rgb c;
-            if (w.size() != 3 || !read_byte(w[0], c.r) || !read_byte(w[1], c.g) || !read_byte(w[2], c.b))
+            if (w.size() != 3 || !read_byte(w[0], c.r) || !read_byte(w[1], c.g) ||
+                !read_byte(w[2], c.b))
                 throw fail("\"" + t + "\" is not a colour (red green blue, each 0 to 255)");
             if (colours.size() == kMaxColours)
                 throw fail("more than " + std::to_string(kMaxColours) + " colours");
@@ -93,7 +94,9 @@ Rgb ColourTable::at(double f) const {
     const size_t i = std::min(static_cast<size_t>(t), colours_.size() - 2);
     const double w = t - static_cast<double>(i);
     const Rgb a = colours_[i], b = colours_[i + 1];
-    auto mix = [w](uint8_t x, uint8_t y) { return static_cast<uint8_t>(std::lround(x + (y - x) * w)); };
+    auto mix = [w](uint8_t x, uint8_t y) {
+        return static_cast<uint8_t>(std::lround(x + (y - x) * w));
+    };
     return {mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b)};
 }
 
@@ -140,8 +143,10 @@ Zones Zones::make(Zoning kind, double lo, double hi, const std::vector<float>& v
     int bin = 0;
     for (int k = 1; k < kEqualAreaZones; ++k) {
         const double want = static_cast<double>(total) * k / kEqualAreaZones;
-        while (bin < bins - 1 && static_cast<double>(below + count[bin]) < want) below += count[bin++];
-        const double inside = count[bin] ? (want - static_cast<double>(below)) / static_cast<double>(count[bin]) : 0;
+        while (bin < bins - 1 && static_cast<double>(below + count[bin]) < want)
+            below += count[bin++];
+        const double inside =
+            count[bin] ? (want - static_cast<double>(below)) / static_cast<double>(count[bin]) : 0;
         z.breaks_[k] = lo + (bin + inside) / scale;
     }
     return z;
@@ -151,7 +156,9 @@ Zones Zones::from_breaks(std::vector<double> breaks) {
     Zones z;
     z.kind_ = Zoning::EqualArea;
     std::sort(breaks.begin(), breaks.end());
-    if (breaks.size() < 2 || !(breaks.back() > breaks.front())) return make(Zoning::Linear, breaks.empty() ? 0 : breaks.front(), breaks.empty() ? 1 : breaks.back());
+    if (breaks.size() < 2 || !(breaks.back() > breaks.front()))
+        return make(Zoning::Linear, breaks.empty() ? 0 : breaks.front(),
+                    breaks.empty() ? 1 : breaks.back());
     z.lo_ = breaks.front();
     z.hi_ = breaks.back();
     z.breaks_ = std::move(breaks);

@@ -17,7 +17,6 @@
 
 #include <cmath>
 
-
 #include <cstdint>
 #include <stdexcept>
 #include <string>

@@ -17,8 +17,9 @@ struct Entry {
 };
 
 std::string style_key(const LayerStyle& s) {
-    return s.table + "|" + zoning_name(s.zoning) + "|" + number_text(s.lo) + "|" + number_text(s.hi) +
-           "|" + number_text(s.bright) + "|" + (s.shade ? number_text(s.azimuth) + "/" + number_text(s.elevation) : "flat");
+    return s.table + "|" + zoning_name(s.zoning) + "|" + number_text(s.lo) + "|" +
+           number_text(s.hi) + "|" + number_text(s.bright) + "|" +
+           (s.shade ? number_text(s.azimuth) + "/" + number_text(s.elevation) : "flat");
 }
 
 // Relief factor of every node: 1 on flat ground, brighter on slopes facing the light, darker on
@@ -70,7 +71,8 @@ QImage colour_nodes(const grid::Grid& g, const LayerStyle& s) {
         const Rgb c = brighten(table.at((k + 0.5) / lut.size()), s.bright);
         lut[k] = qRgb(c.r, c.g, c.b);
     }
-    const std::vector<float> light = s.shade ? relief(g, s.azimuth, s.elevation) : std::vector<float>{};
+    const std::vector<float> light =
+        s.shade ? relief(g, s.azimuth, s.elevation) : std::vector<float>{};
     QImage img(g.nx, g.ny, QImage::Format_ARGB32_Premultiplied);
     for (int r = 0; r < g.ny; ++r) {
         auto* row = reinterpret_cast<QRgb*>(img.scanLine(g.ny - 1 - r));
@@ -92,7 +94,8 @@ QImage colour_nodes(const grid::Grid& g, const LayerStyle& s) {
     return img;
 }
 
-template <class T> struct Cache {
+template <class T>
+struct Cache {
     std::mutex m;
     std::list<T> entries;  // most recent first
 };
@@ -121,7 +124,8 @@ QImage resample(const QImage& nodes, const grid::Grid& g, const Transform& t, co
     QImage out(target.size(), QImage::Format_ARGB32_Premultiplied);
     out.fill(0);
     // Node column of every target column and node image row of every target row (-1: no cell).
-    std::vector<int> cols(static_cast<size_t>(target.width())), rows(static_cast<size_t>(target.height()));
+    std::vector<int> cols(static_cast<size_t>(target.width())),
+        rows(static_cast<size_t>(target.height()));
     for (int i = 0; i < target.width(); ++i) {
         const double x = t.to_data(target.left() + i + 0.5, 0).first;
         const double c = std::floor((x - g.x0) / g.dx + 0.5);
@@ -134,7 +138,8 @@ QImage resample(const QImage& nodes, const grid::Grid& g, const Transform& t, co
     }
     for (int j = 0; j < target.height(); ++j) {
         if (rows[static_cast<size_t>(j)] < 0) continue;
-        const auto* src = reinterpret_cast<const QRgb*>(nodes.constScanLine(rows[static_cast<size_t>(j)]));
+        const auto* src =
+            reinterpret_cast<const QRgb*>(nodes.constScanLine(rows[static_cast<size_t>(j)]));
         auto* dst = reinterpret_cast<QRgb*>(out.scanLine(j));
         for (int i = 0; i < target.width(); ++i) {
             const int c = cols[static_cast<size_t>(i)];
@@ -157,7 +162,8 @@ std::shared_ptr<const std::vector<grid::ContourLine>> contour_cache(
         for (const auto& e : cache.entries)
             if (e.grid == g && e.interval == interval) return e.lines;
     }
-    auto lines = std::make_shared<const std::vector<grid::ContourLine>>(grid::contour_lines(*g, interval));
+    auto lines =
+        std::make_shared<const std::vector<grid::ContourLine>>(grid::contour_lines(*g, interval));
     std::lock_guard<std::mutex> lock(cache.m);
     cache.entries.push_front(Lines{g, interval, lines});
     if (cache.entries.size() > 4) cache.entries.pop_back();

@@ -114,7 +114,8 @@ int32_t lFindGroup_MVIEW(h_mview view, const char* name) {
     auto* v = view_of(view);
     if (!v || !name) return -1;
     for (size_t i = 0; i < v->view->groups.size(); ++i)
-        if (vexo::upper_ascii(v->view->groups[i].name) == vexo::upper_ascii(name)) return static_cast<int32_t>(i);
+        if (vexo::upper_ascii(v->view->groups[i].name) == vexo::upper_ascii(name))
+            return static_cast<int32_t>(i);
     return -1;
 }
 
@@ -144,7 +145,8 @@ int16_t sGroupStream_MVIEW(h_mview view, const char* name, int32_t mode) {
     return 0;
 }
 
-int16_t sGetGroupExtent_MVIEW(h_mview view, const char* name, double* x0, double* y0, double* x1, double* y1) {
+int16_t sGetGroupExtent_MVIEW(h_mview view, const char* name, double* x0, double* y0, double* x1,
+                              double* y1) {
     double box[4] = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     auto* v = view_of(view);
     const Group* g = v && name ? find_group(*v->view, name) : nullptr;
@@ -153,14 +155,14 @@ int16_t sGetGroupExtent_MVIEW(h_mview view, const char* name, double* x0, double
             for (size_t k = 0; k + 1 < i.xy.size(); k += 2) extend(box, i.xy[k], i.xy[k + 1]);
             if (i.kind == "colour_bar" && i.points() == 1) {
                 const double text = i.number("text_size", 11);
-                extend(box, i.xy[0] + i.number("width", 20) + 5 * text, i.xy[1] + i.number("height", 200) + 1.5 * text);
+                extend(box, i.xy[0] + i.number("width", 20) + 5 * text,
+                       i.xy[1] + i.number("height", 200) + 1.5 * text);
             }
             if (i.kind == "layer") try {
                     const auto e = GridStore::get(i.get("grid"))->extent();
                     extend(box, e.x0, e.y0);
                     extend(box, e.x1, e.y1);
-                } catch (const std::exception&) {
-                }
+                } catch (const std::exception&) {}
         }
     const bool empty = !(box[2] >= box[0]);
     double* out[4] = {x0, y0, x1, y1};
@@ -169,7 +171,8 @@ int16_t sGetGroupExtent_MVIEW(h_mview view, const char* name, double* x0, double
     return empty ? 1 : 0;
 }
 
-int16_t sGenGroupName_MVIEW(h_ap, const char* prefix, const char* kind, const char* name, char* out, int32_t size) {
+int16_t sGenGroupName_MVIEW(h_ap, const char* prefix, const char* kind, const char* name, char* out,
+                            int32_t size) {
     std::string n;
     for (const char* part : {prefix, kind, name})
         if (part && *part) n += (n.empty() ? "" : "_") + std::string(part);
@@ -232,8 +235,8 @@ int16_t sText_MVIEW(h_mview view, const char* text, double x, double y) {
     return add(view, std::move(i));
 }
 
-int16_t sAggregate_MVIEW(h_mview view, const char* group, const char* grid, const char* table, int32_t zoning,
-                         double brightness, int32_t shade, double contour) {
+int16_t sAggregate_MVIEW(h_mview view, const char* group, const char* grid, const char* table,
+                         int32_t zoning, double brightness, int32_t shade, double contour) {
     auto* v = view_of(view);
     if (!v || !v->writable || !group || !*group || !grid || !*grid) return 1;
     LayerStyle s;
@@ -246,13 +249,15 @@ int16_t sAggregate_MVIEW(h_mview view, const char* group, const char* grid, cons
     sGroupStream_MVIEW(view, group, MVIEW_GROUP_NEW);
     const int16_t rc = add(view, layer_item(grid, s));
     v->draw.group = keep.empty() ? v->draw.group : keep;
-    if (std::find(v->view->grids.begin(), v->view->grids.end(), grid) == v->view->grids.end()) v->view->grids.push_back(grid);
+    if (std::find(v->view->grids.begin(), v->view->grids.end(), grid) == v->view->grids.end())
+        v->view->grids.push_back(grid);
     return rc;
 }
 
 int16_t sSetPlace_MVIEW(h_mview view, const double* base, const double* data) {
     auto* v = view_of(view);
-    if (!v || !v->writable || !base || !data || !(base[1] > base[0] && base[3] > base[2] && data[1] > data[0] && data[3] > data[2]))
+    if (!v || !v->writable || !base || !data ||
+        !(base[1] > base[0] && base[3] > base[2] && data[1] > data[0] && data[3] > data[2]))
         return 1;
     Placement& p = v->view->place;
     p.set = true;
@@ -270,14 +275,17 @@ h_agg hMakeAGG_MVIEW(h_mview view, int32_t group) {
     agg->group = static_cast<size_t>(group);
     const auto& items = v->view->groups[agg->group].items;
     for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].kind == "layer") agg->layers.push_back(std::make_unique<Layer>(Layer{agg.get(), i}));
+        if (items[i].kind == "layer")
+            agg->layers.push_back(std::make_unique<Layer>(Layer{agg.get(), i}));
     if (agg->layers.empty()) return nullptr;
     return reinterpret_cast<h_agg>(agg.release());
 }
 
 void Destr_AGG(h_agg agg) { delete agg_of(agg); }
 
-int32_t lNumLayers_AGG(h_agg agg) { return agg ? static_cast<int32_t>(agg_of(agg)->layers.size()) : 0; }
+int32_t lNumLayers_AGG(h_agg agg) {
+    return agg ? static_cast<int32_t>(agg_of(agg)->layers.size()) : 0;
+}
 
 h_lay hGetLayer_AGG(h_agg agg, int32_t index) {
     auto* a = agg_of(agg);
@@ -293,9 +301,11 @@ h_itr hGetITR_LAY(h_lay layer) {
         const LayerStyle s = layer_style(i);
         ColourTable::load(s.table);
         auto g = GridStore::get(i.get("grid"));
-        return reinterpret_cast<h_itr>(new ColourTransform{s.table, Zones::for_grid(s.zoning, *g, s.lo, s.hi), s.bright});
+        return reinterpret_cast<h_itr>(
+            new ColourTransform{s.table, Zones::for_grid(s.zoning, *g, s.lo, s.hi), s.bright});
     } catch (const std::exception& e) {
-        report(l->agg->view->map->ap(), "Reading the colours of the layer of " + i.get("grid"), e.what(), "hGetITR_LAY");
+        report(l->agg->view->map->ap(), "Reading the colours of the layer of " + i.get("grid"),
+               e.what(), "hGetITR_LAY");
         return nullptr;
     }
 }
@@ -305,15 +315,19 @@ int16_t sSetITR_LAY(h_lay layer, h_itr itr) {
     auto* t = itr_of(itr);
     if (!l || !t || !l->agg->view->writable) return 1;
     Item& i = l->item_ref();
-    i.set("table", t->table).set("zoning", zoning_name(t->zones.kind())).set("bright", number_text(t->bright));
-    if (t->zones.kind() != Zoning::EqualArea) i.set("lo", number_text(t->zones.lo())).set("hi", number_text(t->zones.hi()));
+    i.set("table", t->table)
+        .set("zoning", zoning_name(t->zones.kind()))
+        .set("bright", number_text(t->bright));
+    if (t->zones.kind() != Zoning::EqualArea)
+        i.set("lo", number_text(t->zones.lo())).set("hi", number_text(t->zones.hi()));
     l->agg->view->map->touch();
     return 0;
 }
 
 h_itr hCreat_ITR(const char* table, int32_t zoning, double lo, double hi) {
     if (!table || !*table) return nullptr;
-    return reinterpret_cast<h_itr>(new ColourTransform{table, Zones::make(zoning_of(zoning), lo, hi), 0});
+    return reinterpret_cast<h_itr>(
+        new ColourTransform{table, Zones::make(zoning_of(zoning), lo, hi), 0});
 }
 
 void Destr_ITR(h_itr itr) { delete itr_of(itr); }
@@ -322,19 +336,21 @@ void SetBright_ITR(h_itr itr, double brightness) {
     if (itr) itr_of(itr)->bright = std::clamp(brightness, -1.0, 1.0);
 }
 
-int16_t sColorBar_MVU(h_mview view, h_itr itr, h_itr, int32_t label_every, double text_scale, double width,
-                      double box_height, double x, double y, int32_t flags) {
+int16_t sColorBar_MVU(h_mview view, h_itr itr, h_itr, int32_t label_every, double text_scale,
+                      double width, double box_height, double x, double y, int32_t flags) {
     auto* v = view_of(view);
     auto* t = itr_of(itr);
     if (!v || !t || flags != 0 || !(width > 0) || !(box_height > 0)) return 1;
     const double text = v->draw.text_size * (text_scale > 0 ? text_scale : 1);
-    Item bar = colour_bar_item(t->table, t->zones, t->bright, "", x, y, width, 6 * box_height, text);
+    Item bar =
+        colour_bar_item(t->table, t->zones, t->bright, "", x, y, width, 6 * box_height, text);
     bar.set("label_every", std::to_string(std::max(1, label_every)));
     return add(view, std::move(bar));
 }
 
-int16_t sRenderBits_MAP(h_map map, void* bits, int32_t width, int32_t height, int32_t stride, const double* area,
-                        int32_t left, int32_t top, int32_t right, int32_t bottom) {
+int16_t sRenderBits_MAP(h_map map, void* bits, int32_t width, int32_t height, int32_t stride,
+                        const double* area, int32_t left, int32_t top, int32_t right,
+                        int32_t bottom) {
     Map* m = map_of(map);
     if (!m || !bits || !area || width <= 0 || height <= 0 || stride < 4 * width) return 1;
     try {
@@ -349,14 +365,16 @@ int16_t sRenderBits_MAP(h_map map, void* bits, int32_t width, int32_t height, in
     }
 }
 
-int16_t sExportPNG_MAP(h_map map, const char* file, int32_t width, int32_t height, const double* area) {
+int16_t sExportPNG_MAP(h_map map, const char* file, int32_t width, int32_t height,
+                       const double* area) {
     Map* m = map_of(map);
     if (!m || !file || width < 1 || height < 1) return 1;
     try {
         ensure_gui();
         QImage image(width, height, QImage::Format_ARGB32);
         image.fill(Qt::white);
-        const vexo::grid::Region r = area ? vexo::grid::Region{area[0], area[1], area[2], area[3]} : page_of(*m);
+        const vexo::grid::Region r =
+            area ? vexo::grid::Region{area[0], area[1], area[2], area[3]} : page_of(*m);
         render(*m, image, r, QRect(0, 0, width, height));
         save_png(image, file);
         return 0;

@@ -98,8 +98,8 @@ bool parse_item(const std::string& t, size_t p, Item& item, std::string& err) {
 }
 
 bool parse_place(const std::string& t, size_t p, Placement& place, std::string& err) {
-    for (double* v : {&place.base[0], &place.base[1], &place.base[2], &place.base[3], &place.data[0],
-                      &place.data[1], &place.data[2], &place.data[3]}) {
+    for (double* v : {&place.base[0], &place.base[1], &place.base[2], &place.base[3],
+                      &place.data[0], &place.data[1], &place.data[2], &place.data[3]}) {
         std::string w;
         if (!read_token(t, p, w, err) || !read_number(w, *v)) {
             err = "a view's place needs eight numbers (base X0 X1 Y0 Y1, data X0 X1 Y0 Y1)";
@@ -225,7 +225,8 @@ bool Map::parse(const std::string& text, std::string* error) {
         } else if (word == "grid" || word == "group") {
             if (!read_token(t, p, arg, err)) return fail(err);
             if (word == "grid") v.grids.push_back(arg);
-            else v.groups.push_back(Group{arg, {}});
+            else
+                v.groups.push_back(Group{arg, {}});
         } else if (word == "ext") {
             std::string kind, bytes;
             if (!read_token(t, p, kind, err) || !read_token(t, p, bytes, err)) return fail(err);

@@ -4,22 +4,24 @@
 // base units (the page), so that markers and text keep their size when a view's data area is
 // zoomed. Colours are "#rrggbb", "#rrggbbaa" with an opacity, or "none".
 //
-// | kind       | attributes                                                                    | points |
+// | kind       | attributes                                                                    |
+// points |
 // |------------|-------------------------------------------------------------------------------|--------|
-// | layer      | grid (file or held name), table (colour table), zoning (linear, equal, log),  | none   |
-// |            | lo, hi (range; default the grid's), bright (-1..1), shade (0/1), azimuth,     |        |
-// |            | elevation (illumination, degrees), contour (interval), contour_colour         |        |
-// | symbol     | shape (cross, plus, circle, square, triangle, dot), size, colour, fill,       | one or |
-// |            | width, label, text_size (labels beside every point)                           | more   |
-// | line       | colour, width                                                                 | 2+     |
-// | polygon    | colour, fill, width                                                           | 3+     |
-// | text       | text, text_size, colour, align (left, centre, right)                          | one    |
-// | cells      | cell (size in data units), fill, colour (outline): squares centred on points  | any    |
-// | colour_bar | table, zoning, lo, hi, breaks (equal-area values, blank separated), bright,   | lower- |
-// |            | width, height (the bar), text_size, units, label_every                        | left   |
-// | scale      | corner (bottom-left, bottom-right, top-left, top-right), units, text_size     | none   |
-// | north      | corner, size                                                                  | none   |
-// | frame      | colour, width: the outline of the view's place                                | none   |
+// | layer      | grid (file or held name), table (colour table), zoning (linear, equal, log),  |
+// none   | |            | lo, hi (range; default the grid's), bright (-1..1), shade (0/1), azimuth,
+// |        | |            | elevation (illumination, degrees), contour (interval), contour_colour
+// |        | | symbol     | shape (cross, plus, circle, square, triangle, dot), size, colour, fill,
+// | one or | |            | width, label, text_size (labels beside every point) | more   | | line
+// | colour, width                                                                 | 2+     | |
+// polygon    | colour, fill, width                                                           | 3+ |
+// | text       | text, text_size, colour, align (left, centre, right)                          |
+// one    | | cells      | cell (size in data units), fill, colour (outline): squares centred on
+// points  | any    | | colour_bar | table, zoning, lo, hi, breaks (equal-area values, blank
+// separated), bright,   | lower- | |            | width, height (the bar), text_size, units,
+// label_every                        | left   | | scale      | corner (bottom-left, bottom-right,
+// top-left, top-right), units, text_size     | none   | | north      | corner, size | none   | |
+// frame      | colour, width: the outline of the view's place                                | none
+// |
 //
 // A group whose items are layers is an aggregate: its layers are drawn in order, the last on top.
 #pragma once
@@ -41,11 +43,11 @@ VEXO_API bool parse_colour(const std::string& text, Rgb& out);
 struct LayerStyle {
     std::string table = "rainbow";
     Zoning zoning = Zoning::Linear;
-    double lo = NAN, hi = NAN;   // range; NaN: the grid's own
+    double lo = NAN, hi = NAN;  // range; NaN: the grid's own
     double bright = 0;
     bool shade = false;
     double azimuth = 315, elevation = 45;  // degrees clockwise from north, above the horizon
-    double contour = 0;          // interval; 0 none
+    double contour = 0;                    // interval; 0 none
 };
 VEXO_API Item layer_item(const std::string& grid, const LayerStyle& style);
 VEXO_API LayerStyle layer_style(const Item& layer);

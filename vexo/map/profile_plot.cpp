@@ -20,7 +20,9 @@ double tick_step(double span, int n) {
     return 10 * e;
 }
 
-int decimals(double step) { return std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 6); }
+int decimals(double step) {
+    return std::clamp(static_cast<int>(std::ceil(-std::log10(step) - 1e-9)), 0, 6);
+}
 
 }  // namespace
 
@@ -51,7 +53,8 @@ void render_profile(QImage& image, const Profile& p, const std::string& empty_te
     for (double v : p.value)
         if (!std::isnan(v)) lo = std::min(lo, v), hi = std::max(hi, v);
     if (p.distance.empty() || lo > hi) {
-        g.drawText(QRect(0, 0, image.width(), image.height()), Qt::AlignCenter, QString::fromStdString(empty_text));
+        g.drawText(QRect(0, 0, image.width(), image.height()), Qt::AlignCenter,
+                   QString::fromStdString(empty_text));
         return;
     }
     if (hi == lo) hi = lo + 1;
@@ -85,8 +88,10 @@ void render_profile(QImage& image, const Profile& p, const std::string& empty_te
             continue;
         }
         const QPointF q(px(p.distance[i]), py(p.value[i]));
-        if (drawing) path.lineTo(q);
-        else path.moveTo(q);
+        if (drawing)
+            path.lineTo(q);
+        else
+            path.moveTo(q);
         drawing = true;
     }
     g.setPen(QPen(QColor(20, 60, 160), 1.5));

@@ -14,15 +14,16 @@
 namespace vexo::map {
 
 struct Profile {
-    std::string title;              // "Line L3: Lower1 (mV)"
-    std::string distance_units;     // "m"
-    std::vector<double> distance;   // along the line from its first reading, site units
-    std::vector<double> value;      // NaN where missing
+    std::string title;                        // "Line L3: Lower1 (mV)"
+    std::string distance_units;               // "m"
+    std::vector<double> distance;             // along the line from its first reading, site units
+    std::vector<double> value;                // NaN where missing
     size_t marker = static_cast<size_t>(-1);  // reading to mark, or none
 };
 
 // Distance along a line's readings (NaN positions keep the distance reached).
-VEXO_API std::vector<double> distance_along(const std::vector<double>& x, const std::vector<double>& y);
+VEXO_API std::vector<double> distance_along(const std::vector<double>& x,
+                                            const std::vector<double>& y);
 
 // Draws `p` over the whole of `image` (cleared to white first); an empty profile draws a hint.
 VEXO_API void render_profile(QImage& image, const Profile& p, const std::string& empty_text);

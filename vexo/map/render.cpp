@@ -41,7 +41,9 @@ QColor qcolour(const Item& i, const char* key, QColor fallback) {
     if (with_alpha) {
         unsigned a = 0;
         auto [p, ec] = std::from_chars(t.data() + 7, t.data() + 9, a, 16);
-        if (ec != std::errc() || p != t.data() + 9) throw MapError("the colour \"" + t + "\" of a " + i.kind + " is not #rrggbb or #rrggbbaa");
+        if (ec != std::errc() || p != t.data() + 9)
+            throw MapError("the colour \"" + t + "\" of a " + i.kind +
+                           " is not #rrggbb or #rrggbbaa");
         alpha = static_cast<int>(a);
     } else if (!parse_colour(t, c)) {
         throw MapError("the colour \"" + t + "\" of a " + i.kind + " is not #rrggbb or #rrggbbaa");
@@ -86,7 +88,8 @@ void draw_symbol(QPainter& p, const std::string& shape, QPointF c, double s) {
         p.drawPolygon(QPolygonF({QPointF(c.x(), c.y() - h), QPointF(c.x() + h, c.y() + h),
                                  QPointF(c.x() - h, c.y() + h)}));
     } else {
-        throw MapError("\"" + shape + "\" is not a symbol shape (cross, plus, circle, square, triangle, dot)");
+        throw MapError("\"" + shape +
+                       "\" is not a symbol shape (cross, plus, circle, square, triangle, dot)");
     }
 }
 
@@ -104,7 +107,8 @@ void draw_symbols(QPainter& p, const Item& i, const Frame& f) {
         if (!f.clip.adjusted(-size, -size, size, size).contains(c)) continue;
         draw_symbol(p, shape, c, size);
         if (!label.empty())
-            p.drawText(QPointF(c.x() + size * 0.6 + 1, c.y() - size * 0.6), QString::fromStdString(label));
+            p.drawText(QPointF(c.x() + size * 0.6 + 1, c.y() - size * 0.6),
+                       QString::fromStdString(label));
     }
 }
 
@@ -149,7 +153,8 @@ QString label(double v) {
 
 void draw_colour_bar(QPainter& p, const Item& i, const Frame& f) {
     if (i.points() < 1) return;
-    const ColourTable table = ColourTable::load(i.get("table").empty() ? "rainbow" : i.get("table"));
+    const ColourTable table =
+        ColourTable::load(i.get("table").empty() ? "rainbow" : i.get("table"));
     const Zoning kind = parse_zoning(i.get("zoning").empty() ? "linear" : i.get("zoning"));
     Zones zones;
     if (kind == Zoning::EqualArea && !i.get("breaks").empty()) {
@@ -180,10 +185,12 @@ void draw_colour_bar(QPainter& p, const Item& i, const Frame& f) {
         const double fr = static_cast<double>(k) / labels;
         const double y = corner.y() - h * fr;
         p.drawLine(QPointF(corner.x() + w, y), QPointF(corner.x() + w + 0.3 * text, y));
-        p.drawText(QPointF(corner.x() + w + 0.5 * text, y + 0.35 * text), label(zones.value_at(fr)));
+        p.drawText(QPointF(corner.x() + w + 0.5 * text, y + 0.35 * text),
+                   label(zones.value_at(fr)));
     }
     if (!i.get("units").empty())
-        p.drawText(QPointF(corner.x(), corner.y() - h - 0.6 * text), QString::fromStdString(i.get("units")));
+        p.drawText(QPointF(corner.x(), corner.y() - h - 0.6 * text),
+                   QString::fromStdString(i.get("units")));
 }
 
 // A length of 1, 2 or 5 times a power of ten near `target`.
@@ -197,7 +204,8 @@ double nice_length(double target) {
 QPointF corner_of(const QRectF& r, const std::string& corner, double inset) {
     const bool right = corner.find("right") != std::string::npos;
     const bool top = corner.find("top") != std::string::npos;
-    return {right ? r.right() - inset : r.left() + inset, top ? r.top() + inset : r.bottom() - inset};
+    return {right ? r.right() - inset : r.left() + inset,
+            top ? r.top() + inset : r.bottom() - inset};
 }
 
 void draw_scale(QPainter& p, const Item& i, const Frame& f) {
@@ -212,11 +220,13 @@ void draw_scale(QPainter& p, const Item& i, const Frame& f) {
     p.fillRect(box, QColor(255, 255, 255, 200));
     p.setPen(QPen(Qt::black, std::max(1.0, 0.15 * text)));
     p.drawLine(a, QPointF(a.x() + px, a.y()));
-    for (double x : {a.x(), a.x() + px / 2, a.x() + px}) p.drawLine(QPointF(x, a.y()), QPointF(x, a.y() - 0.4 * text));
+    for (double x : {a.x(), a.x() + px / 2, a.x() + px})
+        p.drawLine(QPointF(x, a.y()), QPointF(x, a.y() - 0.4 * text));
     p.setFont(font_px(text));
     const std::string& units = i.get("units");
     p.drawText(QPointF(a.x(), a.y() - 0.6 * text),
-               number(length, decimals_for(length)) + (units.empty() ? "" : " " + QString::fromStdString(units)));
+               number(length, decimals_for(length)) +
+                   (units.empty() ? "" : " " + QString::fromStdString(units)));
 }
 
 void draw_north(QPainter& p, const Item& i, const Frame& f) {
@@ -225,11 +235,13 @@ void draw_north(QPainter& p, const Item& i, const Frame& f) {
     QPointF c = corner_of(f.clip, corner, 0.8 * s);
     p.setPen(QPen(Qt::black, std::max(1.0, s / 25)));
     p.setBrush(Qt::black);
-    p.drawPolygon(QPolygonF({QPointF(c.x(), c.y() - s / 2), QPointF(c.x() + s / 5, c.y() + s / 6),
-                             QPointF(c.x(), c.y() + s / 20), QPointF(c.x() - s / 5, c.y() + s / 6)}));
+    p.drawPolygon(
+        QPolygonF({QPointF(c.x(), c.y() - s / 2), QPointF(c.x() + s / 5, c.y() + s / 6),
+                   QPointF(c.x(), c.y() + s / 20), QPointF(c.x() - s / 5, c.y() + s / 6)}));
     p.setFont(font_px(s / 2.5));
     const QString n("N");
-    p.drawText(QPointF(c.x() - p.fontMetrics().horizontalAdvance(n) / 2.0, c.y() + s / 2 + s / 8), n);
+    p.drawText(QPointF(c.x() - p.fontMetrics().horizontalAdvance(n) / 2.0, c.y() + s / 2 + s / 8),
+               n);
 }
 
 void draw_contours(QPainter& p, const Item& i, const std::shared_ptr<const grid::Grid>& g,
@@ -253,25 +265,36 @@ void draw_layer(QPainter& p, const Item& i, const Frame& f) {
     const auto g = GridStore::get(name);
     const LayerStyle style = layer_style(i);
     const QImage nodes = layer_image(g, style);
-    const QRect target = f.clip.toAlignedRect().intersected(p.device() ? QRect(0, 0, p.device()->width(), p.device()->height()) : QRect());
+    const QRect target = f.clip.toAlignedRect().intersected(
+        p.device() ? QRect(0, 0, p.device()->width(), p.device()->height()) : QRect());
     if (!target.isEmpty()) p.drawImage(target.topLeft(), resample(nodes, *g, f.t, target));
     if (style.contour > 0) draw_contours(p, i, g, f, style.contour);
 }
 
 void draw_item(QPainter& p, const Item& i, const Frame& f) {
     const std::string& k = i.kind;
-    if (k == "layer") draw_layer(p, i, f);
-    else if (k == "symbol") draw_symbols(p, i, f);
+    if (k == "layer")
+        draw_layer(p, i, f);
+    else if (k == "symbol")
+        draw_symbols(p, i, f);
     else if (k == "line" || k == "polygon") {
         p.setPen(pen(i, f, Qt::black, 1));
-        p.setBrush(k == "polygon" ? QBrush(qcolour(i, "fill", Qt::transparent)) : QBrush(Qt::NoBrush));
-        if (k == "line") p.drawPolyline(polygon(i, f));
-        else p.drawPolygon(polygon(i, f));
-    } else if (k == "text") draw_text(p, i, f);
-    else if (k == "cells") draw_cells(p, i, f);
-    else if (k == "colour_bar") draw_colour_bar(p, i, f);
-    else if (k == "scale") draw_scale(p, i, f);
-    else if (k == "north") draw_north(p, i, f);
+        p.setBrush(k == "polygon" ? QBrush(qcolour(i, "fill", Qt::transparent))
+                                  : QBrush(Qt::NoBrush));
+        if (k == "line")
+            p.drawPolyline(polygon(i, f));
+        else
+            p.drawPolygon(polygon(i, f));
+    } else if (k == "text")
+        draw_text(p, i, f);
+    else if (k == "cells")
+        draw_cells(p, i, f);
+    else if (k == "colour_bar")
+        draw_colour_bar(p, i, f);
+    else if (k == "scale")
+        draw_scale(p, i, f);
+    else if (k == "north")
+        draw_north(p, i, f);
     else if (k == "frame") {
         p.setPen(pen(i, f, Qt::black, 1));
         p.setBrush(Qt::NoBrush);
@@ -372,10 +395,13 @@ QtMessageHandler g_previous_handler = nullptr;
 
 // Qt's notes about the session (no runtime folder for a program without a desktop) are not the
 // user's concern; everything else Qt says goes on as before.
-void quiet_session_notes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+void quiet_session_notes(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
     if (message.startsWith("QStandardPaths: XDG_RUNTIME_DIR")) return;
-    if (g_previous_handler) g_previous_handler(type, context, message);
-    else std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    if (g_previous_handler)
+        g_previous_handler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
 }
 
 }  // namespace
@@ -394,7 +420,8 @@ void ensure_gui() {
         const char* v = std::getenv(name);
         return v && *v;
     };
-    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static int argc = 1;
     static char name[] = "vexo";
     static char* argv[] = {name, nullptr};

@@ -5,8 +5,8 @@
 namespace vexo::map {
 namespace {
 
-constexpr double kMargin = 10;      // around the data frame, base units
-constexpr double kBarPanel = 110;   // right of the frame, for the colour bar
+constexpr double kMargin = 10;     // around the data frame, base units
+constexpr double kBarPanel = 110;  // right of the frame, for the colour bar
 
 }  // namespace
 
@@ -15,8 +15,10 @@ void show_area(View& view, const grid::Region& area) {
     const double bh = view.place.base[3] - view.place.base[2];
     double w = area.x1 - area.x0, h = area.y1 - area.y0;
     const double cx = (area.x0 + area.x1) / 2, cy = (area.y0 + area.y1) / 2;
-    if (w / h > bw / bh) h = w * bh / bw;
-    else w = h * bw / bh;
+    if (w / h > bw / bh)
+        h = w * bh / bw;
+    else
+        w = h * bw / bh;
     view.place.data[0] = cx - w / 2;
     view.place.data[1] = cx + w / 2;
     view.place.data[2] = cy - h / 2;
@@ -66,7 +68,8 @@ Map site_map(const grid::Grid& g, const SiteMapOptions& o) {
     data.grids.push_back(o.grid);
     // Image first, markers over it, the frame and decorations last.
     data.groups.insert(data.groups.begin(),
-                       Group{"AGG_" + (o.channel.empty() ? std::string("grid") : o.channel), {layer_item(o.grid, o.style)}});
+                       Group{"AGG_" + (o.channel.empty() ? std::string("grid") : o.channel),
+                             {layer_item(o.grid, o.style)}});
     Group targets{kTargetsGroup, {}};
     for (const MapTarget& t : o.targets)
         targets.items.push_back(symbol_item({t.x, t.y}, "cross", 10, {0, 0, 0}, t.label, 11));
@@ -76,9 +79,10 @@ Map site_map(const grid::Grid& g, const SiteMapOptions& o) {
         const Zones zones = Zones::for_grid(o.style.zoning, g, o.style.lo, o.style.hi);
         const double bar_height = std::min(320.0, o.height - 2 * kMargin - 50);
         const std::string title = o.channel + (o.units.empty() ? "" : " (" + o.units + ")");
-        base.groups.push_back(Group{"Colour_Bar", {colour_bar_item(o.style.table, zones, o.style.bright, title,
-                                                                   o.width - right + 12, o.height - kMargin - 30 - bar_height,
-                                                                   20, bar_height, 11)}});
+        base.groups.push_back(Group{
+            "Colour_Bar",
+            {colour_bar_item(o.style.table, zones, o.style.bright, title, o.width - right + 12,
+                             o.height - kMargin - 30 - bar_height, 20, bar_height, 11)}});
     }
     return m;
 }

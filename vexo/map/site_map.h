@@ -23,10 +23,10 @@ struct MapTarget {
 };
 
 struct SiteMapOptions {
-    std::string grid;          // name of the grid (held in the GridStore or a file)
+    std::string grid;  // name of the grid (held in the GridStore or a file)
     LayerStyle style;
-    std::string channel;       // what the grid shows (colour bar title)
-    std::string units;         // units of the values
+    std::string channel;  // what the grid shows (colour bar title)
+    std::string units;    // units of the values
     std::string xy_units = "m";
     double width = 800, height = 600;  // page, base units
     std::vector<MapTarget> targets;

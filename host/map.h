@@ -64,9 +64,8 @@ VEXO_API int16_t sGetGroupExtent_MVIEW(h_mview view, const char* name, double* x
 VEXO_API int16_t sGenGroupName_MVIEW(h_ap ap, const char* prefix, const char* kind,
                                      const char* name, char* out, int32_t size);
 
-// --- Drawing into the current group
-// ---------------------------------------------------------------- Positions are in the view's
-// units; sizes and widths in the map's base units. Colours are
+// --- Drawing into the current group --------------------------------------------------------------
+// Positions are in the view's units; sizes and widths in the map's base units. Colours are
 // "#rrggbb", "#rrggbbaa" or "none". Each call returns 1 when the view is read-only or has no
 // current group.
 VEXO_API int16_t sSetTextSize_MVIEW(h_mview view, double size);
@@ -89,8 +88,7 @@ VEXO_API int16_t sAggregate_MVIEW(h_mview view, const char* group, const char* g
 // Where the view's data area (x0, x1, y0, y1) lies on the map's page (base units x0, x1, y0, y1).
 VEXO_API int16_t sSetPlace_MVIEW(h_mview view, const double* base, const double* data);
 
-// --- Aggregates, their layers and colour transforms
-// ------------------------------------------------
+// --- Aggregates, their layers and colour transforms ----------------------------------------------
 typedef struct vexo_agg_* h_agg;  // an aggregate group of a view
 typedef struct vexo_lay_* h_lay;  // one image layer of an aggregate (belongs to it)
 typedef struct vexo_itr_* h_itr;  // a colour transform: colour table, zoning and brightness
@@ -116,12 +114,11 @@ VEXO_API int16_t sColorBar_MVU(h_mview view, h_itr itr, h_itr itr2, int32_t labe
                                double text_scale, double width, double box_height, double x,
                                double y, int32_t flags);
 
-// --- Rendering
-// ------------------------------------------------------------------------------------- Renders the
-// base area `area` (x0, x1, y0, y1 in base units) of `map` into the pixel rectangle (left, top,
-// right, bottom) of a caller's 32-bit image `bits` (width x height pixels, `stride` bytes a row,
-// rows from the top, bytes blue, green, red, unused per pixel), over what is there. 0 on success; 1
-// with host error 10000 registered (a missing grid or colour table, a bad area).
+// --- Rendering -----------------------------------------------------------------------------------
+// Renders the base area `area` (x0, x1, y0, y1 in base units) of `map` into the pixel rectangle
+// (left, top, right, bottom) of a caller's 32-bit image `bits` (width x height pixels, `stride`
+// bytes a row, rows from the top, bytes blue, green, red, unused per pixel), over what is there.
+// 0 on success; 1 with host error 10000 registered (a missing grid or colour table, a bad area).
 VEXO_API int16_t sRenderBits_MAP(h_map map, void* bits, int32_t width, int32_t height,
                                  int32_t stride, const double* area, int32_t left, int32_t top,
                                  int32_t right, int32_t bottom);

@@ -45,8 +45,8 @@ protected:
     }
 
 public:
-    // Points of a smooth field with a buried-object bump, scattered over [x0, x0 + w] x [y0, y0 +
-    // h].
+    // Points of a smooth field with a buried-object bump, scattered over the rectangle from
+    // (x0, y0) to (x0 + w, y0 + h).
     struct Points {
         std::vector<double> x, y, z;
     };

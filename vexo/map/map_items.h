@@ -4,24 +4,19 @@
 // base units (the page), so that markers and text keep their size when a view's data area is
 // zoomed. Colours are "#rrggbb", "#rrggbbaa" with an opacity, or "none".
 //
-// | kind       | attributes                                                                    |
-// points |
-// |------------|-------------------------------------------------------------------------------|--------|
-// | layer      | grid (file or held name), table (colour table), zoning (linear, equal, log),  |
-// none   | |            | lo, hi (range; default the grid's), bright (-1..1), shade (0/1), azimuth,
-// |        | |            | elevation (illumination, degrees), contour (interval), contour_colour
-// |        | | symbol     | shape (cross, plus, circle, square, triangle, dot), size, colour, fill,
-// | one or | |            | width, label, text_size (labels beside every point) | more   | | line
-// | colour, width                                                                 | 2+     | |
-// polygon    | colour, fill, width                                                           | 3+ |
-// | text       | text, text_size, colour, align (left, centre, right)                          |
-// one    | | cells      | cell (size in data units), fill, colour (outline): squares centred on
-// points  | any    | | colour_bar | table, zoning, lo, hi, breaks (equal-area values, blank
-// separated), bright,   | lower- | |            | width, height (the bar), text_size, units,
-// label_every                        | left   | | scale      | corner (bottom-left, bottom-right,
-// top-left, top-right), units, text_size     | none   | | north      | corner, size | none   | |
-// frame      | colour, width: the outline of the view's place                                | none
-// |
+// Kinds, their attributes, and their points:
+// - layer: grid (file or held name), table (colour table), zoning (linear, equal, log), lo, hi
+//   (range; default the grid's), bright (-1..1), shade (0/1), azimuth, elevation (illumination,
+//   degrees), contour (interval), contour_colour. No points.
+// - symbol: shape (cross, plus, circle, square, triangle, dot), size, colour, fill, width, label,
+//   text_size (the label beside every point). One or more points.
+// - line: colour, width. Two or more points. polygon: colour, fill, width. Three or more.
+// - text: text, text_size, colour, align (left, centre, right). One point.
+// - cells: cell (size in data units), fill, colour (outline): squares centred on the points.
+// - colour_bar: table, zoning, lo, hi, breaks (equal-area values, blank separated), bright, width,
+//   height (the bar), text_size, units, label_every. One point, the lower-left corner.
+// - scale: corner (bottom-left, bottom-right, top-left, top-right), units, text_size. No points.
+// - north: corner, size. frame: colour, width (the outline of the view's place). No points.
 //
 // A group whose items are layers is an aggregate: its layers are drawn in order, the last on top.
 #pragma once

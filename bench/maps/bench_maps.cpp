@@ -4,7 +4,7 @@
 // every 0.045 m, position jitter of 2 cm), a smooth background with buried-object anomalies. It is
 // written once as a site database (for vexo view) and as binary x, y, z doubles (for GMT).
 //
-// Measured, each the best of three runs:
+// Measured, each the best of three runs taken in turn:
 // - ours: `vexo view SITE --png` with a 0.1 m cell and no blanking, 1600 x 1000 pixels: reading
 //   the database, blockmean and surface through the library, colouring, drawing and the PNG;
 // - GMT: `gmt blockmean | gmt surface` at the same cell and region, then `gmt grdimage` of the
@@ -172,20 +172,19 @@ int main(int argc, char** argv) {
         "site: %zu readings on %zu lines, %.0f x %.0f m; grid of %.0f x %.0f nodes at %.1f m\n", n,
         lines.size(), region.x1 - region.x0, region.y1 - region.y0,
         (region.x1 - region.x0) / kCell + 1, (region.y1 - region.y0) / kCell + 1, kCell);
-    const std::string region_arg =
-        num(region.x0) + "/" + num(region.x1) + "/" + num(region.y0) + "/" + num(region.y1);
-    const double ours = best_of(3, [&] {
-        return run("'" + vexo + "' view '" + d +
-                   "site.vdb' --channel Mag --cell 0.1 --blank 0 --zoning linear --size 1600x1000 "
-                   "--png '" +
-                   d + "ours.png' >/dev/null 2>&1");
-    });
-    const double gmt = best_of(3, [&] {
-        return run(
-            "cd '" + d + "' && gmt blockmean site.bin -bi3d -bo3d" + r + " | gmt surface -bi3d" +
-            r +
-            " -Gcli.grd 2>/dev/null && gmt grdimage cli.grd -JX16c/10c -Cturbo -E254 -Acli.png");
-    });
+    // Turn about, so that both see the same load of the machine; the best of three each.
+    const std::string ours_cmd = "'" + vexo + "' view '" + d +
+                                 "site.vdb' --channel Mag --cell 0.1 --blank 0 --zoning linear "
+                                 "--size 1600x1000 --png '" +
+                                 d + "ours.png' >/dev/null 2>&1";
+    const std::string gmt_cmd = "cd '" + d + "' && gmt blockmean site.bin -bi3d -bo3d" + r +
+                                " | gmt surface -bi3d" + r + " -Gcli.grd 2>/dev/null && " +
+                                "gmt grdimage cli.grd -JX16c/10c -Cturbo -E254 -Acli.png";
+    double ours = INFINITY, gmt = INFINITY;
+    for (int k = 0; k < 3; ++k) {
+        ours = std::min(ours, best_of(1, [&] { return run(ours_cmd); }));
+        gmt = std::min(gmt, best_of(1, [&] { return run(gmt_cmd); }));
+    }
     std::printf(
         "grid and map of 1600 x 1000: ours %.2f s, GMT command line %.2f s, ratio %.2f (goal <= "
         "1.10) %s\n",

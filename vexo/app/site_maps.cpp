@@ -89,7 +89,8 @@ ReadOnlyDb::~ReadOnlyDb() {
 GriddedSite grid_site(h_db db, const GridRequest& req) {
     GriddedSite out;
     out.data = site::read_site(db, {req.channel, "", false});
-    out.line_spacing = site::median_line_spacing(out.data);
+    // The line spacing sets the defaults of the cell and the blanking; not needed when both are given.
+    if (std::isnan(req.cell) || std::isnan(req.blank)) out.line_spacing = site::median_line_spacing(out.data);
     std::vector<double> x, y, v;
     out.data.points(x, y, v);
     if (x.empty())

@@ -41,7 +41,7 @@ struct GridRequest {
 struct GriddedSite {
     site::SiteData data;
     grid::Grid grid;
-    double line_spacing = NAN;
+    double line_spacing = NAN;          // median, site units (NaN when cell and blank were given)
     std::vector<std::string> warnings;  // GMT's
     std::vector<std::string> notes;     // what was chosen (cell, region, blanking)
 };

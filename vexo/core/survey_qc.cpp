@@ -66,7 +66,8 @@ size_t stride_for(size_t n, size_t want) { return std::max<size_t>(1, (n + want 
 
 double spacing_of(const Flat& f, const PointIndex& index) {
     std::vector<double> d;
-    const size_t step = stride_for(f.x.size(), 20000);
+    // A median needs no more than a few thousand readings.
+    const size_t step = stride_for(f.x.size(), 5000);
     for (size_t i = 0; i < f.x.size(); i += step) {
         const uint32_t own = f.line[i];
         const size_t j =

@@ -1,5 +1,7 @@
 #include "vexo/guilib/site_viewer.h"
 
+#include "host/extmgr.h"
+#include "host/map.h"
 #include "vexo/core/point_index.h"
 #include "vexo/map/profile_plot.h"
 #include "vexo/map/render.h"
@@ -25,13 +27,10 @@ using grid::Region;
 
 constexpr int kProfileHeight = 180;  // pixels
 
-// Linked views follow the cursor through the host's link service; this is the one place the
-// viewer tells them where the cursor is (site units). The viewer is not linked to other views
-// yet, so nothing is sent.
-void publish_cursor_move(const std::string& site_file, double x, double y) {
-    (void)site_file;
-    (void)x;
-    (void)y;
+// The one place where the viewer reports the cursor over its map (site units): the host calls
+// the mouse-move hook of an extension object attached to the view, which tells linked windows.
+void publish_cursor_move(h_mview view, double x, double y) {
+    if (view) lMouseMoved_MVIEW(view, x, y);
 }
 
 std::string decimals_text(double v, double resolution) {
@@ -92,6 +91,7 @@ public:
         setMinimumSize(200, 150);
         setCursor(Qt::CrossCursor);
     }
+    ~MapArea() override { release_view(); }
     QSize sizeHint() const override { return {options_.width, options_.height}; }
 
 protected:
@@ -143,11 +143,17 @@ protected:
 
 private:
     map::View& data_view() { return *map_.find(map::kDataView); }
+    void release_view() {
+        Destr_MVIEW(view_);
+        view_ = nullptr;
+    }
 
     // The map for the widget's size showing the current area, and its transform; the mouse maps
     // through the new transform at once, before the map is drawn again.
     void relayout() {
+        release_view();
         map_ = viewer_map(content_, width(), height());
+        view_ = hCreat_MVIEW(reinterpret_cast<h_map>(&map_), map::kDataView, MVIEW_READ);
         if (area_.valid()) map::show_area(data_view(), area_);
         area_ = map::shown_area(data_view());
         const Region page = map::page_of(map_);
@@ -204,7 +210,7 @@ private:
             std::printf("cursor %s\n", text.c_str());
             std::fflush(stdout);
         }
-        publish_cursor_move(content_.site.file, x, y);
+        publish_cursor_move(view_, x, y);
         show_profile(x, y);
     }
     void show_profile(double x, double y) {
@@ -233,6 +239,7 @@ private:
     ProfileArea* profile_;
     Readings readings_;
     map::Map map_{nullptr, "", false};
+    h_mview view_ = nullptr;  // the data view as the host's view handle, for its hooks
     Region area_;
     QImage cache_;
     map::Transform transform_;

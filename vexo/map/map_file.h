@@ -11,6 +11,7 @@
 //     group "Targets"
 //     item symbol shape "cross" size "8px" label "T1" at 612310.5 4812520.25
 //     ext LFMAPEXT 5658...   (the extension's saved bytes in hexadecimal)
+//     ext EXT 56584558...    (the module extension object of the view, host/extmgr.h)
 //
 // A view shows its data area in a rectangle of the map's base units (the page, y up); without a
 // "place" line its data units are base units. A drawing item is a kind, attributes as key and
@@ -22,6 +23,7 @@
 
 #include "host/host_base.h"
 #include "host/map.h"
+#include "vexo/core/extension_manager.h"
 
 #include <cstdint>
 #include <map>
@@ -62,7 +64,11 @@ struct View {
     std::vector<Group> groups;
     std::map<std::string, std::vector<uint8_t>> extensions;  // saved extension objects by kind
     std::vector<std::string> unknown;                     // lines kept as they were
+    ext::Slot extension;  // the module object attached to the view (saved as kind kExtKind)
 };
+
+// Kind under which the view's module extension object is saved.
+constexpr const char* kExtKind = "EXT";
 
 class VEXO_API Map {
 public:
@@ -82,7 +88,14 @@ public:
     const std::string& file() const { return file_; }
     bool writable() const { return writable_; }
     void touch() { dirty_ = true; }
-    bool dirty() const { return dirty_; }
+    // Changed since loaded or saved: its own content, or a newly attached extension object.
+    bool dirty() const;
+    // Rebuilds the extension objects saved with the views (failures reported with the map's
+    // application; the map still opens), and saves the attached ones into their views.
+    void restore_extensions();
+    void save_extensions();
+    // "view "Data" of map "m.map"", for messages.
+    std::string describe(const View& v) const;
     int open_views = 0;
 
 private:

@@ -7,7 +7,7 @@
 #include "vexo/map/map_items.h"
 
 #include <QFont>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -426,7 +426,8 @@ void ensure_gui() {
     static char name[] = "vexo";
     static char* argv[] = {name, nullptr};
     quiet_qt_session_notes();
-    static QGuiApplication* app = new QGuiApplication(argc, argv);  // lives as long as the process
+    // A widgets application, so that dialogs of the same process can open later.
+    static QApplication* app = new QApplication(argc, argv);  // lives as long as the process
     (void)app;
 }
 

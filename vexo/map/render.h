@@ -61,8 +61,9 @@ VEXO_API void save_png(const QImage& image, const std::string& file);
 // stderr; everything else Qt reports goes on as before. ensure_gui calls it.
 VEXO_API void quiet_qt_session_notes();
 
-// Makes sure a Qt GUI application object exists for drawing text (fonts), creating one on the
-// offscreen platform when the program has none and no display is set. Call from the main thread.
+// Makes sure a Qt application object exists for drawing text (fonts), creating one (a widgets
+// application, so that dialogs can open in the same process) on the offscreen platform when the
+// program has none and no display is set. Call from the main thread.
 VEXO_API void ensure_gui();
 
 }  // namespace vexo::map

@@ -29,6 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (fd >= 0) close(fd);
         return tmpl;
     }();
+    // The scratch file goes when the fuzzer ends.
+    static const bool cleaned = std::atexit([] { std::remove(file.c_str()); }) == 0;
+    (void)cleaned;
     FILE* f = std::fopen(file.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);

@@ -1,6 +1,9 @@
 // `vexo run SCRIPT [--workspace FILE] [--interactive] [GROUP.KEY=VALUE ...]`: runs a host script
-// with a fresh script context over a workspace file; the presets go into the workspace first.
+// with a fresh script context over a workspace file; the presets go into the workspace first. A
+// window the script leaves open (the Add/Review window) keeps an interactive run going until the
+// user closes it; a run without a user closes it as Cancel does.
 #include "vexo/app/commands.h"
+#include "vexo/app/desktop.h"
 
 #include "host/ap.h"
 #include "host/gui.h"
@@ -70,6 +73,14 @@ int run(const RunOptions& o) {
             int32_t result = 0;
             status = script::run_file(*ctx, path, &result) == 0 ? 0 : 1;
         }
+        auto* project = static_cast<h_proj>(GetObj_VXX(vxx.get(), "ProjectOBJ"));
+        if (o.interactive) run_open_windows(project);
+        if (const int left = close_open_windows(project))
+            std::fprintf(stderr,
+                         "vexo run: %d window%s of the script closed as cancelled: %s\n", left,
+                         left == 1 ? "" : "s",
+                         o.interactive ? "there is no display to show it on"
+                                       : "the run is not interactive (--interactive keeps it open)");
     }
     ErrorTool_GUI(ap.get());
     if (sSave_INI(ini) != 0) {

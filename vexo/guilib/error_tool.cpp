@@ -1,22 +1,47 @@
-// The host's error tool: the registered errors with their full texts. On a terminal (and in
-// batch runs) the report goes to the standard error stream.
+// The host's error tool: the registered errors with their full texts, to an installed handler
+// (a desktop window, a test) or, on a terminal and in batch runs, to the standard error stream.
 #include "host/gui.h"
 
 #include "host/ap.h"
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 
-void ErrorTool_GUI(h_ap ap, const void*) {
-    int16_t n = sNumErrors_AP(ap);
-    if (n <= 0) return;
-    std::fprintf(stderr, "%s:\n", n == 1 ? "Error" : "Errors");
+namespace {
+
+std::atomic<GUI_ERROR_HANDLER> g_handler{nullptr};
+std::atomic<void*> g_user{nullptr};
+
+std::string report_of(h_ap ap, int16_t n) {
+    std::string report = n == 1 ? "Error:\n" : "Errors:\n";
     char text[4096];
     for (int16_t i = 0; i < n; ++i) {
         int16_t file = 0;
-        int32_t number = lGetErrorNumber_AP(ap, i, &file);
+        const int32_t number = lGetErrorNumber_AP(ap, i, &file);
         if (sGetErrorText_AP(ap, i, text, sizeof text) != 0) continue;
-        std::fprintf(stderr, "  [%s %d] %s\n", file ? "module error" : "host error",
-                     static_cast<int>(number), text);
+        char head[64];
+        std::snprintf(head, sizeof head, "  [%s %d] ", file ? "module error" : "host error",
+                      static_cast<int>(number));
+        report += head + std::string(text) + "\n";
     }
+    return report;
+}
+
+}  // namespace
+
+void ErrorTool_GUI(h_ap ap, const void* parent) {
+    const int16_t n = sNumErrors_AP(ap);
+    if (n <= 0) return;
+    const std::string report = report_of(ap, n);
+    if (GUI_ERROR_HANDLER handler = g_handler.load())
+        handler(g_user.load(), report.c_str(), parent);
+    else
+        std::fputs(report.c_str(), stderr);
     sClearErrTo_AP(ap, 0);
+}
+
+void SetErrorHandler_GUI(GUI_ERROR_HANDLER handler, void* user) {
+    g_user.store(user);
+    g_handler.store(handler);
 }

@@ -190,8 +190,10 @@ int32_t iLaunchAddReview_GUI_ODX(h_vxx vxx, int32_t* site, const char* map,
             return f.Fail();
         }
         h_db db = nullptr;
-        if (site && *site && !f.Resolve(site, VXX_RES_DB, "DB: Site database handle", &db))
+        if (site && *site && !f.Resolve(site, VXX_RES_DB, "DB: Site database handle", &db)) {
+            Release(vxx);
             return f.Rejected();
+        }
         STRUCT_ODXPARAMS p;
         InitParamsODX(&p);
         int32_t count = 0, current = 0;
@@ -205,6 +207,7 @@ int32_t iLaunchAddReview_GUI_ODX(h_vxx vxx, int32_t* site, const char* map,
         p.currInstance = low16(current);
         STRUCT_ODXEXTENT e;
         if (!LoadCommon(vxx, p, e)) {
+            Release(vxx);
             f.Generic(kInit,
                       "the parameter space seems corrupt.  Please clear the parameters dan "
                       "try again.");

@@ -17,6 +17,7 @@
 #include "vexo/lib/fit_config.h"
 
 #include <cmath>
+#include <cwchar>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -40,6 +41,14 @@ protected:
         SetMessageBoxAnswerer_MFC(nullptr);
         SiteTest::TearDown();
         records.clear();
+    }
+
+    // A fresh folder, application and workspace, for the next case of a test.
+    void Restart() {
+        TearDown();
+        SetUp();
+        window = nullptr;
+        reports.clear();
     }
 
     // data/fit/KIND.ini with the overrides ("KEY=VALUE") as instance 1 (each key also plain),
@@ -106,8 +115,11 @@ protected:
         drive::MouseUp(W(), p);
     }
     void GoTo(double x, double y) {
-        drive::TypeText(W(), IDC_ODX_XPOS, std::to_wstring(x).c_str());
-        drive::TypeText(W(), IDC_ODX_YPOS, std::to_wstring(y).c_str());
+        wchar_t text[64];
+        std::swprintf(text, 64, L"%.17g", x);
+        drive::TypeText(W(), IDC_ODX_XPOS, text);
+        std::swprintf(text, 64, L"%.17g", y);
+        drive::TypeText(W(), IDC_ODX_YPOS, text);
         drive::Click(W(), IDC_ODX_GOTO);
     }
     // The texts of the message boxes put since the last call.

@@ -63,12 +63,16 @@ struct Reader {
 struct State {
     std::mutex mutex;
     int fd = -1;
+    pid_t pid = 0;            // the program that joined (a forked child inherits the socket)
     std::string folder, own;  // the meeting folder and this program's socket file
-    ~State() {
+    // Closes the socket; its file goes only when this program made it.
+    void close_socket() {
         if (fd < 0) return;
         ::close(fd);
-        ::unlink(own.c_str());
+        if (pid == ::getpid()) ::unlink(own.c_str());
+        fd = -1;
     }
+    ~State() { close_socket(); }
 };
 State& state() {
     static State s;
@@ -142,7 +146,8 @@ bool decode(const std::string& bytes, Packet& p) {
 bool join() {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.fd >= 0) return true;
+    if (s.fd >= 0 && s.pid == ::getpid()) return true;
+    s.close_socket();  // one inherited from the program that started this one
     const std::string dir = meeting_folder();
     if (dir.empty() || !private_folder(dir)) return false;
     const std::string own = dir + "/" + std::to_string(::getpid()) + kSuffix;
@@ -158,6 +163,7 @@ bool join() {
         return false;
     }
     s.fd = fd;
+    s.pid = ::getpid();
     s.folder = dir;
     s.own = own;
     return true;
@@ -166,10 +172,7 @@ bool join() {
 void leave() {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.fd < 0) return;
-    ::close(s.fd);
-    ::unlink(s.own.c_str());
-    s.fd = -1;
+    s.close_socket();
 }
 
 bool joined() { return descriptor() >= 0; }
@@ -177,13 +180,13 @@ bool joined() { return descriptor() >= 0; }
 int descriptor() {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    return s.fd;
+    return s.pid == ::getpid() ? s.fd : -1;
 }
 
 void send(const Packet& p) {
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.fd < 0) return;
+    if (s.fd < 0 || s.pid != ::getpid()) return;
     const std::string bytes = encode(p);
     if (bytes.size() > kMaxPacket) return;
     DIR* d = ::opendir(s.folder.c_str());
@@ -208,7 +211,7 @@ std::vector<Packet> receive() {
     std::vector<Packet> out;
     State& s = state();
     std::lock_guard lock(s.mutex);
-    if (s.fd < 0) return out;
+    if (s.fd < 0 || s.pid != ::getpid()) return out;
     for (;;) {
         char data[kMaxPacket + 1];
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];

@@ -5,6 +5,8 @@
 // the line-break question of chronological data, and the window's picture against its reference.
 #include "tests/review/review_fixture.h"
 
+#include "host/ipj.h"
+#include "host/link.h"
 #include "ordilexutil/odxlinebreak.h"
 
 #include <QImage>
@@ -291,6 +293,35 @@ TEST_F(ReviewCases, ChronologicalDataAskForTheLineBreaks) {
     EXPECT_EQ(window, nullptr);
     EXPECT_EQ(Long("NUMORDILEXINSTANCES"), 0);
     vSetLineBreakDialogODX(nullptr);
+}
+
+// Linked views: the window's click goes to the peers of the map link, and a linked view's cursor
+// shows in the window's readout.
+TEST_F(ReviewCases, TheCursorGoesToLinkedViewsAndComesFromThem) {
+    OpenSite();
+    struct Seen {
+        std::vector<std::string> texts;
+    } seen;
+    h_link peer = hCreat_LINK(hGetGlobal_LSRV(nullptr), "MAPLINK", "GLOBAL");
+    SetNotify_LINK(peer, &seen, LINK_NOTIFY_ON, [](void* to, void* message) {
+        static_cast<Seen*>(to)->texts.push_back(szText_LMSG(static_cast<h_lmsg>(message)));
+    });
+    const auto& t = truth[0];
+    GoTo(t.x + 0.4, t.y - 0.4);
+    ClickAt(t.x, t.y);
+    ASSERT_EQ(seen.texts.size(), 1u);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.2f;%.2f", W().CursorX(), W().CursorY());
+    EXPECT_EQ(seen.texts[0], expected);
+    h_ipj ipj = hCreat_IPJ(nullptr);
+    h_lmsg m = hMoveCursor_LMSG(nullptr, t.x - 1, t.y + 1, GS_R8DM, ipj);
+    MessagePeers_LINK(peer, m);
+    Destr_LMSG(m);
+    Destr_IPJ(ipj);
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%.2f,%.2f", t.x - 1, t.y + 1);
+    EXPECT_EQ(W().GetDlgItemText(IDC_ODX_CURSORTEXT).ToUtf8(), shown);
+    Destr_LINK(peer);
 }
 
 // The window on a target just added, against its picture: at most 2 % of the pixels off by more

@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,12 @@ std::string subset_name(const std::string& site, const std::string& out, const s
                  (fs::path(site).stem().string() + "_" + o.stem().string() + "_" + group);
     p += o.extension();
     return p.string();
+}
+
+// The folder of the anomaly polygon files of a run: TARGETS_plys beside TARGETS.vdb.
+std::string polygon_folder(const std::string& out) {
+    const fs::path o(out);
+    return (o.parent_path() / (o.stem().string() + "_plys")).string();
 }
 
 std::string text_of(const vexo::fit::AnalysisConfig& c, const char* key, const char* fallback) {
@@ -267,6 +274,10 @@ int run(const FitOptions& o) {
         sSetString_INI(ini.get(), "ORDILEX", key, o.out.c_str());
     sSetString_INI(ini.get(), "ODXBATCHFIT", "PICKS", o.targets.c_str());
     sSetString_INI(ini.get(), "ODXBATCHFIT", "DIGLIST", o.dig_list.c_str());
+    sSetLong_INI(ini.get(), "ODXBATCHFIT", "QUIET", 1);  // the summary below says it all
+    // The targets' anomaly polygons go beside the target database, not into the working folder.
+    if (!config.find("DIRECTORY"))
+        sSetString_INI(ini.get(), "ORDILEX", "DIRECTORY", polygon_folder(o.out).c_str());
 
     ProgressView view(::isatty(STDERR_FILENO) == 1);
     vexo::app_of(ap.get())->progress_listener = [&view](const vexo::Application& a) { view(a); };

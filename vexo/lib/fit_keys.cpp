@@ -125,6 +125,8 @@ std::vector<KeyInfo> build() {
         real("DECLINATION", F::Instance, -180, 180, "declination of the field, degrees east"),
         real("FIELDSTRENGTH", F::Instance, 0, 100000, "strength of the field, nT", true),
         kept("TOTALFIELD", KeyKind::Real, "the field of the last magnetometer fit, written by it"),
+        kept("EMCONSTANTS", KeyKind::Text,
+             "the instrument constants of the last EM batch fit, written by it"),
         // EM63 inversion.
         integer("NSTARTMODELS", F::InstanceAndPlain, 1, 100, "EM63: number of start models"),
         integer("MAXITERSTARTMODELS", F::InstanceAndPlain, 0, 10000,

@@ -267,13 +267,15 @@ DigList read_dig_list(h_ap ap, const TargetListSpec& names) {
     std::vector<Series> series;
     int32_t rows = 0;
     DigList out;
-    for (const std::string& name : order) {
+    for (size_t k = 0; k < order.size(); ++k) {
+        const std::string& name = order[k];
         const DB_SYMB c = hFindSymb_DB(d, name.c_str(), DB_SYMB_CHAN);
-        const bool status = &name == &order.back();
-        if (c == NULLSYMB && !status)
+        const bool status = k + 1 == order.size();
+        // The picks and identifiers must be there; the fit's channels are not before a fit.
+        if (c == NULLSYMB && k < 3)
             throw std::runtime_error(file + ": channel " + (name.empty() ? "X or Y" : name) +
                                      " is missing from the target database");
-        const int32_t type = c == NULLSYMB ? -128 : sChanType_DB(d, c);
+        const int32_t type = c == NULLSYMB ? (status ? -128 : GS_DOUBLE) : sChanType_DB(d, c);
         Series s{make_vec(type), type, 0};
         if (c != NULLSYMB) {
             sGetInfoSymb_DB(d, c, DB_INFO_DECIMALS, GS_LONG, &s.decimals);

@@ -46,8 +46,8 @@ VEXO_API size_t import_targets(h_ap ap, const PickList& picks, h_db site,
                                const TargetListSpec& spec);
 
 // Columns of the dig list: the picked X and Y, the identifier, "Fit_X", "Fit_Y", "Fit_Depth",
-// "Fit_Error", then every other channel of the target database with data on the group line in
-// channel order, then "Status": the target's "Fit_Status" or, when it has none, "not selected"
+// "Fit_Error" ("*" throughout before a fit made them), then every other channel of the target
+// database with data on the group line in channel order, then "Status": the target's "Fit_Status" or, when it has none, "not selected"
 // (mask 0 or missing), "no position" (X or Y missing) or "not fitted".
 struct DigList {
     std::vector<std::string> header;

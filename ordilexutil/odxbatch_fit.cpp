@@ -77,7 +77,7 @@ int16_t BatchRun::FitEM63() {
         em63Method_ == ODX_EM63_UBC ? ODX_EM63_GATES_UBC : ODX_EM63_GATES_PELIDORAX;
     char why[160];
     if (g != wanted)
-        std::snprintf(why, sizeof why, "not fitted: %d gates, the %s inversion needs %d",
+        std::snprintf(why, sizeof why, "not fitted: %d gates where the %s inversion needs %d",
                       static_cast<int>(g), em63Method_ == ODX_EM63_UBC ? "UBC" : "PELIDORAX",
                       static_cast<int>(wanted));
     else if (count_ < ODX_EM63_MIN_READINGS)

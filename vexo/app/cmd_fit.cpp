@@ -145,6 +145,7 @@ void print_settings(const vexo::fit::AnalysisConfig& c, const std::string& confi
             std::printf(", coil size not set (the 1x0.5 m constants of the fit are used)");
     }
     std::printf("\n");
+    std::fflush(stdout);  // before the run's messages on the error stream
 }
 
 // The progress of the run on a terminal: a bar of the targets done, their rate and the time left;

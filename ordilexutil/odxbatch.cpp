@@ -78,8 +78,11 @@ int16_t BatchRun::Run() {
     instance_ = p_.currInstance;
     type_ = p_.sensorType;
     interactive_ = sInteractive_VXX(vxx_) != 0;
-    if (array_ && !ArrayChecks()) return 1;
-    if (!BuildSensors() || !OpenTarget() || !OpenSubset() || !Prepare()) return 1;
+    {
+        BatchTimer prepare(&STRUCT_ODXBATCHTIMES::prepare);
+        if (array_ && !ArrayChecks()) return 1;
+        if (!BuildSensors() || !OpenTarget() || !OpenSubset() || !Prepare()) return 1;
+    }
     int16_t breakFlag = 0;
     if (sODXLineBreakParams(ini_, instance_, p_.chronological, interactive_ ? 1 : 0, &breakFlag,
                             &ngaps_, &devangle_) == ODX_LINE_BREAK_CANCELLED)
@@ -244,7 +247,7 @@ bool BatchRun::OpenTarget() {
         return false;
     }
     target_.Reset(hGetHandleOutVDB(ap_, p_.targetVdb, "Fit"));
-    return target_.get() && RunChannels();
+    return target_.get() && RunChannels() && GroupCommits(target_.get());
 }
 
 // Step 3: the mask channel ("TARGETMASK", "Mask" by default; always "Mask" for the array).
@@ -278,7 +281,30 @@ bool BatchRun::RunChannels() {
     statusChan_ = hNewSymbEx_DB(db, "Fit_Status", DB_SYMB_CHAN, DB_NEW_EXISTING, -kStatusBytes, 1,
                                 -1);
     iterChan_ = hNewSymbEx_DB(db, "Fit_Iterations", DB_SYMB_CHAN, DB_NEW_EXISTING, GS_LONG, 1, -1);
-    return statusChan_ != NULLSYMB && iterChan_ != NULLSYMB && sCommit_DB(db) == 0;
+    if (statusChan_ == NULLSYMB || iterChan_ == NULLSYMB) return false;
+    // Their rows exist before the run, as the other channels' do, so that each target's write
+    // goes in place (a write past a series' end rewrites it whole).
+    const DB_SYMB line = hFindSymb_DB(db, p_.targetGroup, DB_SYMB_LINE);
+    const int32_t rows = Len_VV(x_);
+    for (DB_SYMB chan : {statusChan_, iterChan_}) {
+        const int32_t have = line == NULLSYMB ? rows : lGetLength_DB(db, line, chan);
+        if (have >= rows) continue;
+        ScopedVV fill(sChanType_DB(db, chan), rows - have);
+        if (!fill.ok() || sLockSymb_DB(db, chan, DB_LOCK_READWRITE, DB_WAIT_INFINITY) != 0 ||
+            sWriteDataAt_DB(db, line, chan, fill, have) != 0)
+            return false;
+        sUnLockSymb_DB(db, chan);
+    }
+    return sCommit_DB(db) == 0;
+}
+
+// The commits of the targets written together (kODXBatchCommitMs); a killed run loses at most the
+// targets of the last interval, and the databases stay readable at their last write.
+bool BatchRun::GroupCommits(h_db db) {
+    int32_t ms = kODXBatchCommitMs;
+    if (sGetLong_INI(ini_, ODX_GROUP, "COMMITINTERVAL", &ms) != 0 || ms < 0 || ms > 600000)
+        ms = kODXBatchCommitMs;
+    return sSetGroupCommit_DB(db, ms) == 0;
 }
 
 // Step 5: the subset database created or checked, and opened.
@@ -301,7 +327,7 @@ bool BatchRun::OpenSubset() {
         sGetString_INI(ini_, ODX_GROUP, "SUBSETVDB", name, sizeof name);
     sSetString_INI(ini_, ODX_GROUP, key, name);
     subset_.Reset(hGetHandleOutVDB(ap_, name, "Subset"));
-    if (!subset_.get()) return false;
+    if (!subset_.get() || !GroupCommits(subset_.get())) return false;
     char xName[64] = "", yName[64] = "";
     sGetXYZChan_DB(subset_.get(), 0, xName, sizeof xName);
     sGetXYZChan_DB(subset_.get(), 1, yName, sizeof yName);

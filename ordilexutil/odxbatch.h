@@ -88,6 +88,8 @@ int32_t lODXOriginMode(h_ini ini, int16_t instance);
 // --- Run timing (benchmarks) --------------------------------------------------------------------
 // Seconds spent by the parts of the runs while a record is installed (null: none, the default).
 struct STRUCT_ODXBATCHTIMES {
+    double prepare = 0;   // preparation: databases created or checked, buffers, the group line
+    double polygons = 0;  // the targets' anomaly polygon files
     double extract = 0;   // window and profile extraction
     double mask = 0;      // anomaly polygons
     double fit = 0;       // the fit drivers, residuals and the re-centred profile

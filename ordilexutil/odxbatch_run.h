@@ -25,6 +25,11 @@ inline void vODXInstanceKey(char* out, int32_t size, int16_t instance, const cha
 // A window's arrays grow first by a line's length / this (then by at least 512 samples).
 constexpr int32_t kODXBatchGrowthDivisor = 8;
 
+// Milliseconds between the writes of a batch's databases (workspace key "COMMITINTERVAL" of
+// group "ORDILEX"; 0 writes after every target): the commits of the targets in between are kept
+// on the handles and written together (host/db.h, sSetGroupCommit_DB).
+constexpr int32_t kODXBatchCommitMs = 1000;
+
 // The timing record installed with vODXSetBatchTimes, or null.
 STRUCT_ODXBATCHTIMES* pODXBatchTimes();
 
@@ -68,6 +73,7 @@ private:
     bool OpenTarget();
     bool MaskChannel(h_db db);
     bool RunChannels();
+    bool GroupCommits(h_db db);
     bool OpenSubset();
     bool Prepare();
     bool AnySelected();

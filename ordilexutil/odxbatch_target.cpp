@@ -75,9 +75,12 @@ int16_t BatchRun::Target(int32_t i, int32_t n, h_vvv ids) {
     if (number == GS_S4DM) return 0;  // an identifier without a number (user error 13 said so)
     const std::string subset = std::to_string(number);
     fixedDepth_ = i < Len_VV(fixedZ_) ? dGetE_VV(fixedZ_, i) : GS_R8DM;
-    if (sSaveAnomPlyODX(ap_, ini_, x, y, p_.searchRadius, p_.vdb, p_.targetVdb, p_.targetGroup,
-                        subset.c_str()) != 0)
-        return 1;
+    {
+        BatchTimer t(&STRUCT_ODXBATCHTIMES::polygons);
+        if (sSaveAnomPlyODX(ap_, ini_, x, y, p_.searchRadius, p_.vdb, p_.targetVdb,
+                            p_.targetGroup, subset.c_str()) != 0)
+            return 1;
+    }
     char text[96];
     std::snprintf(text, sizeof text, "Fitting target %d of %d", static_cast<int>(i + 1),
                   static_cast<int>(n));

@@ -22,9 +22,9 @@ protected:
     // Writes data/fit/KIND.ini and the overrides ("KEY=VALUE") into the workspace as instance 1,
     // with the site and target databases, and takes instance 1.
     void Configure(const std::string& kind, const std::vector<std::string>& overrides = {}) {
-        char dir[1040] = "";
-        sGetDir_SYS(SYS_DIR_DATA, dir, sizeof dir);
-        vexo::fit::AnalysisConfig c = vexo::fit::read_config_file(std::string(dir) + "fit/" + kind + ".ini");
+        char data[1040] = "";
+        sGetDir_SYS(SYS_DIR_DATA, data, sizeof data);
+        vexo::fit::AnalysisConfig c = vexo::fit::read_config_file(std::string(data) + "fit/" + kind + ".ini");
         for (const std::string& o : overrides) vexo::fit::apply_override(c, o);
         vexo::fit::write_config(ini, c, 1);
         for (const char* k : {"VDB", "VDB1"}) sSetString_INI(ini, "ORDILEX", k, site.c_str());
@@ -140,8 +140,10 @@ protected:
         int32_t hs = Resource(siteDb.get(), VXX_RES_DB), hm = Resource(mask, VXX_RES_VV);
         int32_t hi = Resource(id, VXX_RES_VV), hx = Resource(x, VXX_RES_VV),
                 hy = Resource(y, VXX_RES_VV);
-        return array ? iLaunchEM61ArrayBatch_DB_ODX(vxx, &hs, &hm, &hi, &hx, &hy)
-                     : iLaunchAddReviewBatch_DB_ODX(vxx, &hs, &hm, &hi, &hx, &hy);
+        const int32_t rc = array ? iLaunchEM61ArrayBatch_DB_ODX(vxx, &hs, &hm, &hi, &hx, &hy)
+                                 : iLaunchAddReviewBatch_DB_ODX(vxx, &hs, &hm, &hi, &hx, &hy);
+        for (int32_t h : {hs, hm, hi, hx, hy}) sForgetResource_VXX(vxx, h);  // the test owns them
+        return rc;
     }
     int32_t Resource(void* object, int32_t kind) {
         records.push_back(std::make_unique<VXX_RESOURCE_HEAD>(VXX_RESOURCE_HEAD{object}));

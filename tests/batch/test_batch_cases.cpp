@@ -155,8 +155,11 @@ TEST_F(BatchCases, TheProfileFollowsASmallMoveOnly) {
         const auto& py = subset["L1.1"]["Y"].v;
         double toFit = 1e9;
         for (size_t i = 0; i < px.size(); ++i) toFit = std::min(toFit, std::hypot(px[i] - fx, py[i] - fy));
-        if (m.recentred) EXPECT_LT(toFit, 0.3);
-        else EXPECT_GT(toFit, 0.7);
+        if (m.recentred) {
+            EXPECT_LT(toFit, 0.3);
+        } else {
+            EXPECT_GT(toFit, 0.7);
+        }
     }
 }
 
@@ -262,8 +265,12 @@ TEST_F(BatchCases, RefusalsNameWhatIsWrong) {
         Restart();
         TwoTargets(c.overrides);
         EXPECT_EQ(Run(Picks(0.1, 0.1), c.array), 1);
-        if (c.error) EXPECT_TRUE(HasError(c.error)) << errors();
-        if (!c.text.empty()) EXPECT_TRUE(HasText(c.text)) << errors();
+        if (c.error) {
+            EXPECT_TRUE(HasError(c.error)) << errors();
+        }
+        if (!c.text.empty()) {
+            EXPECT_TRUE(HasText(c.text)) << errors();
+        }
         EXPECT_EQ(Long("NUMORDILEXINSTANCES"), 0);
         EXPECT_EQ(Rows()["Status"][0], "not fitted");
     }

@@ -61,8 +61,9 @@ TEST_P(BatchFits, EveryTargetFittedNearItsTruthAndStored) {
         EXPECT_NEAR(Number(rows["Fit_Y"][i]), truth[i].y, c.position);
         EXPECT_NEAR(Number(rows["Fit_Depth"][i]), truth[i].depth, c.depth);
         EXPECT_EQ(rows["Index2SubsetVDB"][i], rows["Target_ID"][i]);
-        if (std::string(c.sim) != "em63" || rows["Fit_Iterations"][i] != "*")
+        if (std::string(c.sim) != "em63" || rows["Fit_Iterations"][i] != "*") {
             EXPECT_GT(Number(rows["Fit_Iterations"][i]), 0);
+        }
     }
     // The instance is released; the subset database holds every target's window line.
     EXPECT_EQ(Long("NUMORDILEXINSTANCES"), 0);
@@ -71,6 +72,6 @@ TEST_P(BatchFits, EveryTargetFittedNearItsTruthAndStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sensors, BatchFits, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST_F(FitCommand, AKilledRunLeavesBothDatabasesReadable) {
         std::freopen("/dev/null", "w", stdout);
         std::freopen("/dev/null", "w", stderr);
         execl(VEXO_BIN, VEXO_BIN, "fit", "site.vdb", "--kind", "em61", "--targets", "picks.csv",
-              "--out", "targets.vdb", static_cast<char*>(nullptr));
+              "--out", "targets.vdb", "--set", "COMMITINTERVAL=0", static_cast<char*>(nullptr));
         _exit(127);
     }
     // Kill it once a few targets are stored.

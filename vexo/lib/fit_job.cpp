@@ -218,7 +218,7 @@ size_t import_targets(h_ap ap, const PickList& picks, h_db site, const TargetLis
     const int16_t keep = sNumErrors_AP(ap);
     const int32_t n = static_cast<int32_t>(picks.picks.size());
     if (sCreat_DB(ap, file.c_str(), 101, 114, 235, 10, 100, spec.user.c_str(),
-                  spec.password.c_str(), 1024, 0))
+                  spec.password.c_str(), 65536, 0))
         throw std::runtime_error(file + ": " + errors_since(ap, keep));
     try {
         Db db(hOpen_DB(ap, file.c_str(), spec.user.c_str(), spec.password.c_str(),

@@ -170,6 +170,8 @@ std::vector<KeyInfo> build() {
         job("DIGLIST", 1040, "dig list written after the run (CSV)"),
         // Settings of the module's own.
         text("DBUSER", F::Plain, 64, "database access user"),
+        integer("COMMITINTERVAL", F::Plain, 0, 600000,
+                "milliseconds between a batch fit's writes of its databases (0: every target)"),
         flag("FITDUMPS", F::Plain, "write the text dumps of the EM fits (1) or not (0)"),
         text("FITDUMPDIR", F::Plain, 1040, "folder of the fit dumps"),
         text("CLASSIFYDIR", F::Plain, 1040, "folder of the classifier results"),

@@ -9,6 +9,12 @@
 // registered as a resource of the script. Returns its resource handle, 0 on failure.
 extern "C" ODX_EXPORT int32_t CreateVV_VA_ODX(h_vxx vxx, int32_t* vv, int32_t* rows,
                                               int32_t* columns);
+// Attaches the module's database extension to the target database (or refreshes the database
+// name of the one it carries). 0; a zero handle value terminates.
+extern "C" ODX_EXPORT int32_t iAddDbExtension_ODX(h_vxx vxx, int32_t* db);
+// Opens map `map` for writing and attaches the module's map extension to its view "Data" (a view
+// that carries one already keeps it); the map saves it when it closes. 0 / 1.
+extern "C" ODX_EXPORT int32_t iAddMapExtension_ODX(h_vxx vxx, const char* map);
 // Attaches the host's map link extension (the database name and the X, Y, line and fiducial
 // vectors) to the view and the host's database link extension to the database. 0 / 1.
 extern "C" ODX_EXPORT int32_t iAddMapExtension2_ODX(h_vxx vxx, int32_t* db, int32_t* view,

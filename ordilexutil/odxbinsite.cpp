@@ -35,14 +35,14 @@ constexpr int32_t kMinPerBin = 256;  // samples an extended bin must hold on ave
 constexpr int32_t kProgressStep = 100;
 
 // Integer part toward zero of a grid coordinate, kept inside [0, count - 1].
-int32_t GridIndex(double offset, double size, int32_t count) {
+int32_t grid_index(double offset, double size, int32_t count) {
     double t = std::trunc(offset / size);
     if (!(t >= 0)) return 0;  // negative, or not a number
     return t >= count ? count - 1 : static_cast<int32_t>(t);
 }
 
 // Adds bin (i, j) to the sample's slots when it is not listed yet and fewer than four are.
-void AddSlot(int32_t* slots, int32_t& used, int32_t ny, int32_t i, int32_t j) {
+void add_slot(int32_t* slots, int32_t& used, int32_t ny, int32_t i, int32_t j) {
     const int32_t b = i * ny + j;
     if (used >= ODX_BIN_SLOTS) return;
     for (int32_t k = 0; k < used; ++k)
@@ -59,7 +59,7 @@ struct BinChannel {
     int32_t width = 1;         // values per sample
     int32_t bytes = 8;         // bytes per sample in its vectors
     bool array = false;
-    int32_t protect = 0;       // information item 4 as found
+    int32_t protect = 0;  // information item 4 as found
 };
 
 // One bin's buffers: a vector per plain channel, an array for the array channel.
@@ -82,8 +82,8 @@ struct AssignJob {
     int32_t* slots;  // slots of the first sample of the run
     int32_t first;   // the run's first sample
 };
-int16_t AssignBlock(void* user, int32_t first, int32_t count, const double* const* in,
-                    void* const*) {
+int16_t assign_block(void* user, int32_t first, int32_t count, const double* const* in,
+                     void* const*) {
     auto* job = static_cast<AssignJob*>(user);
     vODXAssignBins(*job->grid, in[0], in[1], count,
                    job->slots + static_cast<int64_t>(first - job->first) * ODX_BIN_SLOTS);
@@ -92,7 +92,7 @@ int16_t AssignBlock(void* user, int32_t first, int32_t count, const double* cons
 
 // Copies a sample's `bytes` bytes from `src` into slot positions of the bins.
 template <size_t B>
-void Scatter(const unsigned char* src, int32_t n, const int32_t* slots, const int32_t* pos,
+void scatter(const unsigned char* src, int32_t n, const int32_t* slots, const int32_t* pos,
              unsigned char* const* dst, size_t bytes) {
     const size_t w = B ? B : bytes;
     for (int32_t k = 0; k < n; ++k) {
@@ -108,40 +108,40 @@ void Scatter(const unsigned char* src, int32_t n, const int32_t* slots, const in
 class SiteBinning {
 public:
     SiteBinning(h_vxx vxx, h_ap ap, const char* site, double S, double A)
-        : vxx_(vxx), ap_(ap), site_(site ? site : ""), S_(S), A_(A),
-          slots_(ap, kName), pos_(ap, kName), counts_(ap, kName), ptrs_(ap, kName) {}
+        : vxx_(vxx), ap_(ap), site_(site ? site : ""), S_(S), A_(A), slots_(ap, kName),
+          pos_(ap, kName), counts_(ap, kName), ptrs_(ap, kName) {}
 
-    int16_t Run();
+    int16_t run();
 
 private:
     enum Step { kGoOn, kDone, kFailed };
 
-    Step Check();
-    Step CloseHostDatabases();
-    Step Open();
-    Step ListSymbols();
-    Step Capacity();
-    Step ChannelList();
-    Step SelectLines();
-    Step DensityCheck();
-    Step ExistingBins();
-    Step Prepare();
-    Step FirstPass();
-    Step SecondPass();
-    Step Save();
-    Step Finish();
+    Step check();
+    Step close_host_databases();
+    Step open();
+    Step list_symbols();
+    Step capacity();
+    Step channel_list();
+    Step select_lines();
+    Step density_check();
+    Step existing_bins();
+    Step prepare();
+    Step first_pass();
+    Step second_pass();
+    Step save();
+    Step finish();
 
-    Step Fail(int32_t number, const char* p1 = nullptr, const char* p2 = nullptr);
-    Step FailText(const std::string& text);
-    Step FailOnLine(int32_t number, DB_SYMB line, const char* p2, const std::string& detail);
-    std::string LineName(DB_SYMB line) const;
-    int32_t ChannelPos(const char* name) const;
-    bool ReadLine(DB_SYMB line, LineData& data, int32_t* length, Step* step);
-    Step DistributeLine(DB_SYMB line, LineData& data, int64_t* done);
-    bool GrowBin(Bin& bin, int64_t need);
-    bool SaveBin(int64_t b);
-    bool WriteChannel(DB_SYMB line, size_t k, Bin& bin);
-    void Progress(int64_t done);
+    Step fail(int32_t number, const char* p1 = nullptr, const char* p2 = nullptr);
+    Step fail_text(const std::string& text);
+    Step fail_on_line(int32_t number, DB_SYMB line, const char* p2, const std::string& detail);
+    std::string line_name(DB_SYMB line) const;
+    int32_t channel_pos(const char* name) const;
+    bool read_line(DB_SYMB line, LineData& data, int32_t* length, Step* step);
+    Step distribute_line(DB_SYMB line, LineData& data, int64_t* done);
+    bool grow_bin(Bin& bin, int64_t need);
+    bool save_bin(int64_t b);
+    bool write_channel(DB_SYMB line, size_t k, Bin& bin);
+    void progress(int64_t done);
 
     h_vxx vxx_;
     h_ap ap_;
@@ -166,14 +166,14 @@ private:
     std::unique_ptr<odx::ScopedProgress> progress_;
 };
 
-int16_t SiteBinning::Run() {
+int16_t SiteBinning::run() {
     using Stage = Step (SiteBinning::*)();
     static constexpr Stage kStages[] = {
-        &SiteBinning::Check,        &SiteBinning::CloseHostDatabases, &SiteBinning::Open,
-        &SiteBinning::Capacity,     &SiteBinning::ChannelList,        &SiteBinning::SelectLines,
-        &SiteBinning::DensityCheck, &SiteBinning::ExistingBins,       &SiteBinning::Prepare,
-        &SiteBinning::FirstPass,    &SiteBinning::SecondPass,         &SiteBinning::Save,
-        &SiteBinning::Finish};
+        &SiteBinning::check,         &SiteBinning::close_host_databases, &SiteBinning::open,
+        &SiteBinning::capacity,      &SiteBinning::channel_list,         &SiteBinning::select_lines,
+        &SiteBinning::density_check, &SiteBinning::existing_bins,        &SiteBinning::prepare,
+        &SiteBinning::first_pass,    &SiteBinning::second_pass,          &SiteBinning::save,
+        &SiteBinning::finish};
     for (Stage stage : kStages) {
         Step step = (this->*stage)();
         if (step == kDone) return 0;
@@ -182,39 +182,39 @@ int16_t SiteBinning::Run() {
     return 0;
 }
 
-SiteBinning::Step SiteBinning::Fail(int32_t number, const char* p1, const char* p2) {
+SiteBinning::Step SiteBinning::fail(int32_t number, const char* p1, const char* p2) {
     ODXRegistUserErr(ap_, number, kName, p1, p2);
     return kFailed;
 }
 
-SiteBinning::Step SiteBinning::FailText(const std::string& text) {
+SiteBinning::Step SiteBinning::fail_text(const std::string& text) {
     ODXRegistErr(ap_, ODX_ERR_MESSAGE, kName, text.c_str());
     return kFailed;
 }
 
 // A user error about one line, followed by a message that names the line and what was found.
-SiteBinning::Step SiteBinning::FailOnLine(int32_t number, DB_SYMB line, const char* p2,
-                                          const std::string& detail) {
+SiteBinning::Step SiteBinning::fail_on_line(int32_t number, DB_SYMB line, const char* p2,
+                                            const std::string& detail) {
     char xName[64] = "";
     sGetSymbName_DB(db_.get(), xChan_, xName, sizeof xName);
-    Fail(number, xName, p2);
-    return FailText("Line " + LineName(line) + " of " + site_ + ": " + detail);
+    fail(number, xName, p2);
+    return fail_text("Line " + line_name(line) + " of " + site_ + ": " + detail);
 }
 
-std::string SiteBinning::LineName(DB_SYMB line) const {
+std::string SiteBinning::line_name(DB_SYMB line) const {
     char name[64] = "";
     sGetSymbName_DB(db_.get(), line, name, sizeof name);
     return name;
 }
 
-int32_t SiteBinning::ChannelPos(const char* name) const {
+int32_t SiteBinning::channel_pos(const char* name) const {
     for (size_t k = 0; k < chans_.size(); ++k)
         if (bODXSameText(chans_[k].name, name)) return static_cast<int32_t>(k);
     return -1;
 }
 
 // The sizes must make a grid: a positive bin size and a margin that is not negative.
-SiteBinning::Step SiteBinning::Check() {
+SiteBinning::Step SiteBinning::check() {
     char text[160] = "";
     if (!(S_ > 0) || !std::isfinite(S_) || S_ == GS_R8DM)
         std::snprintf(text, sizeof text, "the window size %g is not a positive length", S_);
@@ -227,25 +227,25 @@ SiteBinning::Step SiteBinning::Check() {
     return kFailed;
 }
 
-// Step 1: the host closes the databases it holds for the user.
-SiteBinning::Step SiteBinning::CloseHostDatabases() {
+// The host closes the databases it holds for the user.
+SiteBinning::Step SiteBinning::close_host_databases() {
     interactive_ = sInteractive_VXX(vxx_) != 0;
     ODXLoadSettingsINI(hGetINI_VXX(vxx_));
     char path[1040];
-    if (sFindFile_SYS(kCloseScript, SYS_DIR_SCRIPT, path, sizeof path) != 0) return Fail(19);
+    if (sFindFile_SYS(kCloseScript, SYS_DIR_SCRIPT, path, sizeof path) != 0) return fail(19);
     int32_t result = 0;
-    if (sRunVX_VXX(vxx_, kCloseScript, &result) != 0 || result != 0) return Fail(20);
+    if (sRunVX_VXX(vxx_, kCloseScript, &result) != 0 || result != 0) return fail(20);
     return kGoOn;
 }
 
-// Step 2: the database, its current X and Y, its symbols, the extent and the grid.
-SiteBinning::Step SiteBinning::Open() {
+// The database, its current X and Y, its symbols, the extent and the grid.
+SiteBinning::Step SiteBinning::open() {
     db_.Reset(hOpen_DB(ap_, site_.c_str(), szODXDBUser(), szODXDBPassword(), DB_OPEN_READWRITE));
-    if (!db_.get()) return Fail(21);
+    if (!db_.get()) return fail(21);
     xChan_ = hGetXYZChan_DB(db_.get(), 0);
     yChan_ = hGetXYZChan_DB(db_.get(), 1);
-    if (xChan_ == NULLSYMB || yChan_ == NULLSYMB) return Fail(23);
-    Step step = ListSymbols();
+    if (xChan_ == NULLSYMB || yChan_ == NULLSYMB) return fail(23);
+    Step step = list_symbols();
     if (step != kGoOn) return step;
     if (sRangeXY_DU(db_.get(), &xmin_, &ymin_, &xmax_, &ymax_) != 0) return kFailed;
     grid_ = ODXBinGrid(xmin_, ymin_, xmax_, ymax_, S_, A_);
@@ -253,11 +253,11 @@ SiteBinning::Step SiteBinning::Open() {
     return kGoOn;
 }
 
-SiteBinning::Step SiteBinning::ListSymbols() {
+SiteBinning::Step SiteBinning::list_symbols() {
     odx::ScopedVV lines(DB_SYMB_LST_TYPE, 0), chans(DB_SYMB_LST_TYPE, 0);
     if (!lines.ok() || !chans.ok() || sListSymb_DB(db_.get(), lines, DB_SYMB_LINE) != 0 ||
         sListSymb_DB(db_.get(), chans, DB_SYMB_CHAN) != 0)
-        return Fail(22);
+        return fail(22);
     lines_.clear();
     chans_.clear();
     const auto* l = odx::VVPtr<DB_SYMB_LST>(lines);
@@ -272,10 +272,11 @@ SiteBinning::Step SiteBinning::ListSymbols() {
     return kGoOn;
 }
 
-// Step 3: room in the file for the new lines and channels.
-SiteBinning::Step SiteBinning::Capacity() {
+// Room in the file for the new lines and channels.
+SiteBinning::Step SiteBinning::capacity() {
     h_db db = db_.get();
-    const int64_t lines = static_cast<int64_t>(lines_.size()), chans = static_cast<int64_t>(chans_.size());
+    const int64_t lines = static_cast<int64_t>(lines_.size()),
+                  chans = static_cast<int64_t>(chans_.size());
     const int64_t L = sInfo_DB(db, DB_INFO_LINES_MAX), C = sInfo_DB(db, DB_INFO_CHANS_MAX);
     const int64_t B = sInfo_DB(db, DB_INFO_BLOBS_MAX), U = sInfo_DB(db, DB_INFO_USERS_MAX);
     const int64_t newL = L < lines + nBins_ ? nBins_ + 2 * lines : L;
@@ -283,27 +284,30 @@ SiteBinning::Step SiteBinning::Capacity() {
     const int64_t newB = B < lines + nBins_ + chans + 20 ? newL + newC + 20 : B;
     const int64_t newU = U < 10 ? 10 : U;
     if (newL == L && newC == C && newB == B && newU == U) return kGoOn;
-    auto cap = [](int64_t a, int64_t b) { return static_cast<int32_t>(std::min<int64_t>(std::max(a, b), INT32_MAX)); };
+    auto cap = [](int64_t a, int64_t b) {
+        return static_cast<int32_t>(std::min<int64_t>(std::max(a, b), INT32_MAX));
+    };
     db_.Close();
     if (sGrow_DB(ap_, site_.c_str(), szODXDBUser(), szODXDBPassword(), cap(L, newL), cap(C, newC),
                  cap(B, newB), cap(U, newU), 100) != 0)
         return kFailed;
     db_.Reset(hOpen_DB(ap_, site_.c_str(), szODXDBUser(), szODXDBPassword(), DB_OPEN_READWRITE));
-    if (!db_.get()) return Fail(21);
+    if (!db_.get()) return fail(21);
     xChan_ = hGetXYZChan_DB(db_.get(), 0);
     yChan_ = hGetXYZChan_DB(db_.get(), 1);
-    if (xChan_ == NULLSYMB || yChan_ == NULLSYMB) return Fail(23);
-    return ListSymbols();
+    if (xChan_ == NULLSYMB || yChan_ == NULLSYMB) return fail(23);
+    return list_symbols();
 }
 
-// Step 4: every channel but the array channels other than the one named by "_SENCHAN".
-SiteBinning::Step SiteBinning::ChannelList() {
+// Every channel but the array channels other than the one named by "_SENCHAN".
+SiteBinning::Step SiteBinning::channel_list() {
     char senchan[64] = "";
     sGetStringINI_VXX(vxx_, ODX_GROUP, "_SENCHAN", senchan, sizeof senchan);
     std::vector<BinChannel> kept;
     for (BinChannel ch : chans_) {
         int32_t width = 1;
-        if (sGetInfoSymb_DB(db_.get(), ch.symb, DB_INFO_ARRAY_WIDTH, GS_LONG, &width) != 0) return kFailed;
+        if (sGetInfoSymb_DB(db_.get(), ch.symb, DB_INFO_ARRAY_WIDTH, GS_LONG, &width) != 0)
+            return kFailed;
         ch.width = std::max(width, 1);
         ch.array = ch.width > 1;
         if (ch.array && !bODXSameText(ch.name, senchan)) continue;
@@ -316,12 +320,12 @@ SiteBinning::Step SiteBinning::ChannelList() {
     return kGoOn;
 }
 
-// Step 5: every survey line, without the bin lines of earlier runs.
-SiteBinning::Step SiteBinning::SelectLines() {
+// Every survey line, without the bin lines of earlier runs.
+SiteBinning::Step SiteBinning::select_lines() {
     h_db db = db_.get();
     if (sSelectLine_DB(db, "", DB_LINE_SELECT) != 0) return kFailed;
     if (hNextLine_DB(db, NULLSYMB) == NULLSYMB)
-        return FailText("The site database has no selected lines.  Program terminated.");
+        return fail_text("The site database has no selected lines.  Program terminated.");
     if (sSelectLine_DB(db, "Sorted*", DB_LINE_DESELECT) != 0) return kFailed;
     odx::ScopedVV list(DB_SYMB_LST_TYPE, 0);
     if (!list.ok() || sSelectedLineLST_DB(db, list) != 0) return kFailed;
@@ -329,12 +333,14 @@ SiteBinning::Step SiteBinning::SelectLines() {
     selected_.clear();
     for (int32_t i = 0; i < Len_VV(list); ++i) selected_.push_back(l[i].symb);
     if (selected_.empty())
-        return FailText("No lines are selected in the site database.  Please verify your selection and try again.");
+        return fail_text(
+            "No lines are selected in the site database.  Please verify your selection and try "
+            "again.");
     return kGoOn;
 }
 
-// Step 6: enough samples per extended bin (S + 2A on a side) on average.
-SiteBinning::Step SiteBinning::DensityCheck() {
+// Enough samples per extended bin (S + 2A on a side) on average.
+SiteBinning::Step SiteBinning::density_check() {
     h_st st = hCreat_ST();
     if (!st) return kFailed;
     const int16_t rc = sStat_DB(db_.get(), xChan_, st);
@@ -348,12 +354,13 @@ SiteBinning::Step SiteBinning::DensityCheck() {
     const double k = std::ceil(e * e * n / area);
     if (k >= kMinPerBin || k >= n) return kGoOn;
     char smallest[32];
-    std::snprintf(smallest, sizeof smallest, "%.0f", std::ceil(std::sqrt(kMinPerBin * area / n) - 2 * A_));
-    return Fail(110, smallest);
+    std::snprintf(smallest, sizeof smallest, "%.0f",
+                  std::ceil(std::sqrt(kMinPerBin * area / n) - 2 * A_));
+    return fail(110, smallest);
 }
 
-// Step 7: a site whose bins exist already (at least half of them) is left as it is.
-SiteBinning::Step SiteBinning::ExistingBins() {
+// A site whose bins exist already (at least half of them) is left as it is.
+SiteBinning::Step SiteBinning::existing_bins() {
     char name[128];
     int64_t found = 0;
     for (int32_t i = 0; i < grid_.nx; ++i)
@@ -375,8 +382,8 @@ SiteBinning::Step SiteBinning::ExistingBins() {
     return answer == GUI_ANSWER_NO ? kDone : kGoOn;
 }
 
-// Step 8: the two channels, a new line per bin, the working buffers.
-SiteBinning::Step SiteBinning::Prepare() {
+// The two channels, a new line per bin, the working buffers.
+SiteBinning::Step SiteBinning::prepare() {
     h_db db = db_.get();
     progress_ = std::make_unique<odx::ScopedProgress>(ap_);
     ProgName__AP(ap_, "Binning Site data");
@@ -397,11 +404,11 @@ SiteBinning::Step SiteBinning::Prepare() {
         if (chans_[k].symb == yChan_) yPos_ = static_cast<int32_t>(k);
         if (chans_[k].array) arrayPos_ = static_cast<int32_t>(k);
     }
-    indexPos_ = ChannelPos(kIndexChan);
-    maskPos_ = ChannelPos(kMaskChan);
+    indexPos_ = channel_pos(kIndexChan);
+    maskPos_ = channel_pos(kMaskChan);
     if (indexPos_ < 0 || maskPos_ < 0 || chans_.empty())
-        return FailText("The site database has a corrupt index channel. Delete it and try again.");
-    if (xPos_ < 0 || yPos_ < 0) return Fail(23);
+        return fail_text("The site database has a corrupt index channel. Delete it and try again.");
+    if (xPos_ < 0 || yPos_ < 0) return fail(23);
     char name[128];
     binLines_.assign(static_cast<size_t>(nBins_), NULLSYMB);
     for (int64_t b = 0; b < nBins_; ++b) {
@@ -409,7 +416,8 @@ SiteBinning::Step SiteBinning::Prepare() {
                         static_cast<int32_t>(b % grid_.ny));
         DB_SYMB old = hFindSymb_DB(db, name, DB_SYMB_LINE);
         if (old != NULLSYMB && sDelSymb_DB(db, old) != 0) return kFailed;
-        binLines_[static_cast<size_t>(b)] = hNewSymb_DB(db, name, DB_SYMB_LINE, DB_NEW_FAIL, DB_LINE_NORMAL);
+        binLines_[static_cast<size_t>(b)] =
+            hNewSymb_DB(db, name, DB_SYMB_LINE, DB_NEW_FAIL, DB_LINE_NORMAL);
         if (binLines_[static_cast<size_t>(b)] == NULLSYMB) return kFailed;
     }
     bins_.resize(static_cast<size_t>(nBins_));
@@ -420,8 +428,8 @@ SiteBinning::Step SiteBinning::Prepare() {
     return kGoOn;
 }
 
-// Step 9: "Index" and "Mask_XY" on every selected line.
-SiteBinning::Step SiteBinning::FirstPass() {
+// "Index" and "Mask_XY" on every selected line.
+SiteBinning::Step SiteBinning::first_pass() {
     h_db db = db_.get();
     const DB_SYMB index = chans_[static_cast<size_t>(indexPos_)].symb;
     const DB_SYMB mask = chans_[static_cast<size_t>(maskPos_)].symb;
@@ -435,14 +443,17 @@ SiteBinning::Step SiteBinning::FirstPass() {
     sGetSymbName_DB(db, yChan_, yName, sizeof yName);
     for (DB_SYMB line : selected_) {
         double xs = 0, xi = 0, ys = 0, yi = 0;
-        if (sReadData_DB(db, line, xChan_, x, &xs, &xi) != 0 || sReadData_DB(db, line, yChan_, y, &ys, &yi) != 0)
+        if (sReadData_DB(db, line, xChan_, x, &xs, &xi) != 0 ||
+            sReadData_DB(db, line, yChan_, y, &ys, &yi) != 0)
             return kFailed;
         const int32_t n = Len_VV(x);
         if (n == 0 || Len_VV(y) == 0)
-            return FailOnLine(18, line, n == 0 ? xName : yName, std::string(n == 0 ? xName : yName) + " is empty");
+            return fail_on_line(18, line, n == 0 ? xName : yName,
+                                std::string(n == 0 ? xName : yName) + " is empty");
         if (xs != ys || xi != yi)
-            return FailOnLine(24, line, yName, "the fiducials of X and Y differ");
-        if (total_ + n > INT32_MAX) return FailText("The site has more samples than \"Index\" can number.");
+            return fail_on_line(24, line, yName, "the fiducials of X and Y differ");
+        if (total_ + n > INT32_MAX)
+            return fail_text("The site has more samples than \"Index\" can number.");
         SetLn_VV(iv, n);
         SetLn_VV(mv, n);
         auto* ip = odx::VVPtr<int32_t>(iv);
@@ -451,15 +462,16 @@ SiteBinning::Step SiteBinning::FirstPass() {
         Fill_VV(mv, 1.0);
         sMask_VV(mv, x);
         sMask_VV(mv, y);
-        if (sWriteData_DB(db, line, index, iv, xs, xi) != 0 || sWriteData_DB(db, line, mask, mv, xs, xi) != 0)
+        if (sWriteData_DB(db, line, index, iv, xs, xi) != 0 ||
+            sWriteData_DB(db, line, mask, mv, xs, xi) != 0)
             return kFailed;
         total_ += n;
     }
     return kGoOn;
 }
 
-// Step 10: every sample of the selected lines into its bins.
-SiteBinning::Step SiteBinning::SecondPass() {
+// Every sample of the selected lines into its bins.
+SiteBinning::Step SiteBinning::second_pass() {
     for (const BinChannel& ch : chans_)
         if (!locks_->Lock(ch.symb, DB_LOCK_READONLY)) return kFailed;
     const double ratio = (S_ + 2 * A_) / S_;
@@ -474,14 +486,14 @@ SiteBinning::Step SiteBinning::SecondPass() {
     }
     int64_t done = 0;
     for (DB_SYMB line : selected_) {
-        Step step = DistributeLine(line, data, &done);
+        Step step = distribute_line(line, data, &done);
         if (step != kGoOn) return step;
     }
     return kGoOn;
 }
 
 // Reads every listed channel of `line`; a channel without data there counts as dummies.
-bool SiteBinning::ReadLine(DB_SYMB line, LineData& data, int32_t* length, Step* step) {
+bool SiteBinning::read_line(DB_SYMB line, LineData& data, int32_t* length, Step* step) {
     h_db db = db_.get();
     *step = kFailed;
     h_vv x = data.vv[static_cast<size_t>(xPos_)];
@@ -503,9 +515,9 @@ bool SiteBinning::ReadLine(DB_SYMB line, LineData& data, int32_t* length, Step* 
             if (got == 0) SetLn_VV(data.vv[k], n);
         }
         if (got != 0 && got != n) {
-            *step = FailOnLine(18, line, ch.name,
-                               std::string(ch.name) + " has " + std::to_string(got) + " samples, " +
-                                   xName + " has " + std::to_string(n));
+            *step = fail_on_line(18, line, ch.name,
+                                 std::string(ch.name) + " has " + std::to_string(got) +
+                                     " samples, " + xName + " has " + std::to_string(n));
             return false;
         }
     }
@@ -514,18 +526,19 @@ bool SiteBinning::ReadLine(DB_SYMB line, LineData& data, int32_t* length, Step* 
     return true;
 }
 
-SiteBinning::Step SiteBinning::DistributeLine(DB_SYMB line, LineData& data, int64_t* done) {
+SiteBinning::Step SiteBinning::distribute_line(DB_SYMB line, LineData& data, int64_t* done) {
     int32_t n = 0;
     Step step;
-    if (!ReadLine(line, data, &n, &step)) return step;
+    if (!read_line(line, data, &n, &step)) return step;
     h_vv x = data.vv[static_cast<size_t>(xPos_)], y = data.vv[static_cast<size_t>(yPos_)];
-    if (sInterp_VV(x, VV_INTERP_LINEAR, VV_INTERP_NONE) != 0 || sInterp_VV(y, VV_INTERP_LINEAR, VV_INTERP_NONE) != 0)
+    if (sInterp_VV(x, VV_INTERP_LINEAR, VV_INTERP_NONE) != 0 ||
+        sInterp_VV(y, VV_INTERP_LINEAR, VV_INTERP_NONE) != 0)
         return kFailed;
     const int32_t fx = lFindDum_VV(x, 0, 0), lx = lFindDum_VV(x, 1, 0);
     const int32_t fy = lFindDum_VV(y, 0, 0), ly = lFindDum_VV(y, 1, 0);
     if (fx < 0 || fy < 0)
-        return FailText("Line " + LineName(line) + " of " + site_ +
-                        " has no sample where both X and Y are defined, so it cannot be binned.");
+        return fail_text("Line " + line_name(line) + " of " + site_ +
+                         " has no sample where both X and Y are defined, so it cannot be binned.");
     const int32_t lo = std::max(fx, fy), hi = std::min(lx, ly);
     if (lo > hi) return kGoOn;
     const int32_t m = hi - lo + 1;
@@ -535,7 +548,7 @@ SiteBinning::Step SiteBinning::DistributeLine(DB_SYMB line, LineData& data, int6
     int32_t* slots = slots_.as<int32_t>();
     AssignJob job{&grid_, slots, lo};
     const h_vv xy[2] = {x, y};
-    if (sFastProcessEx2_VV(AssignBlock, &job, 2, xy, 0, nullptr, lo, m) != 0) return kFailed;
+    if (sFastProcessEx2_VV(assign_block, &job, 2, xy, 0, nullptr, lo, m) != 0) return kFailed;
 
     // New samples per bin, and room for them.
     int32_t* counts = counts_.as<int32_t>();
@@ -544,7 +557,8 @@ SiteBinning::Step SiteBinning::DistributeLine(DB_SYMB line, LineData& data, int6
     for (int64_t s = 0; s < static_cast<int64_t>(m) * ODX_BIN_SLOTS; ++s) {
         const int32_t b = slots[s];
         if (b < 0 || counts[b] == 0) continue;
-        if (!GrowBin(bins_[static_cast<size_t>(b)], bins_[static_cast<size_t>(b)].fill + counts[b]))
+        if (!grow_bin(bins_[static_cast<size_t>(b)],
+                      bins_[static_cast<size_t>(b)].fill + counts[b]))
             return kFailed;
         counts[b] = 0;
         touched.push_back(b);
@@ -554,10 +568,11 @@ SiteBinning::Step SiteBinning::DistributeLine(DB_SYMB line, LineData& data, int6
     for (int32_t k = 0; k < m; ++k) {
         for (int32_t q = 0; q < ODX_BIN_SLOTS; ++q) {
             const int32_t b = slots[k * ODX_BIN_SLOTS + q];
-            pos[k * ODX_BIN_SLOTS + q] = b < 0 ? 0 : static_cast<int32_t>(bins_[static_cast<size_t>(b)].fill++);
+            pos[k * ODX_BIN_SLOTS + q] =
+                b < 0 ? 0 : static_cast<int32_t>(bins_[static_cast<size_t>(b)].fill++);
         }
         if ((k + 1) % kProgressStep == 0) {
-            Progress(*done + k + 1);
+            progress(*done + k + 1);
             if (CheckStop__AP(ap_)) return kFailed;
         }
     }
@@ -567,35 +582,37 @@ SiteBinning::Step SiteBinning::DistributeLine(DB_SYMB line, LineData& data, int6
         const BinChannel& ch = chans_[c];
         for (int32_t b : touched) {
             Bin& bin = bins_[static_cast<size_t>(b)];
-            dst[b] = static_cast<unsigned char*>(odx::VVData(ch.array ? hGetVV_VA(bin.va) : bin.vv[c].get()));
+            dst[b] = static_cast<unsigned char*>(
+                odx::VVData(ch.array ? hGetVV_VA(bin.va) : bin.vv[c].get()));
         }
-        const auto* src = static_cast<const unsigned char*>(odx::VVData(ch.array ? hGetVV_VA(data.va) : data.vv[c].get()));
+        const auto* src = static_cast<const unsigned char*>(
+            odx::VVData(ch.array ? hGetVV_VA(data.va) : data.vv[c].get()));
         src += static_cast<size_t>(lo) * static_cast<size_t>(ch.bytes);
         switch (ch.bytes) {
-        case 8: Scatter<8>(src, m, slots, pos, dst, 8); break;
-        case 4: Scatter<4>(src, m, slots, pos, dst, 4); break;
-        case 2: Scatter<2>(src, m, slots, pos, dst, 2); break;
-        default: Scatter<0>(src, m, slots, pos, dst, static_cast<size_t>(ch.bytes)); break;
+        case 8: scatter<8>(src, m, slots, pos, dst, 8); break;
+        case 4: scatter<4>(src, m, slots, pos, dst, 4); break;
+        case 2: scatter<2>(src, m, slots, pos, dst, 2); break;
+        default: scatter<0>(src, m, slots, pos, dst, static_cast<size_t>(ch.bytes)); break;
         }
     }
     *done += n;
-    Progress(*done);
+    progress(*done);
     return CheckStop__AP(ap_) ? kFailed : kGoOn;
 }
 
-void SiteBinning::Progress(int64_t done) {
+void SiteBinning::progress(int64_t done) {
     ProgUpdate__AP(ap_, static_cast<int32_t>(10 + (total_ > 0 ? 40 * done / total_ : 0)));
 }
 
 // The bin grower: the bin's buffers (made at their initial length on the first samples) hold
 // at least `need` samples.
-bool SiteBinning::GrowBin(Bin& bin, int64_t need) {
+bool SiteBinning::grow_bin(Bin& bin, int64_t need) {
     const bool made = !bin.vv.empty() || bin.va.ok();
     const int64_t length = made ? bin.length : std::max<int64_t>(initial_, 0);
     const int64_t grown = lODXBinGrowth(length, need);
     if (made && grown == bin.length) return true;
     if (grown > INT32_MAX) {
-        FailText("A bin of the site would hold more samples than a line can.");
+        fail_text("A bin of the site would hold more samples than a line can.");
         return false;
     }
     const auto len = static_cast<int32_t>(grown);
@@ -621,28 +638,29 @@ bool SiteBinning::GrowBin(Bin& bin, int64_t need) {
     return true;
 }
 
-// Step 11: every bin sorted and written to its line; an empty bin's line is deleted.
-SiteBinning::Step SiteBinning::Save() {
+// Every bin sorted and written to its line; an empty bin's line is deleted.
+SiteBinning::Step SiteBinning::save() {
     h_db db = db_.get();
     ProgName__AP(ap_, "Sort and save binned data...");
     ProgUpdate__AP(ap_, 50);
     for (BinChannel& ch : chans_) {
         if (!locks_->Lock(ch.symb, DB_LOCK_READWRITE)) return kFailed;
-        if (sGetInfoSymb_DB(db, ch.symb, DB_INFO_PROTECT, GS_LONG, &ch.protect) != 0) return kFailed;
+        if (sGetInfoSymb_DB(db, ch.symb, DB_INFO_PROTECT, GS_LONG, &ch.protect) != 0)
+            return kFailed;
     }
     for (int64_t b = 0; b < nBins_; ++b) {
-        if (!SaveBin(b)) return kFailed;
+        if (!save_bin(b)) return kFailed;
         ProgUpdate__AP(ap_, static_cast<int32_t>(50 + 50 * (b + 1) / nBins_));
     }
     return kGoOn;
 }
 
-bool SiteBinning::SaveBin(int64_t b) {
+bool SiteBinning::save_bin(int64_t b) {
     h_db db = db_.get();
     const DB_SYMB line = binLines_[static_cast<size_t>(b)];
     Bin& bin = bins_[static_cast<size_t>(b)];
     if (bin.fill == 0) return sDelSymb_DB(db, line) == 0;
-    const std::string text = "Sort and save binned group " + LineName(line) + " ...";
+    const std::string text = "Sort and save binned group " + line_name(line) + " ...";
     ProgName__AP(ap_, text.c_str());
     const auto fill = static_cast<int32_t>(bin.fill);
     std::vector<h_vv> vv(chans_.size(), nullptr);
@@ -653,34 +671,37 @@ bool SiteBinning::SaveBin(int64_t b) {
     }
     if (bin.va.ok()) SetLn_VA(bin.va, fill);
     odx::ScopedVV index(GS_LONG, 0);
-    if (!index.ok() || sODXSortLineDB(index, vv.data(), bin.va, static_cast<int32_t>(chans_.size()), xPos_,
-                                      yPos_, indexPos_, maskPos_, arrayPos_) != 0)
+    if (!index.ok() || sODXSortLineDB(index, vv.data(), bin.va, static_cast<int32_t>(chans_.size()),
+                                      xPos_, yPos_, indexPos_, maskPos_, arrayPos_) != 0)
         return false;
     for (size_t c = 0; c < chans_.size(); ++c)
-        if (!WriteChannel(line, c, bin)) return false;
+        if (!write_channel(line, c, bin)) return false;
     if (sAssociateAll_DB(db, line) != 0) return false;
     bin = Bin{};  // the bin's memory goes back before the next one is sorted
     return true;
 }
 
 // Writes one channel of a bin; a protected channel is opened for the write and closed again.
-bool SiteBinning::WriteChannel(DB_SYMB line, size_t k, Bin& bin) {
+bool SiteBinning::write_channel(DB_SYMB line, size_t k, Bin& bin) {
     h_db db = db_.get();
     const BinChannel& ch = chans_[k];
     const int32_t open = 0;
-    if (ch.protect && sSetInfoSymb_DB(db, ch.symb, DB_INFO_PROTECT, GS_LONG, &open) != 0) return false;
+    if (ch.protect && sSetInfoSymb_DB(db, ch.symb, DB_INFO_PROTECT, GS_LONG, &open) != 0)
+        return false;
     const int16_t rc = ch.array ? sWriteDataVA_DB(db, line, ch.symb, bin.va, 0.0, 1.0)
                                 : sWriteData_DB(db, line, ch.symb, bin.vv[k], 0.0, 1.0);
-    if (ch.protect && sSetInfoSymb_DB(db, ch.symb, DB_INFO_PROTECT, GS_LONG, &ch.protect) != 0) return false;
+    if (ch.protect && sSetInfoSymb_DB(db, ch.symb, DB_INFO_PROTECT, GS_LONG, &ch.protect) != 0)
+        return false;
     return rc == 0;
 }
 
-// Step 12: the new bin lines leave the selection; everything is committed at once.
-SiteBinning::Step SiteBinning::Finish() {
+// The new bin lines leave the selection; everything is committed at once.
+SiteBinning::Step SiteBinning::finish() {
     h_db db = db_.get();
     char pattern[128];
     vODXBinLineName(pattern, sizeof pattern, S_, A_, -2, -2);
-    if (sSelectLine_DB(db, "", DB_LINE_SELECT) != 0 || sSelectLine_DB(db, pattern, DB_LINE_DESELECT) != 0)
+    if (sSelectLine_DB(db, "", DB_LINE_SELECT) != 0 ||
+        sSelectLine_DB(db, pattern, DB_LINE_DESELECT) != 0)
         return kFailed;
     locks_->ReleaseAll();
     if (sCommit_DB(db) != 0) return kFailed;
@@ -717,23 +738,28 @@ void vODXBinLineName(char* out, int32_t size, double S, double A, int32_t i, int
         std::snprintf(out, static_cast<size_t>(size), "SortedLine_%lld_%lld_", s, a);
 }
 
-void vODXAssignBins(const ODX_BINGRID& g, const double* x, const double* y, int32_t n, int32_t* slots) {
+void vODXAssignBins(const ODX_BINGRID& g, const double* x, const double* y, int32_t n,
+                    int32_t* slots) {
     for (int32_t k = 0; k < n; ++k) {
         int32_t* s = slots + static_cast<int64_t>(k) * ODX_BIN_SLOTS;
         s[0] = s[1] = s[2] = s[3] = ODX_BIN_NONE;
         const double dx = x[k] - g.x0, dy = y[k] - g.y0;
-        const int32_t i = GridIndex(dx, g.size, g.nx), j = GridIndex(dy, g.size, g.ny);
-        const int32_t im = GridIndex(dx - g.margin, g.size, g.nx), ip = GridIndex(dx + g.margin, g.size, g.nx);
-        const int32_t jm = GridIndex(dy - g.margin, g.size, g.ny), jp = GridIndex(dy + g.margin, g.size, g.ny);
+        const int32_t i = grid_index(dx, g.size, g.nx), j = grid_index(dy, g.size, g.ny);
+        const int32_t im = grid_index(dx - g.margin, g.size, g.nx),
+                      ip = grid_index(dx + g.margin, g.size, g.nx);
+        const int32_t jm = grid_index(dy - g.margin, g.size, g.ny),
+                      jp = grid_index(dy + g.margin, g.size, g.ny);
         int32_t used = 0;
-        AddSlot(s, used, g.ny, i, j);
-        if (jm != j) AddSlot(s, used, g.ny, i, jm);
-        else if (jp != j) AddSlot(s, used, g.ny, i, jp);
+        add_slot(s, used, g.ny, i, j);
+        if (jm != j)
+            add_slot(s, used, g.ny, i, jm);
+        else if (jp != j)
+            add_slot(s, used, g.ny, i, jp);
         for (int32_t side : {im, ip}) {
             if (side == i) continue;
-            AddSlot(s, used, g.ny, side, jm);
-            AddSlot(s, used, g.ny, side, j);
-            AddSlot(s, used, g.ny, side, jp);
+            add_slot(s, used, g.ny, side, jm);
+            add_slot(s, used, g.ny, side, j);
+            add_slot(s, used, g.ny, side, jp);
         }
     }
 }
@@ -743,25 +769,32 @@ void vODXCountBins(const int32_t* slots, int64_t nSlots, int64_t nBins, int32_t*
         if (slots[s] >= 0 && slots[s] < nBins) ++counts[slots[s]];
 }
 
-int64_t lODXBinGrowth(int64_t length, int64_t need) { return length <= need ? 4 * need / 3 : length; }
+int64_t lODXBinGrowth(int64_t length, int64_t need) {
+    return length <= need ? 4 * need / 3 : length;
+}
 
-int16_t sODXSortLineDB(h_vv index, h_vv* chans, h_va array, int32_t nChans, int32_t xPos, int32_t yPos,
-                       int32_t indexPos, int32_t maskPos, int32_t arrayPos) {
+int16_t sODXSortLineDB(h_vv index, h_vv* chans, h_va array, int32_t nChans, int32_t xPos,
+                       int32_t yPos, int32_t indexPos, int32_t maskPos, int32_t arrayPos) {
     STACK_FRAME("sODXSortLineDB", kModule);
     (void)indexPos;
-    if (!index || !chans || xPos < 0 || yPos < 0 || xPos >= nChans || yPos >= nChans || !chans[xPos] ||
-        !chans[yPos])
+    if (!index || !chans || xPos < 0 || yPos < 0 || xPos >= nChans || yPos >= nChans ||
+        !chans[xPos] || !chans[yPos])
         return 1;
-    if (sSortIndex2_VV(chans[xPos], chans[yPos], index, VV_SORT_ASCENDING, VV_SORT_ASCENDING) != 0) return 1;
+    if (sSortIndex2_VV(chans[xPos], chans[yPos], index, VV_SORT_ASCENDING, VV_SORT_ASCENDING) != 0)
+        return 1;
     const int32_t n = Len_VV(index);
     for (int32_t k = 0; k < nChans; ++k) {
         if (k == arrayPos || !chans[k]) continue;
-        if (Len_VV(chans[k]) == 0) SetLn_VV(chans[k], n);
-        else if (sIndexOrder_VV(index, chans[k]) != 0) return 1;
+        if (Len_VV(chans[k]) == 0)
+            SetLn_VV(chans[k], n);
+        else if (sIndexOrder_VV(index, chans[k]) != 0)
+            return 1;
     }
     if (arrayPos >= 0 && array) {
-        if (lLen_VA(array) == 0) SetLn_VA(array, n);
-        else if (sIndexOrder_VA(index, array) != 0) return 1;
+        if (lLen_VA(array) == 0)
+            SetLn_VA(array, n);
+        else if (sIndexOrder_VA(index, array) != 0)
+            return 1;
     }
     if (maskPos >= 0 && maskPos < nChans && chans[maskPos] &&
         (sMask_VV(chans[xPos], chans[maskPos]) != 0 || sMask_VV(chans[yPos], chans[maskPos]) != 0))
@@ -774,5 +807,5 @@ int16_t sODXBinSite_DB(h_vxx vxx, const char* site, double S, double A) {
     h_ap ap = hGethAP_VXX(vxx);
     if (!ap) return 1;
     SiteBinning binning(vxx, ap, site, S, A);
-    return binning.Run();
+    return binning.run();
 }

@@ -26,10 +26,10 @@
 
 // The grid of a binning.
 struct ODX_BINGRID {
-    double x0, y0;      // lower-left corner of bin (0, 0), database units
-    double size;        // bin size S
-    double margin;      // 1.5 A
-    int32_t nx, ny;     // columns and rows
+    double x0, y0;   // lower-left corner of bin (0, 0), database units
+    double size;     // bin size S
+    double margin;   // 1.5 A
+    int32_t nx, ny;  // columns and rows
     int64_t count() const { return static_cast<int64_t>(nx) * ny; }
 };
 constexpr int32_t ODX_BIN_SLOTS = 4;  // bins of one sample at most

@@ -25,7 +25,7 @@ constexpr double kTwoPi = 2 * kPi;
 constexpr int32_t kMinSamples = 5;
 constexpr const char* kNoInterval = "Unable to assertain sample or direction to extract profile.";
 
-bool Dummy(double v) { return v == D; }
+bool dummy(double v) { return v == D; }
 
 // --- Block layout --------------------------------------------------------------------------------
 // A block is a run of areas, each `w` entries of the capacity wide: X, Y, Z, the nData measured
@@ -43,7 +43,7 @@ struct Layout {
 
 // Moves the areas of `data` from the stride `from` to the stride `to` (the block is large enough
 // for both); the first min(from, to) entries of each area are kept.
-void MoveAreas(double* data, const Layout& l, int32_t from, int32_t to) {
+void move_areas(double* data, const Layout& l, int32_t from, int32_t to) {
     if (from == to || !data) return;
     const int64_t keep = std::min(from, to);
     auto move = [&](int32_t a) {
@@ -57,7 +57,7 @@ void MoveAreas(double* data, const Layout& l, int32_t from, int32_t to) {
 }
 
 template <class T>
-bool Realloc(h_mp mp, T** p, int64_t n, const char* tag) {
+bool realloc_array(h_mp mp, T** p, int64_t n, const char* tag) {
     void* q = *p ? IRealloc_MP(mp, *p, n * static_cast<int64_t>(sizeof(T)), tag)
                  : IAlloc_MP(mp, n * static_cast<int64_t>(sizeof(T)), tag);
     if (!q) return false;
@@ -66,7 +66,7 @@ bool Realloc(h_mp mp, T** p, int64_t n, const char* tag) {
 }
 
 // Copies sample `from` of block `a` into entry `to` of block `b` (same nData and width).
-void CopySample(const ODX_TARGETBLOCK& a, int32_t from, ODX_TARGETBLOCK& b, int32_t to) {
+void copy_sample(const ODX_TARGETBLOCK& a, int32_t from, ODX_TARGETBLOCK& b, int32_t to) {
     ODXBlockX(b)[to] = ODXBlockX(a)[from];
     ODXBlockY(b)[to] = ODXBlockY(a)[from];
     ODXBlockZ(b)[to] = ODXBlockZ(a)[from];
@@ -78,13 +78,14 @@ void CopySample(const ODX_TARGETBLOCK& a, int32_t from, ODX_TARGETBLOCK& b, int3
                     ODXBlockModel(a, k) + static_cast<int64_t>(from) * a.width,
                     static_cast<size_t>(a.width) * sizeof(double));
     }
-    for (int32_t axis = 0; axis < 3; ++axis) ODXBlockOrientation(b, axis)[to] = ODXBlockOrientation(a, axis)[from];
+    for (int32_t axis = 0; axis < 3; ++axis)
+        ODXBlockOrientation(b, axis)[to] = ODXBlockOrientation(a, axis)[from];
     b.index[to] = a.index[from];
     if (b.coil) b.coil[to] = a.coil ? a.coil[from] : GS_S4DM;
 }
 
 // Sets entries [from, to) of the model areas (and of the measured areas too when `data`) to dummy.
-void DummyModel(ODX_TARGETBLOCK& b, int32_t from, int32_t to, bool data) {
+void dummy_model(ODX_TARGETBLOCK& b, int32_t from, int32_t to, bool data) {
     for (int32_t k = 0; k < b.nData; ++k) {
         std::fill(ODXBlockModel(b, k) + static_cast<int64_t>(from) * b.width,
                   ODXBlockModel(b, k) + static_cast<int64_t>(to) * b.width, D);
@@ -96,9 +97,10 @@ void DummyModel(ODX_TARGETBLOCK& b, int32_t from, int32_t to, bool data) {
 
 // The position of the sample with "Index" `value` in the first `count` entries of `index`
 // (ascending), -1 when there is none.
-int32_t FindIndex(const int32_t* index, int32_t count, int64_t value) {
+int32_t find_index(const int32_t* index, int32_t count, int64_t value) {
     const int32_t* end = index + count;
-    const int32_t* p = std::lower_bound(index, end, value, [](int32_t a, int64_t v) { return a < v; });
+    const int32_t* p =
+        std::lower_bound(index, end, value, [](int32_t a, int64_t v) { return a < v; });
     return p != end && *p == value ? static_cast<int32_t>(p - index) : -1;
 }
 
@@ -112,23 +114,23 @@ public:
         : ap_(ap), site_(site), type_(type), tx_(x), ty_(y), r_(radius), sensors_(sensors), n_(n),
           w_(*window), profile_(profile), near_(*nearest), locks_(site) {}
 
-    int16_t Run(const char* binLine, const char* altChan, double height, const char* coilChan,
+    int16_t run(const char* binLine, const char* altChan, double height, const char* coilChan,
                 int32_t ngaps, double devangle, int32_t growth);
 
 private:
-    int16_t Channels(const char* altChan, const char* coilChan);
-    int16_t Read(double height);
-    void FindStretch();
-    int16_t ReadOrientation(int32_t axis, int32_t m);
-    int16_t Grow(int32_t capacity);
-    int16_t Scan(int32_t step);
-    void Take(int32_t i);
-    int16_t SortByIndex();
-    int16_t Profile(int32_t ngaps, double devangle);
-    bool Append(int32_t p);
-    void Thin();
-    int16_t Finish();
-    int32_t NearestPosition() const { return FindIndex(w_.index, w_.count, near_.index); }
+    int16_t channels(const char* altChan, const char* coilChan);
+    int16_t read(double height);
+    void find_stretch();
+    int16_t read_orientation(int32_t axis, int32_t m);
+    int16_t grow(int32_t capacity);
+    int16_t scan(int32_t step);
+    void take(int32_t i);
+    int16_t sort_by_index();
+    int16_t walk_profile(int32_t ngaps, double devangle);
+    bool append(int32_t p);
+    void thin();
+    int16_t finish();
+    int32_t nearest_position() const { return find_index(w_.index, w_.count, near_.index); }
 
     h_ap ap_;
     h_db site_;
@@ -158,7 +160,7 @@ private:
     double fidStart_ = D, fidIncr_ = D;
 };
 
-int16_t Extraction::Run(const char* binLine, const char* altChan, double height,
+int16_t Extraction::run(const char* binLine, const char* altChan, double height,
                         const char* coilChan, int32_t ngaps, double devangle, int32_t growth) {
     near_ = ODX_NEARSAMPLE{};
     line_ = binLine && binLine[0] ? hFindSymb_DB(site_, binLine, DB_SYMB_LINE) : NULLSYMB;
@@ -166,29 +168,29 @@ int16_t Extraction::Run(const char* binLine, const char* altChan, double height,
     // The line first: from the first lock on, the handle reads one state of the file, and every
     // further lookup and read runs in it.
     if (!locks_.Lock(line_, DB_LOCK_READONLY)) return 1;
-    int16_t rc = Channels(altChan, coilChan);
-    if (rc == 0) rc = Read(height);
+    int16_t rc = channels(altChan, coilChan);
+    if (rc == 0) rc = read(height);
     if (rc != 0) return rc;
     const int32_t divisor = std::max(growth, 1);
     const int32_t step = std::max<int32_t>(ODX_BLOCK_MIN_GROWTH, len_ / divisor - w_.capacity);
-    if (Grow(std::max(w_.capacity, ODX_BLOCK_CAPACITY)) != 0) return 1;
+    if (grow(std::max(w_.capacity, ODX_BLOCK_CAPACITY)) != 0) return 1;
     w_.count = 0;
-    if (Scan(step) != 0) return 1;
+    if (scan(step) != 0) return 1;
     locks_.ReleaseAll();
     if (near_.row < 0) {
         ODXRegistUserErr(ap_, 5, "sODXGetVDBVector_DB", "Site");
         return 3;
     }
     if (w_.count < kMinSamples) return 3;
-    if (SortByIndex() != 0) return 1;
-    if (profile_ && Profile(ngaps, devangle) != 0) return 1;
+    if (sort_by_index() != 0) return 1;
+    if (profile_ && walk_profile(ngaps, devangle) != 0) return 1;
     written_ = w_.count;
-    if (w_.count > ODX_BLOCK_CAPACITY) Thin();
-    return Finish();
+    if (w_.count > ODX_BLOCK_CAPACITY) thin();
+    return finish();
 }
 
-// Step 2: the channels, locked read-only.
-int16_t Extraction::Channels(const char* altChan, const char* coilChan) {
+// The channels, locked read-only.
+int16_t Extraction::channels(const char* altChan, const char* coilChan) {
     char xName[64] = "", yName[64] = "";
     sGetXYZChan_DB(site_, 0, xName, sizeof xName);
     sGetXYZChan_DB(site_, 1, yName, sizeof yName);
@@ -220,10 +222,10 @@ int16_t Extraction::Channels(const char* altChan, const char* coilChan) {
     return lock("Index", &ic_) ? 0 : 1;
 }
 
-// Steps 3 to 5: X of the whole line; the other series over the stretch of rows that the window
+// X of the whole line; the other series over the stretch of rows that the window
 // can take (the line is sorted by X), which the scan finds first. A series read over a stretch
 // gives the values the whole series would.
-int16_t Extraction::Read(double height) {
+int16_t Extraction::read(double height) {
     x_ = odx::ScopedVV(GS_DOUBLE, 0);
     if (!x_.ok() || sReadData_DB(site_, line_, xc_, x_, &fidStart_, &fidIncr_) != 0) return 1;
     len_ = Len_VV(x_);
@@ -241,7 +243,7 @@ int16_t Extraction::Read(double height) {
     }
     for (int32_t a = 0; orientation_ && a < 3; ++a)
         if (oc_[a] != NULLSYMB && lGetLength_DB(site_, line_, oc_[a]) == 0) return 4;
-    FindStretch();
+    find_stretch();
     if (lo_ > hi_) return 0;
     const int32_t m = hi_ - lo_ + 1;
     auto read = [&](DB_SYMB c, odx::ScopedVV& vv, int32_t type) {
@@ -261,7 +263,7 @@ int16_t Extraction::Read(double height) {
         if (!read(c, data_.back(), GS_DOUBLE)) return 1;
     }
     for (int32_t a = 0; a < 3; ++a)
-        if (ReadOrientation(a, m) != 0) return 1;
+        if (read_orientation(a, m) != 0) return 1;
     py_ = odx::VVPtr<double>(y_);
     pz_ = odx::VVPtr<double>(z_);
     pi_ = odx::VVPtr<int32_t>(index_);
@@ -273,12 +275,12 @@ int16_t Extraction::Read(double height) {
 // The rows [lo_, hi_] whose X lies within the radius of the target's. From the line's start the
 // scan jumps ahead by |dx| / radius samples and steps back over what the jump passed in the
 // window, so that no sample of the window is missed.
-void Extraction::FindStretch() {
+void Extraction::find_stretch() {
     lo_ = 0;
     hi_ = -1;
     int32_t i = 0;
     while (i < len_) {
-        if (Dummy(px_[i])) {
+        if (dummy(px_[i])) {
             ++i;
             continue;
         }
@@ -287,13 +289,13 @@ void Extraction::FindStretch() {
         if (-dx <= r_) break;
         const int32_t from = i;
         i = static_cast<int32_t>(std::min<double>(len_, i + std::max(1.0, std::trunc(-dx / r_))));
-        while (i - 1 > from && (Dummy(px_[i - 1]) || px_[i - 1] - tx_ >= -r_)) --i;
+        while (i - 1 > from && (dummy(px_[i - 1]) || px_[i - 1] - tx_ >= -r_)) --i;
     }
     if (i >= len_) return;
     lo_ = i;
     hi_ = i;
     for (int32_t j = i; j < len_; ++j) {
-        if (Dummy(px_[j])) continue;
+        if (dummy(px_[j])) continue;
         if (px_[j] - tx_ > r_) break;
         hi_ = j;
     }
@@ -303,7 +305,7 @@ void Extraction::FindStretch() {
 // dummies interpolated, reading outward until a defined value (or the line's end) bounds the
 // stretch on each side, so that the interpolation is that of the whole series; yaw turned into
 // the model's angle.
-int16_t Extraction::ReadOrientation(int32_t a, int32_t m) {
+int16_t Extraction::read_orientation(int32_t a, int32_t m) {
     if (!orientation_ || oc_[a] == NULLSYMB) {
         orient_[a] = odx::ScopedVV(GS_DOUBLE, m);
         if (!orient_[a].ok()) return 1;
@@ -314,9 +316,11 @@ int16_t Extraction::ReadOrientation(int32_t a, int32_t m) {
     int32_t from = lo_, to = hi_, grow = 16;
     for (;;) {
         orient_[a] = odx::ScopedVV(GS_DOUBLE, 0);
-        if (!orient_[a].ok() || sReadDataAt_DB(site_, line_, oc_[a], orient_[a], from, to - from + 1) != 0) return 1;
-        const bool lowBound = from == 0 || !Dummy(dGetE_VV(orient_[a], 0));
-        const bool highBound = to == len_ - 1 || !Dummy(dGetE_VV(orient_[a], to - from));
+        if (!orient_[a].ok() ||
+            sReadDataAt_DB(site_, line_, oc_[a], orient_[a], from, to - from + 1) != 0)
+            return 1;
+        const bool lowBound = from == 0 || !dummy(dGetE_VV(orient_[a], 0));
+        const bool highBound = to == len_ - 1 || !dummy(dGetE_VV(orient_[a], to - from));
         if (lowBound && highBound) break;
         if (!lowBound) from = std::max(0, from - grow);
         if (!highBound) to = std::min(len_ - 1, to + grow);
@@ -328,25 +332,26 @@ int16_t Extraction::ReadOrientation(int32_t a, int32_t m) {
     return 0;
 }
 
-int16_t Extraction::Grow(int32_t capacity) {
+int16_t Extraction::grow(int32_t capacity) {
     return sODXReserveTargetBlock(ap_, &w_, capacity, static_cast<int32_t>(dc_.size()), width_,
                                   coil_ || w_.coil);
 }
 
-// Step 6: every sample of the stretch with X, Y and Z defined and Y within the radius.
-int16_t Extraction::Scan(int32_t step) {
+// Every sample of the stretch with X, Y and Z defined and Y within the radius.
+int16_t Extraction::scan(int32_t step) {
     for (int32_t i = lo_; i <= hi_; ++i) {
         const int32_t k = i - lo_;
-        if (Dummy(px_[i]) || Dummy(py_[k]) || Dummy(pz_[k]) || std::fabs(py_[k] - ty_) > r_) continue;
-        if (w_.count == w_.capacity && Grow(w_.capacity + step) != 0) return 1;
-        Take(i);
+        if (dummy(px_[i]) || dummy(py_[k]) || dummy(pz_[k]) || std::fabs(py_[k] - ty_) > r_)
+            continue;
+        if (w_.count == w_.capacity && grow(w_.capacity + step) != 0) return 1;
+        take(i);
     }
     return 0;
 }
 
 // Appends row i of the line (k of the stretch) to the window; the nearest sample so far is the
 // first met at the smallest distance.
-void Extraction::Take(int32_t i) {
+void Extraction::take(int32_t i) {
     const int32_t c = w_.count++, k = i - lo_;
     ODXBlockX(w_)[c] = px_[i];
     ODXBlockY(w_)[c] = py_[k];
@@ -354,8 +359,10 @@ void Extraction::Take(int32_t i) {
     for (size_t d = 0; d < pd_.size(); ++d) {
         double* to = ODXBlockData(w_, static_cast<int32_t>(d)) + static_cast<int64_t>(c) * width_;
         const double* from = pd_[d] + static_cast<int64_t>(k) * width_;
-        if (width_ == 1) *to = *from;
-        else std::memcpy(to, from, static_cast<size_t>(width_) * sizeof(double));
+        if (width_ == 1)
+            *to = *from;
+        else
+            std::memcpy(to, from, static_cast<size_t>(width_) * sizeof(double));
     }
     for (int32_t a = 0; a < 3; ++a) ODXBlockOrientation(w_, a)[c] = po_[a][k];
     w_.index[c] = pi_[k];
@@ -371,8 +378,8 @@ void Extraction::Take(int32_t i) {
     }
 }
 
-// Step 8: the samples in "Index" order.
-int16_t Extraction::SortByIndex() {
+// The samples in "Index" order.
+int16_t Extraction::sort_by_index() {
     const int32_t n = w_.count;
     odx::ScopedVV key(GS_LONG, n), order(GS_LONG, 0);
     if (!key.ok() || !order.ok()) return 1;
@@ -384,23 +391,24 @@ int16_t Extraction::SortByIndex() {
     for (double* col : {ODXBlockX(w_), ODXBlockY(w_), ODXBlockZ(w_), ODXBlockOrientation(w_, 0),
                         ODXBlockOrientation(w_, 1), ODXBlockOrientation(w_, 2)})
         rc |= sODXReorderVectorVV(it, n, w_.scratch, col);
-    for (int32_t k = 0; k < w_.nData; ++k) rc |= sODXReorderVectorVV(it, n, w_.scratch, ODXBlockData(w_, k), w_.width);
+    for (int32_t k = 0; k < w_.nData; ++k)
+        rc |= sODXReorderVectorVV(it, n, w_.scratch, ODXBlockData(w_, k), w_.width);
     rc |= sODXReorderVectorVV(it, n, w_.iscratch, w_.index);
     if (w_.coil) rc |= sODXReorderVectorVV(it, n, w_.iscratch, w_.coil);
     Destr_VVV(it);
     return rc;
 }
 
-// Step 9: the profile through the nearest sample, walked backwards then forwards by "Index".
-int16_t Extraction::Profile(int32_t ngaps, double devangle) {
+// The profile through the nearest sample, walked backwards then forwards by "Index".
+int16_t Extraction::walk_profile(int32_t ngaps, double devangle) {
     ODX_TARGETBLOCK& p = *profile_;
-    if (sODXReserveTargetBlock(ap_, &p, std::max(p.capacity, ODX_BLOCK_MIN_GROWTH), w_.nData, w_.width,
-                               w_.coil != nullptr) != 0)
+    if (sODXReserveTargetBlock(ap_, &p, std::max(p.capacity, ODX_BLOCK_MIN_GROWTH), w_.nData,
+                               w_.width, w_.coil != nullptr) != 0)
         return 1;
     p.count = 0;
     double xs[5], ys[5];
     for (int32_t d = -2; d <= 2; ++d) {
-        const int32_t at = FindIndex(w_.index, w_.count, static_cast<int64_t>(near_.index) + d);
+        const int32_t at = find_index(w_.index, w_.count, static_cast<int64_t>(near_.index) + d);
         xs[d + 2] = at < 0 ? D : ODXBlockX(w_)[at];
         ys[d + 2] = at < 0 ? D : ODXBlockY(w_)[at];
     }
@@ -410,17 +418,17 @@ int16_t Extraction::Profile(int32_t ngaps, double devangle) {
         return 1;
     }
     const double gap = ngaps * interval;
-    if (!Append(NearestPosition())) return 1;
+    if (!append(nearest_position())) return 1;
     auto walk = [&](int64_t from, int64_t to, int64_t dir) {
         for (int64_t v = from; dir < 0 ? v >= to : v <= to; v += dir) {
-            const int32_t at = FindIndex(w_.index, w_.count, v);
+            const int32_t at = find_index(w_.index, w_.count, v);
             if (at < 0) return true;
             const int32_t last = p.count - 1;
             double length, azimuth;
-            if (sODXStepTest(&length, &azimuth, &direction, devangle, gap, ODXBlockX(w_)[at], ODXBlockY(w_)[at],
-                             ODXBlockX(p)[last], ODXBlockY(p)[last]) != 0)
+            if (sODXStepTest(&length, &azimuth, &direction, devangle, gap, ODXBlockX(w_)[at],
+                             ODXBlockY(w_)[at], ODXBlockX(p)[last], ODXBlockY(p)[last]) != 0)
                 return true;
-            if (!Append(at)) return false;
+            if (!append(at)) return false;
         }
         return true;
     };
@@ -433,7 +441,8 @@ int16_t Extraction::Profile(int32_t ngaps, double devangle) {
             std::swap_ranges(ODXBlockData(p, k) + static_cast<int64_t>(a) * p.width,
                              ODXBlockData(p, k) + static_cast<int64_t>(a + 1) * p.width,
                              ODXBlockData(p, k) + static_cast<int64_t>(b) * p.width);
-        for (int32_t axis = 0; axis < 3; ++axis) std::swap(ODXBlockOrientation(p, axis)[a], ODXBlockOrientation(p, axis)[b]);
+        for (int32_t axis = 0; axis < 3; ++axis)
+            std::swap(ODXBlockOrientation(p, axis)[a], ODXBlockOrientation(p, axis)[b]);
         std::swap(p.index[a], p.index[b]);
         if (p.coil) std::swap(p.coil[a], p.coil[b]);
     }
@@ -444,41 +453,42 @@ int16_t Extraction::Profile(int32_t ngaps, double devangle) {
 
 // Appends window sample `at` to the profile (measured values copied, model dummy), growing the
 // profile by 512 samples when it is full.
-bool Extraction::Append(int32_t at) {
+bool Extraction::append(int32_t at) {
     ODX_TARGETBLOCK& p = *profile_;
-    if (p.count == p.capacity &&
-        sODXReserveTargetBlock(ap_, &p, p.capacity + ODX_BLOCK_MIN_GROWTH, p.nData, p.width, p.coil != nullptr) != 0)
+    if (p.count == p.capacity && sODXReserveTargetBlock(ap_, &p, p.capacity + ODX_BLOCK_MIN_GROWTH,
+                                                        p.nData, p.width, p.coil != nullptr) != 0)
         return false;
-    CopySample(w_, at, p, p.count);
-    DummyModel(p, p.count, p.count + 1, false);
+    copy_sample(w_, at, p, p.count);
+    dummy_model(p, p.count, p.count + 1, false);
     ++p.count;
     return true;
 }
 
-// Step 10: more than 16384 samples are thinned; the nearest sample and its neighbours by "Index"
+// More than 16384 samples are thinned; the nearest sample and its neighbours by "Index"
 // always stay.
-void Extraction::Thin() {
+void Extraction::thin() {
     const int32_t n = w_.count;
-    const int32_t k = n <= 2 * ODX_BLOCK_CAPACITY ? ODX_BLOCK_CAPACITY / (n - ODX_BLOCK_CAPACITY) + 1
-                                                  : n / ODX_BLOCK_CAPACITY + 1;
+    const int32_t k = n <= 2 * ODX_BLOCK_CAPACITY
+                          ? ODX_BLOCK_CAPACITY / (n - ODX_BLOCK_CAPACITY) + 1
+                          : n / ODX_BLOCK_CAPACITY + 1;
     int32_t kept = 0;
     for (int32_t p = 0; p < n; ++p) {
         const bool multiple = p % k == 0;
         bool keep = n <= 2 * ODX_BLOCK_CAPACITY ? !(p >= 1 && multiple) : (p == 0 || multiple);
         if (std::abs(static_cast<int64_t>(w_.index[p]) - near_.index) <= 1) keep = true;
         if (!keep) continue;
-        if (kept != p) CopySample(w_, p, w_, kept);
+        if (kept != p) copy_sample(w_, p, w_, kept);
         ++kept;
     }
     w_.count = kept;
 }
 
-// Step 11: at most 16383 samples and the terminator, laid out for a capacity of 16384; from the
+// At most 16383 samples and the terminator, laid out for a capacity of 16384; from the
 // terminator on every column is dummy.
-int16_t Extraction::Finish() {
+int16_t Extraction::finish() {
     const Layout layout{w_.nData, w_.width};
     if (w_.capacity != ODX_BLOCK_CAPACITY) {
-        MoveAreas(w_.data, layout, w_.capacity, ODX_BLOCK_CAPACITY);
+        move_areas(w_.data, layout, w_.capacity, ODX_BLOCK_CAPACITY);
         w_.capacity = ODX_BLOCK_CAPACITY;  // the arrays stay as large as they grew
         w_.dummyFrom = 0;
     }
@@ -486,12 +496,13 @@ int16_t Extraction::Finish() {
     const int32_t c = w_.count, cap = w_.capacity;
     // What may not be dummy past the count: what this extraction wrote, and what was not
     // dummy before it.
-    const int32_t end = w_.dummyFrom > 0 ? std::min(cap, std::max({w_.dummyFrom, written_, c + 1})) : cap;
+    const int32_t end =
+        w_.dummyFrom > 0 ? std::min(cap, std::max({w_.dummyFrom, written_, c + 1})) : cap;
     std::fill(ODXBlockX(w_) + c, ODXBlockX(w_) + end, D);
     std::fill(ODXBlockY(w_) + c, ODXBlockY(w_) + end, D);
     std::fill(ODXBlockZ(w_) + c, ODXBlockZ(w_) + end, D);
-    DummyModel(w_, 0, c, false);
-    DummyModel(w_, c, end, true);
+    dummy_model(w_, 0, c, false);
+    dummy_model(w_, c, end, true);
     for (int32_t a = 0; a < 3; ++a) {
         double* o = ODXBlockOrientation(w_, a);
         if (!orientation_) std::fill(o, o + c, 0.0);
@@ -500,7 +511,7 @@ int16_t Extraction::Finish() {
     w_.index[c] = GS_S4DM;
     if (w_.coil) w_.coil[c] = GS_S4DM;
     w_.dummyFrom = c;
-    near_.position = NearestPosition();
+    near_.position = nearest_position();
     return 0;
 }
 
@@ -517,13 +528,16 @@ int16_t sODXReserveTargetBlock(h_ap ap, ODX_TARGETBLOCK* b, int32_t capacity, in
     const char* tag = "sODXReserveTargetBlock";
     const Layout layout{nData, width};
     const int64_t old = sameLayout ? lODXBlockDoubles(b->capacity, nData, width) : 0;
-    if (!Realloc(mp, &b->data, std::max(old, lODXBlockDoubles(target, nData, width)), tag) ||
-        !Realloc(mp, &b->index, target + 1, tag) || !Realloc(mp, &b->iscratch, target + 1, tag) ||
-        !Realloc(mp, &b->scratch, static_cast<int64_t>(target + 1) * width, tag) ||
-        ((coil || b->coil) && !Realloc(mp, &b->coil, target + 1, tag)))
+    if (!realloc_array(mp, &b->data, std::max(old, lODXBlockDoubles(target, nData, width)), tag) ||
+        !realloc_array(mp, &b->index, target + 1, tag) ||
+        !realloc_array(mp, &b->iscratch, target + 1, tag) ||
+        !realloc_array(mp, &b->scratch, static_cast<int64_t>(target + 1) * width, tag) ||
+        ((coil || b->coil) && !realloc_array(mp, &b->coil, target + 1, tag)))
         return 1;
-    if (sameLayout) MoveAreas(b->data, layout, b->capacity, target);
-    else b->count = 0;
+    if (sameLayout)
+        move_areas(b->data, layout, b->capacity, target);
+    else
+        b->count = 0;
     b->dummyFrom = 0;
     b->capacity = target;
     b->nData = nData;
@@ -553,5 +567,5 @@ int16_t sODXGetVDBVector_DB(h_ap ap, h_db site, int32_t sensorType, double x, do
     if (!site || !window || !sensors || n < 1 || !(radius > 0)) return 1;
     Extraction e(ap, site, sensorType, x, y, radius, sensors, n, window, profile,
                  nearest ? nearest : &unused);
-    return e.Run(binLine, altChan, height, coilChan, ngaps, devangle, growth);
+    return e.run(binLine, altChan, height, coilChan, ngaps, devangle, growth);
 }

@@ -16,7 +16,7 @@
 // entry after the last sample being a terminator (dummy X, Y, Z, integer dummy "Index" and coil).
 constexpr int32_t ODX_BLOCK_CAPACITY = 16384;
 constexpr int32_t ODX_BLOCK_MAX_SAMPLES = ODX_BLOCK_CAPACITY - 1;
-constexpr int32_t ODX_BLOCK_MIN_GROWTH = 512;  // samples a block grows by at least
+constexpr int32_t ODX_BLOCK_MIN_GROWTH = 512;             // samples a block grows by at least
 constexpr double ODX_DIRECTION_LIMIT = 5.65486677646162;  // 1.8 pi: directions are kept below it
 
 // A target data block and its companion arrays, owned by the caller and reused from target to
@@ -30,14 +30,14 @@ constexpr double ODX_DIRECTION_LIMIT = 5.65486677646162;  // 1.8 pi: directions 
 // pitch, roll and yaw (degrees; yaw turned into the model's angle, 90 - heading).
 struct ODX_TARGETBLOCK {
     double* data = nullptr;
-    int32_t capacity = 0;    // entries per column
-    int32_t count = 0;       // samples held
-    int32_t nData = 0;       // measured columns (named sensors; 1 for EM63)
-    int32_t width = 1;       // values per sample of a measured column
-    int32_t* index = nullptr;    // "Index" of each sample (capacity entries)
-    int32_t* coil = nullptr;     // coil number of each sample (capacity entries), or none
-    double* scratch = nullptr;   // capacity x width doubles, used while reordering
-    int32_t* iscratch = nullptr; // capacity integers, used while reordering
+    int32_t capacity = 0;         // entries per column
+    int32_t count = 0;            // samples held
+    int32_t nData = 0;            // measured columns (named sensors; 1 for EM63)
+    int32_t width = 1;            // values per sample of a measured column
+    int32_t* index = nullptr;     // "Index" of each sample (capacity entries)
+    int32_t* coil = nullptr;      // coil number of each sample (capacity entries), or none
+    double* scratch = nullptr;    // capacity x width doubles, used while reordering
+    int32_t* iscratch = nullptr;  // capacity integers, used while reordering
     // Entries from here to the capacity hold dummies in every column of `data`, as the last
     // extraction left them (0: not known). The next extraction then fills only what it wrote
     // past its count. A caller that writes entries at or past `count` sets it to 0.
@@ -46,7 +46,9 @@ struct ODX_TARGETBLOCK {
 // The columns of a block (valid until the block grows).
 inline double* ODXBlockX(const ODX_TARGETBLOCK& b) { return b.data; }
 inline double* ODXBlockY(const ODX_TARGETBLOCK& b) { return b.data + b.capacity; }
-inline double* ODXBlockZ(const ODX_TARGETBLOCK& b) { return b.data + 2 * static_cast<int64_t>(b.capacity); }
+inline double* ODXBlockZ(const ODX_TARGETBLOCK& b) {
+    return b.data + 2 * static_cast<int64_t>(b.capacity);
+}
 inline double* ODXBlockData(const ODX_TARGETBLOCK& b, int32_t k) {
     return b.data + (3 + static_cast<int64_t>(k) * b.width) * b.capacity;
 }
@@ -71,12 +73,12 @@ void vODXFreeTargetBlock(h_ap ap, ODX_TARGETBLOCK* block);
 
 // The sample nearest to the target, as found by the window extraction.
 struct ODX_NEARSAMPLE {
-    DB_SYMB line = NULLSYMB;   // the binned line
-    int32_t row = -1;          // its row in the line
+    DB_SYMB line = NULLSYMB;                       // the binned line
+    int32_t row = -1;                              // its row in the line
     double fidStart = GS_R8DM, fidIncr = GS_R8DM;  // the line's fiducial record
-    int32_t index = GS_S4DM;   // its "Index"
-    double dist2 = 1e32;       // squared horizontal distance to the target
-    int32_t position = -1;     // its place in the window block after the extraction
+    int32_t index = GS_S4DM;                       // its "Index"
+    double dist2 = 1e32;                           // squared horizontal distance to the target
+    int32_t position = -1;  // its place in the window block after the extraction
 };
 
 // Window extraction. Finds the binned line `binLine` of `site` (status 2 when it is absent), and
@@ -115,9 +117,9 @@ int16_t sODXGetAdjustVDBVector_DB(h_ap ap, double x, double y, double radius, in
                                   int16_t orientation, const double* wx, const double* wy,
                                   const double* wz, const double* wdata, const double* worient,
                                   const int32_t* windex, double* px, double* py, double* pz,
-                                  double* pdata, double* porient, int32_t* pindex,
-                                  int32_t* pcount, int32_t stride, int32_t count,
-                                  int32_t pcapacity, double devangle, int32_t ngaps);
+                                  double* pdata, double* porient, int32_t* pindex, int32_t* pcount,
+                                  int32_t stride, int32_t count, int32_t pcapacity, double devangle,
+                                  int32_t ngaps);
 
 // Sample interval (mean step length) and direction (mean step azimuth, radians in [0, 1.8 pi]) of
 // five consecutive samples; samples with a dummy coordinate are left out, and steps whose
@@ -139,8 +141,7 @@ int16_t sODXStepTest(double* length, double* azimuth, double* reference, double 
 // entries of the 32-bit index vector walked by `it`; `scratch` holds `count` entries (rows).
 int16_t sODXReorderVectorVV(h_vvv it, int32_t count, double* scratch, double* array);
 int16_t sODXReorderVectorVV(h_vvv it, int32_t count, int32_t* scratch, int32_t* array);
-int16_t sODXReorderVectorVV(h_vvv it, int32_t count, double* scratch, double* array,
-                            int32_t width);
+int16_t sODXReorderVectorVV(h_vvv it, int32_t count, double* scratch, double* array, int32_t width);
 
 // Proximity copy: the stretch of the arrays x, y (count samples, in line order) around the
 // sample nearest to (tx, ty) within the radius, walked both ways while each step is no longer than
@@ -149,7 +150,6 @@ int16_t sODXReorderVectorVV(h_vvv it, int32_t count, double* scratch, double* ar
 // line of `dest` (line type 0, version 1) of `db`, both made when absent, and committed. Nothing is
 // copied when no sample lies near. 0 success; 1 a failed host call (host error 20310 when a
 // vector cannot be made).
-int16_t FsODXExtractByProximityVector_DB(h_ap ap, h_db db, int32_t source, int32_t dest,
-                                         double tx, double ty, double radius, const double* x,
-                                         const double* y, int32_t count, double stepFactor,
-                                         double angleLimit);
+int16_t FsODXExtractByProximityVector_DB(h_ap ap, h_db db, int32_t source, int32_t dest, double tx,
+                                         double ty, double radius, const double* x, const double* y,
+                                         int32_t count, double stepFactor, double angleLimit);

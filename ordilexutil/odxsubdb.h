@@ -66,10 +66,9 @@ void ODXGetSubVDBName_DB(h_ini ini, int16_t instance, const char* siteFile, cons
 // altitude, four channels per named sensor among the first n entries of `sensors`, pitch, roll and
 // yaw with `orientation` (entries n to n+2, "Pitch", "Roll", "Yaw" where empty), the coil channel
 // when named. 0 when every entry from 2 on is found; 1 at the first that is not.
-int16_t sODXFindSubChans_DB(h_db subset, const char* xChan, const char* yChan,
-                            const char* altChan, const std::wstring* sensors, int32_t n,
-                            int16_t orientation, const char* coilChan, int32_t* count,
-                            DB_SYMB* table);
+int16_t sODXFindSubChans_DB(h_db subset, const char* xChan, const char* yChan, const char* altChan,
+                            const std::wstring* sensors, int32_t n, int16_t orientation,
+                            const char* coilChan, int32_t* count, DB_SYMB* table);
 
 // The samples of one target to write: `count` samples in columns of `stride` entries. The
 // measured, finals (may be null), model and residual areas hold one column per named sensor
@@ -96,10 +95,9 @@ struct ODX_SUBSETCOLUMNS {
 // "Created subsetGroup" and "Added Subset" (with the line name) are added. 0 on success and
 // committed; 1 when an input column is missing, a write fails (the database is then rolled back
 // to its last commit) or the profile line cannot be made (user error 78).
-int16_t sUpdateSubVDB(h_ap ap, h_db subset, int32_t nChans, const DB_SYMB* table,
-                      int32_t nSensors, int32_t n, int16_t orientation, int32_t mask,
-                      const ODX_SUBSETCOLUMNS& window, const ODX_SUBSETCOLUMNS* profile,
-                      int32_t width);
+int16_t sUpdateSubVDB(h_ap ap, h_db subset, int32_t nChans, const DB_SYMB* table, int32_t nSensors,
+                      int32_t n, int16_t orientation, int32_t mask, const ODX_SUBSETCOLUMNS& window,
+                      const ODX_SUBSETCOLUMNS* profile, int32_t width);
 
 // Writes one channel of target N from element 0: the subset group line (`profile` 0) or the
 // profile line, plain values or rows of `columns` values; comment "Added Subset". 0 on success
@@ -107,8 +105,8 @@ int16_t sUpdateSubVDB(h_ap ap, h_db subset, int32_t nChans, const DB_SYMB* table
 // error 2, "Subset") or a write fails.
 int16_t sUpdateSubVDBODX(h_ap ap, h_db subset, const double* values, int32_t count, int32_t n,
                          int16_t profile, const char* channel);
-int16_t sUpdateSubVDBODX(h_ap ap, h_db subset, const double* values, int32_t rows,
-                         int32_t columns, int32_t n, int16_t profile, const char* channel);
+int16_t sUpdateSubVDBODX(h_ap ap, h_db subset, const double* values, int32_t rows, int32_t columns,
+                         int32_t n, int16_t profile, const char* channel);
 
 // The make-up of the cluster a target was fitted in: its size (0 for a target fitted alone), the
 // identifiers by role and the target's own role ("0" main, "1" major, "2" minor 1, "3" minor 2).
@@ -130,11 +128,12 @@ int16_t sODXSetLineRegistry_DB(h_ap ap, h_db subset, const char* n, const ODX_CL
 int16_t sODXGetLineRegistry_DB(h_ap ap, h_db subset, const char* id, const char* n,
                                ODX_CLUSTER* cluster);
 
-// --- Reading targets back (the review and refit dialogs) ------------------------------------------
+// --- Reading targets back (the review and refit dialogs)
+// ------------------------------------------
 
 // One target line of the subset database `file` (opened and closed again): the target number of
-// `id`, the subset group line (lineType 6) or the profile line (lineType 0); X, Y, altitude, and for
-// every named sensor the channel name + `suffix` (e.g. "_final"), EM63 as W values per sample;
+// `id`, the subset group line (lineType 6) or the profile line (lineType 0); X, Y, altitude, and
+// for every named sensor the channel name + `suffix` (e.g. "_final"), EM63 as W values per sample;
 // with `orientation` pitch, roll and yaw with their dummies filled. Into `out` (grown as needed).
 // 0 on success; 1 on a failure (registered).
 int16_t sODXGetSubVector_DB(h_ap ap, const char* file, int32_t sensorType, const char* id,

@@ -60,8 +60,12 @@ std::string Dir() {
             fs::create_directories(v);
             return std::string(v);
         }
-        char t[] = "/tmp/vexo-prep-XXXXXX";
-        return std::string(mkdtemp(t));
+        std::string t = (fs::temp_directory_path() / "vexo-prep-XXXXXX").string();
+        if (!mkdtemp(t.data())) {
+            std::perror("bench_prep: a temporary folder");
+            std::exit(1);
+        }
+        return t;
     }();
     return dir;
 }
@@ -142,7 +146,8 @@ const Site& SiteOf(int64_t samples) {
     s.binned = base + ".binned.vdb";
     if (!fs::exists(s.binned)) {
         Copy(base, s.binned + ".part");
-        session().Check(sODXBinSite_DB(session().vxx, (s.binned + ".part").c_str(), kS, kA) == 0, "binning");
+        session().Check(sODXBinSite_DB(session().vxx, (s.binned + ".part").c_str(), kS, kA) == 0,
+                        "binning");
         fs::rename(s.binned + ".part", s.binned);
     }
     h_db db = hOpen_DB(session().ap, s.binned.c_str(), "SUPER", "", DB_OPEN_READONLY);
@@ -180,7 +185,8 @@ int64_t BinnedBytes(const std::string& file) {
         for (DB_SYMB c : chans) {
             int32_t width = 1;
             sGetInfoSymb_DB(db, c, DB_INFO_ARRAY_WIDTH, GS_LONG, &width);
-            bytes += static_cast<int64_t>(lGetLength_DB(db, line, c)) * width * lElementSize_GS(sChanType_DB(db, c));
+            bytes += static_cast<int64_t>(lGetLength_DB(db, line, c)) * width *
+                     lElementSize_GS(sChanType_DB(db, c));
         }
     }
     Destr_DB(db);
@@ -244,18 +250,21 @@ void BM_ReadOnceWriteOnce(benchmark::State& state) {
         h_db db = hOpen_DB(session().ap, work.c_str(), "SUPER", "", DB_OPEN_READWRITE);
         std::vector<DB_SYMB> chans;
         for (size_t k = 0; k < bins.chans.size(); ++k) {
-            DB_SYMB c = hNewSymb_DB(db, bins.chans[k].c_str(), DB_SYMB_CHAN, DB_NEW_EXISTING, bins.types[k]);
+            DB_SYMB c = hNewSymb_DB(db, bins.chans[k].c_str(), DB_SYMB_CHAN, DB_NEW_EXISTING,
+                                    bins.types[k]);
             sLockSymb_DB(db, c, DB_LOCK_READWRITE, DB_WAIT_NONE);
             chans.push_back(c);
         }
         h_vv v = hCreat_VV(GS_DOUBLE, 0);
         for (DB_SYMB line : Symbols(db, DB_SYMB_LINE))
             for (size_t k = 0; k < chans.size(); ++k)
-                if (lGetLength_DB(db, line, chans[k]) > 0) sReadData_DB(db, line, chans[k], v, nullptr, nullptr);
+                if (lGetLength_DB(db, line, chans[k]) > 0)
+                    sReadData_DB(db, line, chans[k], v, nullptr, nullptr);
         Destr_VV(v);
         for (const auto& [name, data] : bins.lines) {
             const DB_SYMB line = hNewSymb_DB(db, name.c_str(), DB_SYMB_LINE, DB_NEW_FAIL, 0);
-            for (size_t k = 0; k < chans.size(); ++k) sWriteData_DB(db, line, chans[k], data[k], 0, 1);
+            for (size_t k = 0; k < chans.size(); ++k)
+                sWriteData_DB(db, line, chans[k], data[k], 0, 1);
         }
         session().Check(sCommit_DB(db) == 0, "the floor's commit");
         Destr_DB(db);
@@ -266,7 +275,8 @@ void BM_ReadOnceWriteOnce(benchmark::State& state) {
 struct Extractor {
     ODX_TARGETBLOCK window;
     ODX_NEARSAMPLE nearest;
-    std::vector<std::wstring> sensors = {L"Lower1", L"Lower2", L"Lower3", L"Lower4", L"", L"Pitch", L"Roll", L"Yaw"};
+    std::vector<std::wstring> sensors = {L"Lower1", L"Lower2", L"Lower3", L"Lower4",
+                                         L"",       L"Pitch",  L"Roll",   L"Yaw"};
     h_db db = nullptr;
     const Site* site = nullptr;
     explicit Extractor(const Site& s) : site(&s) {
@@ -281,8 +291,9 @@ struct Extractor {
         char line[64];
         vODXBinLineName(line, sizeof line, kS, kA, static_cast<int32_t>((x - site->grid.x0) / kS),
                         static_cast<int32_t>((y - site->grid.y0) / kS));
-        return sODXGetVDBVector_DB(session().ap, db, ODX_SENSOR_EM61MK2_M4, x, y, kRadius, line, sensors.data(), 5, "Z",
-                                   0.4, "", &window, nullptr, &nearest, 5, 1.570796326795, 1);
+        return sODXGetVDBVector_DB(session().ap, db, ODX_SENSOR_EM61MK2_M4, x, y, kRadius, line,
+                                   sensors.data(), 5, "Z", 0.4, "", &window, nullptr, &nearest, 5,
+                                   1.570796326795, 1);
     }
 };
 
@@ -290,14 +301,17 @@ void BM_Extraction(benchmark::State& state) {
     const Site& site = SiteOf(state.range(0));
     Extractor e(site);
     std::mt19937 rng(3);
-    std::uniform_real_distribution<double> ux(site.x0 + 3, site.x1 - 3), uy(site.y0 + 3, site.y1 - 3);
+    std::uniform_real_distribution<double> ux(site.x0 + 3, site.x1 - 3),
+        uy(site.y0 + 3, site.y1 - 3);
     int64_t samples = 0;
     for (auto _ : state) {
         session().Check(e.At(ux(rng), uy(rng)) == 0, "an extraction");
         samples += e.window.count;
     }
-    state.counters["targets_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["window_samples"] = static_cast<double>(samples) / static_cast<double>(state.iterations());
+    state.counters["targets_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["window_samples"] =
+        static_cast<double>(samples) / static_cast<double>(state.iterations());
 }
 
 // The windows of the simulated targets: their extraction, and the EM fit of the first gate.
@@ -311,7 +325,8 @@ void BM_ExtractTargetWindow(benchmark::State& state) {
         session().Check(e.At(target.x, target.y) == 0, "an extraction");
         samples += e.window.count;
     }
-    state.counters["window_samples"] = static_cast<double>(samples) / static_cast<double>(state.iterations());
+    state.counters["window_samples"] =
+        static_cast<double>(samples) / static_cast<double>(state.iterations());
 }
 
 // The windows of the simulated targets, extracted once: positions, attitude and the four gates,
@@ -330,7 +345,9 @@ const std::vector<TargetWindow>& TargetWindows() {
             session().Check(e.At(target.x, target.y) == 0, "an extraction");
             const int32_t n = e.window.count;
             TargetWindow w{n, target.x, target.y, {}, {}, {}, {}, {}};
-            auto append = [&](std::vector<double>& to, const double* p) { to.insert(to.end(), p, p + n); };
+            auto append = [&](std::vector<double>& to, const double* p) {
+                to.insert(to.end(), p, p + n);
+            };
             append(w.x, ODXBlockX(e.window));
             append(w.y, ODXBlockY(e.window));
             append(w.z, ODXBlockZ(e.window));
@@ -367,12 +384,14 @@ void BM_EMInversionTargetWindow(benchmark::State& state) {
         work.assign(6 * n, 0.0);
         STRUCT_FITRECORD r = PickRecord(w);
         sKMTCEMFit_3D(session().ap, w.n, 0, w.x.data(), w.y.data(), w.z.data(), w.attitude.data(),
-                      w.attitude.data() + n, w.attitude.data() + 2 * n, w.data.data(), w.data.data(), m1.data(),
-                      m2.data(), work.data(), 0, ODX_SENSOR_EM61MK2_M4, &r, 0, nullptr, 2, 1.0);
+                      w.attitude.data() + n, w.attitude.data() + 2 * n, w.data.data(),
+                      w.data.data(), m1.data(), m2.data(), work.data(), 0, ODX_SENSOR_EM61MK2_M4,
+                      &r, 0, nullptr, 2, 1.0);
         samples += w.n;
         sClearErrTo_AP(session().ap, 0);
     }
-    state.counters["window_samples"] = static_cast<double>(samples) / static_cast<double>(state.iterations());
+    state.counters["window_samples"] =
+        static_cast<double>(samples) / static_cast<double>(state.iterations());
 }
 
 // The fit a batch run makes of the target: every gate of the EM61-MK2 mode 4 fitted on its own.
@@ -390,18 +409,29 @@ void BM_EMFitTargetWindow(benchmark::State& state) {
         STRUCT_FITRECORD records[5];
         for (auto& r : records) r = PickRecord(w);
         int16_t used = 0;
-        sODXFitEMTarget_DB(session().ap, ODX_SENSOR_EM61MK2_M4, 0, 5, 15, blockMap, 1.0, w.n, w.n, w.x.data(),
-                           w.y.data(), w.z.data(), w.attitude.data(), w.data.data(), 0, model.data(),
-                           residual.data(), names, 0, nullptr, nullptr, records, &used);
+        sODXFitEMTarget_DB(session().ap, ODX_SENSOR_EM61MK2_M4, 0, 5, 15, blockMap, 1.0, w.n, w.n,
+                           w.x.data(), w.y.data(), w.z.data(), w.attitude.data(), w.data.data(), 0,
+                           model.data(), residual.data(), names, 0, nullptr, nullptr, records,
+                           &used);
         samples += w.n;
         sClearErrTo_AP(session().ap, 0);
     }
-    state.counters["window_samples"] = static_cast<double>(samples) / static_cast<double>(state.iterations());
+    state.counters["window_samples"] =
+        static_cast<double>(samples) / static_cast<double>(state.iterations());
 }
 
 BENCHMARK(BM_Binning)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_ReadOnceWriteOnce)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_Extraction)->Arg(500000)->Arg(2000000)->MinTime(1.0)->Repetitions(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOnceWriteOnce)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_Extraction)
+    ->Arg(500000)
+    ->Arg(2000000)
+    ->MinTime(1.0)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExtractTargetWindow)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EMInversionTargetWindow)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EMFitTargetWindow)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
@@ -411,14 +441,16 @@ int BinRss(const char* file, double S, double A) {
     session().Check(sODXBinSite_DB(session().vxx, file, S, A) == 0, "binning");
     rusage use{};
     getrusage(RUSAGE_SELF, &use);
-    std::printf("maxrss_kb %ld output_bytes %lld\n", use.ru_maxrss, static_cast<long long>(BinnedBytes(file)));
+    std::printf("maxrss_kb %ld output_bytes %lld\n", use.ru_maxrss,
+                static_cast<long long>(BinnedBytes(file)));
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "--bin-rss") == 0) return BinRss(argv[2], std::atof(argv[3]), std::atof(argv[4]));
+    if (argc == 5 && std::strcmp(argv[1], "--bin-rss") == 0)
+        return BinRss(argv[2], std::atof(argv[3]), std::atof(argv[4]));
     if (argc == 2 && std::strcmp(argv[1], "--make-sites") == 0) {
         const Site& s = SiteOf(Samples());
         SiteOf(Samples() / 4);

@@ -166,7 +166,8 @@ public:
                 sReadData_DB(db, line, c, vv, &start, &incr);
                 sUnLockSymb_DB(db, c);
                 if (Len_VV(vv) == 0) continue;
-                std::snprintf(buf, sizeof buf, "  %s %.17g %.17g:", Name(db, c).c_str(), start, incr);
+                std::snprintf(buf, sizeof buf, "  %s %.17g %.17g:", Name(db, c).c_str(), start,
+                              incr);
                 d += buf;
                 for (int32_t i = 0; i < Len_VV(vv); ++i) {
                     std::snprintf(buf, sizeof buf, " %.17g", dGetE_VV(vv, i));
@@ -181,7 +182,8 @@ public:
     }
     std::vector<int32_t> ErrorNumbers() const {
         std::vector<int32_t> out;
-        for (int16_t i = 0; i < sNumErrors_AP(ap); ++i) out.push_back(lGetErrorNumber_AP(ap, i, nullptr));
+        for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
+            out.push_back(lGetErrorNumber_AP(ap, i, nullptr));
         return out;
     }
     bool HasError(int32_t number) const {

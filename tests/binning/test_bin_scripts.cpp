@@ -36,7 +36,8 @@ TEST_F(SiteTest, TheCloseScriptCommitsAndUnlocksTheScriptsDatabases) {
     h_db other = Open(file);
     ASSERT_NE(other, nullptr);
     EXPECT_NE(hFindSymb_DB(other, "Pending", DB_SYMB_CHAN), NULLSYMB) << "the change was committed";
-    EXPECT_EQ(sLockSymb_DB(other, x, DB_LOCK_READWRITE, DB_WAIT_NONE), 0) << "the lock was released";
+    EXPECT_EQ(sLockSymb_DB(other, x, DB_LOCK_READWRITE, DB_WAIT_NONE), 0)
+        << "the lock was released";
     Destr_DB(other);
     EXPECT_EQ(lGetLength_DB(held, hFindSymb_DB(held, "L1", DB_SYMB_LINE), x), 41) << "still usable";
     Destr_DB(held);
@@ -66,10 +67,12 @@ protected:
 TEST_F(BinScript, BinsASimulatedSite) {
     RunResult sim = Vexo("simulate --kind em61mk2 --out site.vdb --random 3 --seed 2");
     ASSERT_EQ(sim.status, 0) << sim.output;
-    RunResult run = Vexo("run odxbinsite.vx -w ws.txt ODXBINSITE.VDB=site.vdb "
-                         "ODXBINSITE.WINDOWSIZE=3 ODXBINSITE.ANOMALYWINDOW=0.5");
+    RunResult run = Vexo(
+        "run odxbinsite.vx -w ws.txt ODXBINSITE.VDB=site.vdb "
+        "ODXBINSITE.WINDOWSIZE=3 ODXBINSITE.ANOMALYWINDOW=0.5");
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find("binned site.vdb: window size 3, anomaly window 0.5"), std::string::npos)
+    EXPECT_NE(run.output.find("binned site.vdb: window size 3, anomaly window 0.5"),
+              std::string::npos)
         << run.output;
     RunResult info = Vexo("db info site.vdb");
     ASSERT_EQ(info.status, 0) << info.output;
@@ -80,15 +83,18 @@ TEST_F(BinScript, BinsASimulatedSite) {
     // The sizes are kept for the analysis: a second run finds the bins and leaves them.
     RunResult again = Vexo("run odxbinsite.vx -w ws.txt ODXBINSITE.VDB=site.vdb");
     EXPECT_EQ(again.status, 0) << again.output;
-    EXPECT_NE(again.output.find("window size 3, anomaly window 0.5"), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("window size 3, anomaly window 0.5"), std::string::npos)
+        << again.output;
 
     RunResult unnamed = Vexo("run odxbinsite.vx -w other.txt");
     EXPECT_EQ(unnamed.status, 1);
     EXPECT_NE(unnamed.output.find("ODXBINSITE.VDB=FILE"), std::string::npos) << unnamed.output;
-    RunResult tooSmall = Vexo("run odxbinsite.vx -w ws.txt ODXBINSITE.VDB=site.vdb "
-                              "ODXBINSITE.WINDOWSIZE=0.3 ODXBINSITE.ANOMALYWINDOW=0");
+    RunResult tooSmall = Vexo(
+        "run odxbinsite.vx -w ws.txt ODXBINSITE.VDB=site.vdb "
+        "ODXBINSITE.WINDOWSIZE=0.3 ODXBINSITE.ANOMALYWINDOW=0");
     EXPECT_EQ(tooSmall.status, 1);
-    EXPECT_NE(tooSmall.output.find("Use a window size of at least"), std::string::npos) << tooSmall.output;
+    EXPECT_NE(tooSmall.output.find("Use a window size of at least"), std::string::npos)
+        << tooSmall.output;
 }
 
 }  // namespace

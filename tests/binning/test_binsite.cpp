@@ -118,13 +118,21 @@ public:
         for (const auto& [line, chans] : site) {
             if (line.rfind("Sorted", 0) == 0) continue;
             const auto& index = chans.at("Index").v;
-            const std::vector<double> x = Interpolated(chans.at("X").v), y = Interpolated(chans.at("Y").v);
-            auto first = [](const std::vector<double>& v) { return std::find_if(v.begin(), v.end(), [](double a) { return a != D; }) - v.begin(); };
-            auto last = [](const std::vector<double>& v) { return v.rend() - std::find_if(v.rbegin(), v.rend(), [](double a) { return a != D; }) - 1; };
+            const std::vector<double> x = Interpolated(chans.at("X").v),
+                                      y = Interpolated(chans.at("Y").v);
+            auto first = [](const std::vector<double>& v) {
+                return std::find_if(v.begin(), v.end(), [](double a) { return a != D; }) -
+                       v.begin();
+            };
+            auto last = [](const std::vector<double>& v) {
+                return v.rend() -
+                       std::find_if(v.rbegin(), v.rend(), [](double a) { return a != D; }) - 1;
+            };
             const auto lo = std::max(first(chans.at("X").v), first(chans.at("Y").v));
             const auto hi = std::min(last(chans.at("X").v), last(chans.at("Y").v));
             for (auto r = lo; r <= hi; ++r)
-                out[int32_t(index[size_t(r)])] = Sample{line, size_t(r), x[size_t(r)], y[size_t(r)]};
+                out[int32_t(index[size_t(r)])] =
+                    Sample{line, size_t(r), x[size_t(r)], y[size_t(r)]};
         }
         return out;
     }
@@ -171,7 +179,8 @@ public:
             std::set<int32_t> got(index.begin(), index.end());
             EXPECT_EQ(got.size(), index.size()) << line << ": a sample twice";
             EXPECT_EQ(got, expected[std::make_pair(i, j)]) << line;
-            for (const std::string& c : notBinned) EXPECT_EQ(chans.count(c), 0u) << line << " " << c;
+            for (const std::string& c : notBinned)
+                EXPECT_EQ(chans.count(c), 0u) << line << " " << c;
             const auto &x = chans.at("X").v, &y = chans.at("Y").v, &mask = chans.at("Mask_XY").v;
             std::pair<double, double> previous{-1e300, -1e300};
             for (size_t k = 0; k < index.size(); ++k) {
@@ -185,7 +194,8 @@ public:
                     // X and Y of a sample without both stay dummy in the bins.
                     const bool position = name == "X" || name == "Y";
                     for (size_t q = 0; q < w; ++q)
-                        ASSERT_EQ(series.v[k * w + q], position && !placed ? D : original.v[s.row * w + q])
+                        ASSERT_EQ(series.v[k * w + q],
+                                  position && !placed ? D : original.v[s.row * w + q])
                             << line << " " << name;
                 }
                 EXPECT_EQ(mask[k] == D, x[k] == D || y[k] == D);
@@ -208,7 +218,8 @@ public:
     void AddGapsAndStops(const std::string& file) {
         h_db db = Open(file);
         ASSERT_NE(db, nullptr);
-        const DB_SYMB x = hFindSymb_DB(db, "X", DB_SYMB_CHAN), y = hFindSymb_DB(db, "Y", DB_SYMB_CHAN);
+        const DB_SYMB x = hFindSymb_DB(db, "X", DB_SYMB_CHAN),
+                      y = hFindSymb_DB(db, "Y", DB_SYMB_CHAN);
         auto edit = [&](const char* lineName, auto change) {
             const DB_SYMB line = hFindSymb_DB(db, lineName, DB_SYMB_LINE);
             std::vector<double> xs = Series(db, line, x).v, ys = Series(db, line, y).v;
@@ -235,7 +246,9 @@ struct KindCase {
     const char* arrayChannel;  // the "_SENCHAN" workspace key
 };
 
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.kind << " at " << c.x0 << ", " << c.y0; }
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.kind << " at " << c.x0 << ", " << c.y0;
+}
 
 class EveryKind : public SiteBinningTest, public ::testing::WithParamInterface<KindCase> {};
 
@@ -265,23 +278,27 @@ TEST_P(EveryKind, BinLinesHoldTheSamplesOfTheirWidenedBins) {
     Destr_DB(db);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, EveryKind,
-    ::testing::Values(KindCase{"mag", 0, 0, nullptr}, KindCase{"em61", 10, -5, nullptr},
-                      KindCase{"em61mk2", 287000, 2476000, nullptr},
-                      KindCase{"em61array", 287000, 2476000, nullptr},
-                      KindCase{"em63", 500, 1000, "EM63"}),
-    [](const auto& kind) { return std::string(kind.param.kind); });
+INSTANTIATE_TEST_SUITE_P(Kinds, EveryKind,
+                         ::testing::Values(KindCase{"mag", 0, 0, nullptr},
+                                           KindCase{"em61", 10, -5, nullptr},
+                                           KindCase{"em61mk2", 287000, 2476000, nullptr},
+                                           KindCase{"em61array", 287000, 2476000, nullptr},
+                                           KindCase{"em63", 500, 1000, "EM63"}),
+                         [](const auto& kind) { return std::string(kind.param.kind); });
 
 TEST_F(SiteBinningTest, OnlyTheArrayChannelNamedGoesIntoTheBins) {
     auto config = Config("em63", 0, 0, 7, 12);
     const std::string file = MakeSite(config);
     {  // a second array channel beside the EM63 decays
         h_db db = Open(file);
-        const DB_SYMB other = hNewSymbEx_DB(db, "Spare", DB_SYMB_CHAN, DB_NEW_FAIL, GS_DOUBLE, 3, -1);
+        const DB_SYMB other =
+            hNewSymbEx_DB(db, "Spare", DB_SYMB_CHAN, DB_NEW_FAIL, GS_DOUBLE, 3, -1);
         ASSERT_NE(other, NULLSYMB);
         for (DB_SYMB line : Symbols(db, DB_SYMB_LINE))
-            Write(db, line, other, std::vector<double>(3 * size_t(lGetLength_DB(db, line, hFindSymb_DB(db, "X", DB_SYMB_CHAN))), 1.5));
+            Write(
+                db, line, other,
+                std::vector<double>(
+                    3 * size_t(lGetLength_DB(db, line, hFindSymb_DB(db, "X", DB_SYMB_CHAN))), 1.5));
         ASSERT_EQ(sCommit_DB(db), 0);
         Destr_DB(db);
     }
@@ -334,7 +351,8 @@ TEST_F(SiteBinningTest, ExistingBinsAreKeptOrRefreshedAsAsked) {
     ASSERT_EQ(sRangeXY_DU(site, &x0, &y0, &x1, &y1), 0);
     Destr_DB(site);
     const int64_t bins = ODXBinGrid(x0, y0, x1, y1, 3, 0.5).count();
-    ASSERT_GE(Load(file, "SortedLine_").size() * 2, size_t(bins)) << "half of the bins hold samples";
+    ASSERT_GE(Load(file, "SortedLine_").size() * 2, size_t(bins))
+        << "half of the bins hold samples";
     keepBins(size_t(bins / 2));
     std::string half = Digest(file);
     ASSERT_EQ(Bin(file, 3, 0.5), 0);
@@ -375,25 +393,44 @@ struct BadInput {
 
 TEST_F(SiteBinningTest, BadInputIsReportedAndLeavesTheDatabaseAsCommitted) {
     const BadInput cases[] = {
-        {"a channel of another length", [](SiteBinningTest& t, h_db db) {
-             const DB_SYMB l = hFindSymb_DB(db, "L3", DB_SYMB_LINE), c = hFindSymb_DB(db, "Lower", DB_SYMB_CHAN);
+        {"a channel of another length",
+         [](SiteBinningTest& t, h_db db) {
+             const DB_SYMB l = hFindSymb_DB(db, "L3", DB_SYMB_LINE),
+                           c = hFindSymb_DB(db, "Lower", DB_SYMB_CHAN);
              auto v = t.Series(db, l, c).v;
              v.pop_back();
              t.Write(db, l, c, v);
-         }, 3, 0.5, {18, 20324}},
-        {"X and Y on different fiducials", [](SiteBinningTest& t, h_db db) {
-             const DB_SYMB l = hFindSymb_DB(db, "L2", DB_SYMB_LINE), c = hFindSymb_DB(db, "Y", DB_SYMB_CHAN);
+         },
+         3,
+         0.5,
+         {18, 20324}},
+        {"X and Y on different fiducials",
+         [](SiteBinningTest& t, h_db db) {
+             const DB_SYMB l = hFindSymb_DB(db, "L2", DB_SYMB_LINE),
+                           c = hFindSymb_DB(db, "Y", DB_SYMB_CHAN);
              t.Write(db, l, c, t.Series(db, l, c).v, 0, 0.5);
-         }, 3, 0.5, {24, 20324}},
-        {"a line whose X is all dummy", [](SiteBinningTest& t, h_db db) {
-             const DB_SYMB l = hFindSymb_DB(db, "L5", DB_SYMB_LINE), c = hFindSymb_DB(db, "X", DB_SYMB_CHAN);
+         },
+         3,
+         0.5,
+         {24, 20324}},
+        {"a line whose X is all dummy",
+         [](SiteBinningTest& t, h_db db) {
+             const DB_SYMB l = hFindSymb_DB(db, "L5", DB_SYMB_LINE),
+                           c = hFindSymb_DB(db, "X", DB_SYMB_CHAN);
              t.Write(db, l, c, std::vector<double>(size_t(lGetLength_DB(db, l, c)), D));
-         }, 3, 0.5, {20324}},
-        {"no current X channel", [](SiteBinningTest&, h_db db) { ASSERT_EQ(sSetXYZChan_DB(db, 0, ""), 0); },
-         3, 0.5, {23}},
+         },
+         3,
+         0.5,
+         {20324}},
+        {"no current X channel",
+         [](SiteBinningTest&, h_db db) { ASSERT_EQ(sSetXYZChan_DB(db, 0, ""), 0); },
+         3,
+         0.5,
+         {23}},
         {"bins too small", [](SiteBinningTest&, h_db) {}, 0.5, 0.1, {110}},
         {"no window size", [](SiteBinningTest&, h_db) {}, 0, 0.5, {10000}},
-        {"only bin lines", [](SiteBinningTest& t, h_db db) {
+        {"only bin lines",
+         [](SiteBinningTest& t, h_db db) {
              // The samples of L11 move to a line named like a bin line; the survey lines go.
              const DB_SYMB to = hNewSymb_DB(db, "SortedSurvey", DB_SYMB_LINE, DB_NEW_FAIL, 0);
              const DB_SYMB from = hFindSymb_DB(db, "L11", DB_SYMB_LINE);
@@ -405,7 +442,10 @@ TEST_F(SiteBinningTest, BadInputIsReportedAndLeavesTheDatabaseAsCommitted) {
                  if (l != to) {
                      ASSERT_EQ(sDelSymb_DB(db, l), 0);
                  }
-         }, 3, 0.5, {20324}},
+         },
+         3,
+         0.5,
+         {20324}},
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.what);
@@ -420,7 +460,8 @@ TEST_F(SiteBinningTest, BadInputIsReportedAndLeavesTheDatabaseAsCommitted) {
         sClearErrTo_AP(ap, 0);
         EXPECT_EQ(Bin(file, c.S, c.A), 1);
         std::vector<int32_t> got = ErrorNumbers();
-        for (int32_t e : c.errors) EXPECT_TRUE(std::count(got.begin(), got.end(), e)) << e << "\n" << errors();
+        for (int32_t e : c.errors)
+            EXPECT_TRUE(std::count(got.begin(), got.end(), e)) << e << "\n" << errors();
         EXPECT_EQ(Digest(file), before) << "nothing half-binned survives";
     }
 }

@@ -30,12 +30,12 @@ TEST(Increments, IntervalAndDirectionOfFiveSamples) {
         double interval, direction;
     };
     const Case cases[] = {
-        {{0, 0.1, 0.2, 0.3, 0.4}, {5, 5, 5, 5, 5}, 0, 0.1, 0},              // east
-        {{2, 2, 2, 2, 2}, {0, 0.2, 0.4, 0.6, 0.8}, 0, 0.2, kPi / 2},        // north
-        {{0.4, 0.3, 0.2, 0.1, 0}, {1, 1, 1, 1, 1}, 0, 0.1, kPi},            // west
-        {{3, 3, 3, 3, 3}, {0.8, 0.6, 0.4, 0.2, 0}, 0, 0.2, 3 * kPi / 2},    // south
-        {{0, D, 0.2, D, 0.4}, {0, D, 0, 0.3, 0}, 0, 0.2, 0},                // dummies left out
-        {{D, D, 7, D, D}, {D, D, 1, D, D}, 1, D, 0},                        // one sample only
+        {{0, 0.1, 0.2, 0.3, 0.4}, {5, 5, 5, 5, 5}, 0, 0.1, 0},            // east
+        {{2, 2, 2, 2, 2}, {0, 0.2, 0.4, 0.6, 0.8}, 0, 0.2, kPi / 2},      // north
+        {{0.4, 0.3, 0.2, 0.1, 0}, {1, 1, 1, 1, 1}, 0, 0.1, kPi},          // west
+        {{3, 3, 3, 3, 3}, {0.8, 0.6, 0.4, 0.2, 0}, 0, 0.2, 3 * kPi / 2},  // south
+        {{0, D, 0.2, D, 0.4}, {0, D, 0, 0.3, 0}, 0, 0.2, 0},              // dummies left out
+        {{D, D, 7, D, D}, {D, D, 1, D, D}, 1, D, 0},                      // one sample only
     };
     for (const Case& c : cases) {
         double interval = -1, direction = -1;
@@ -63,12 +63,12 @@ TEST(StepTest, GapsTurnsAndEastWestSteps) {
         {3.0, 0.5, 2, 0, 0, std::cos(0.1), std::sin(0.1), 0},  // east-west: the sines agree
         {3.0, 0.05, 2, 0, 0, std::cos(0.1), std::sin(0.1), 0},
         {0.0, 0.1, 2, 0, 0, std::cos(0.25), std::sin(0.25), 1},  // east-west: sines differ
-        {1.0, 0.1, 0.01, D, 0, 5, 5, 0},                       // a dummy coordinate
+        {1.0, 0.1, 0.01, D, 0, 5, 5, 0},                         // a dummy coordinate
     };
     for (const Case& c : cases) {
         double reference = c.reference, length = 0, azimuth = 0;
-        EXPECT_EQ(sODXStepTest(&length, &azimuth, &reference, c.devangle, c.gap, c.xNew, c.yNew, c.xPrev,
-                               c.yPrev),
+        EXPECT_EQ(sODXStepTest(&length, &azimuth, &reference, c.devangle, c.gap, c.xNew, c.yNew,
+                               c.xPrev, c.yPrev),
                   c.result)
             << c.reference << " " << c.devangle;
     }
@@ -91,7 +91,8 @@ TEST(Reorder, ElementIBecomesOldElementIndexI) {
     ASSERT_EQ(sODXReorderVectorVV(it, 4, rs, rows, 2), 0);
     EXPECT_EQ(std::vector<double>(d, d + 4), (std::vector<double>{12, 10, 13, 11}));
     EXPECT_EQ(std::vector<int32_t>(n, n + 4), (std::vector<int32_t>{9, 7, 6, 8}));
-    EXPECT_EQ(std::vector<double>(rows, rows + 8), (std::vector<double>{2, 2.5, 0, 0.5, 3, 3.5, 1, 1.5}));
+    EXPECT_EQ(std::vector<double>(rows, rows + 8),
+              (std::vector<double>{2, 2.5, 0, 0.5, 3, 3.5, 1, 1.5}));
     const int32_t bad = 4;
     SetE_VV(order, 3, &bad);
     EXPECT_EQ(sODXReorderVectorVV(it, 4, ds, d), 1) << "an index outside the array";
@@ -109,8 +110,8 @@ public:
 
     // A database with one bin line holding samples at (x[k], y[k]), "Index" `index` (0, 1, ...
     // when empty), a channel "Mag" = 100 + k, and the current X and Y.
-    std::string LineOf(const std::vector<double>& x, const std::vector<double>& y, std::vector<double> index = {},
-                       const std::string& name = "line.vdb") {
+    std::string LineOf(const std::vector<double>& x, const std::vector<double>& y,
+                       std::vector<double> index = {}, const std::string& name = "line.vdb") {
         const std::string file = path(name);
         EXPECT_EQ(sCreat_DB(ap, file.c_str(), 10, 10, 30, 2, 0, "SUPER", "", 0, 0), 0);
         h_db db = Open(file);
@@ -124,7 +125,8 @@ public:
         const std::pair<const char*, const std::vector<double>*> chans[] = {
             {"X", &x}, {"Y", &y}, {"Mag", &mag}, {"Index", &index}};
         for (const auto& [c, v] : chans) {
-            const DB_SYMB ch = hNewSymb_DB(db, c, DB_SYMB_CHAN, DB_NEW_FAIL, std::string(c) == "Index" ? GS_LONG : GS_DOUBLE);
+            const DB_SYMB ch = hNewSymb_DB(db, c, DB_SYMB_CHAN, DB_NEW_FAIL,
+                                           std::string(c) == "Index" ? GS_LONG : GS_DOUBLE);
             Write(db, line, ch, *v);
         }
         EXPECT_EQ(sSetXYZChan_DB(db, 0, "X"), 0);
@@ -134,14 +136,18 @@ public:
         return file;
     }
 
-    int16_t Extract(h_db db, int32_t type, const std::vector<std::wstring>& sensors, double x, double y, double r,
-                    const char* line, const char* alt = "", const char* coil = "", bool withProfile = false,
-                    int32_t ngaps = 5, double devangle = 1.570796326795, int32_t growth = 1) {
+    int16_t Extract(h_db db, int32_t type, const std::vector<std::wstring>& sensors, double x,
+                    double y, double r, const char* line, const char* alt = "",
+                    const char* coil = "", bool withProfile = false, int32_t ngaps = 5,
+                    double devangle = 1.570796326795, int32_t growth = 1) {
         return sODXGetVDBVector_DB(ap, db, type, x, y, r, line, sensors.data(),
-                                   static_cast<int32_t>(sensors.size()) - 3, alt, 0.4, coil, &window,
-                                   withProfile ? &profile : nullptr, &nearest, ngaps, devangle, growth);
+                                   static_cast<int32_t>(sensors.size()) - 3, alt, 0.4, coil,
+                                   &window, withProfile ? &profile : nullptr, &nearest, ngaps,
+                                   devangle, growth);
     }
-    std::vector<int32_t> WindowIndex() const { return std::vector<int32_t>(window.index, window.index + window.count); }
+    std::vector<int32_t> WindowIndex() const {
+        return std::vector<int32_t>(window.index, window.index + window.count);
+    }
 
     ODX_TARGETBLOCK window, profile;
     ODX_NEARSAMPLE nearest;
@@ -170,16 +176,19 @@ TEST_F(ExtractTest, FewSamplesTiesAndTheWindowEdge) {
     for (int32_t a = 0; a < 3; ++a) EXPECT_EQ(ODXBlockOrientation(window, a)[5], D);
 
     sClearErrTo_AP(ap, 0);
-    EXPECT_EQ(Extract(db, ODX_SENSOR_MAG, mag, 0.01, 0, 1, "SortedLine_30_5_0_0"), 3) << "four samples";
+    EXPECT_EQ(Extract(db, ODX_SENSOR_MAG, mag, 0.01, 0, 1, "SortedLine_30_5_0_0"), 3)
+        << "four samples";
     EXPECT_EQ(sNumErrors_AP(ap), 0);
     EXPECT_EQ(Extract(db, ODX_SENSOR_MAG, mag, 50, 50, 1, "SortedLine_30_5_0_0"), 3) << "none";
     EXPECT_TRUE(HasError(5)) << errors();
     EXPECT_EQ(Extract(db, ODX_SENSOR_MAG, mag, 0, 0, 1, "SortedLine_30_5_9_9"), 2);
     sClearErrTo_AP(ap, 0);
-    EXPECT_EQ(Extract(db, ODX_SENSOR_MAG, {L"Gate7", L"", L"", L""}, 0, 0, 1, "SortedLine_30_5_0_0"), 1);
+    EXPECT_EQ(
+        Extract(db, ODX_SENSOR_MAG, {L"Gate7", L"", L"", L""}, 0, 0, 1, "SortedLine_30_5_0_0"), 1);
     EXPECT_TRUE(HasError(2)) << errors();
     sClearErrTo_AP(ap, 0);
-    EXPECT_EQ(Extract(db, ODX_SENSOR_MAG, mag, 0, 0, 1, "SortedLine_30_5_0_0", "Mag2"), 1) << "no altitude channel";
+    EXPECT_EQ(Extract(db, ODX_SENSOR_MAG, mag, 0, 0, 1, "SortedLine_30_5_0_0", "Mag2"), 1)
+        << "no altitude channel";
     EXPECT_TRUE(HasError(2));
     Destr_DB(db);
 
@@ -205,7 +214,9 @@ TEST_F(ExtractTest, ShortSeriesAndEmptyOrientationChannels) {
     sClearErrTo_AP(ap, 0);
     EXPECT_EQ(Extract(db, ODX_SENSOR_EM61, em, 0.2, 0, 1, "SortedLine_30_5_0_0", "", "Coil"), 1);
     EXPECT_NE(errors().find("Inconsistant Coil channel data."), std::string::npos) << errors();
-    EXPECT_EQ(Extract(db, ODX_SENSOR_EM61, {L"Mag", L"", L"Pitch", L"", L""}, 0.2, 0, 1, "SortedLine_30_5_0_0"), 4);
+    EXPECT_EQ(Extract(db, ODX_SENSOR_EM61, {L"Mag", L"", L"Pitch", L"", L""}, 0.2, 0, 1,
+                      "SortedLine_30_5_0_0"),
+              4);
     Destr_DB(db);
 }
 
@@ -224,8 +235,8 @@ TEST_F(ExtractTest, LargeWindowsAreThinnedAroundTheNearestSample) {
         for (int32_t i = 0; i < c.n; ++i) x[size_t(i)] = double(i) / c.n;
         std::filesystem::remove(path("thin.vdb"));
         h_db db = Open(LineOf(x, y, {}, "thin.vdb"));
-        ASSERT_EQ(Extract(db, ODX_SENSOR_MAG, {L"Mag", L"", L"", L""}, c.target, 0, 2, "SortedLine_30_5_0_0", "", "",
-                          false, 5, 1.5, 1000),
+        ASSERT_EQ(Extract(db, ODX_SENSOR_MAG, {L"Mag", L"", L"", L""}, c.target, 0, 2,
+                          "SortedLine_30_5_0_0", "", "", false, 5, 1.5, 1000),
                   0)
             << errors();
         Destr_DB(db);
@@ -242,7 +253,9 @@ TEST_F(ExtractTest, LargeWindowsAreThinnedAroundTheNearestSample) {
         for (size_t k = 0; k < idx.size(); ++k) {
             const int32_t i = idx[k];
             if (std::abs(i - near) <= 1) continue;
-            const bool expected = c.n == 16384 ? i < 16383 : c.n == 20000 ? !(i >= 1 && i % 5 == 0) : i % 3 == 0;
+            const bool expected = c.n == 16384   ? i < 16383
+                                  : c.n == 20000 ? !(i >= 1 && i % 5 == 0)
+                                                 : i % 3 == 0;
             ASSERT_TRUE(expected) << "sample " << i << " should be gone";
             ASSERT_EQ(ODXBlockX(window)[k], x[size_t(i)]);
             ASSERT_EQ(ODXBlockData(window, 0)[k], 100 + i);
@@ -250,11 +263,14 @@ TEST_F(ExtractTest, LargeWindowsAreThinnedAroundTheNearestSample) {
     }
     // The block is reused: after a small window every column is dummy from its terminator on.
     h_db db = Open(LineOf({-1, 0, 0, 1, 1, 1}, {0, -1, 1, 0, 1, 0.5}, {}, "small.vdb"));
-    ASSERT_EQ(Extract(db, ODX_SENSOR_MAG, {L"Mag", L"", L"", L""}, 0, 0, 1, "SortedLine_30_5_0_0"), 0) << errors();
+    ASSERT_EQ(Extract(db, ODX_SENSOR_MAG, {L"Mag", L"", L"", L""}, 0, 0, 1, "SortedLine_30_5_0_0"),
+              0)
+        << errors();
     Destr_DB(db);
     ASSERT_EQ(window.count, 6);
-    for (const double* column : {ODXBlockX(window), ODXBlockY(window), ODXBlockZ(window), ODXBlockData(window, 0),
-                                 ODXBlockModel(window, 0), ODXBlockOrientation(window, 0), ODXBlockOrientation(window, 2)})
+    for (const double* column :
+         {ODXBlockX(window), ODXBlockY(window), ODXBlockZ(window), ODXBlockData(window, 0),
+          ODXBlockModel(window, 0), ODXBlockOrientation(window, 0), ODXBlockOrientation(window, 2)})
         for (int32_t k = 6; k < ODX_BLOCK_CAPACITY; ++k) ASSERT_EQ(column[k], D) << k;
 }
 
@@ -275,11 +291,13 @@ TEST_F(ExtractTest, OrientationIsInterpolatedAsOverTheWholeLine) {
     h_vv whole = doubles(pitch);
     ASSERT_EQ(sInterp_VV(whole, VV_INTERP_LINEAR, VV_INTERP_CUBIC), 0);
     for (double target : {4.5, 0.2, 9.8}) {
-        ASSERT_EQ(Extract(db, ODX_SENSOR_EM61, {L"Mag", L"", L"Pitch", L"", L""}, target, 0, 0.5, "SortedLine_30_5_0_0"),
+        ASSERT_EQ(Extract(db, ODX_SENSOR_EM61, {L"Mag", L"", L"Pitch", L"", L""}, target, 0, 0.5,
+                          "SortedLine_30_5_0_0"),
                   0)
             << errors();
         for (int32_t k = 0; k < window.count; ++k)
-            EXPECT_DOUBLE_EQ(ODXBlockOrientation(window, 0)[k], dGetE_VV(whole, window.index[k])) << target;
+            EXPECT_DOUBLE_EQ(ODXBlockOrientation(window, 0)[k], dGetE_VV(whole, window.index[k]))
+                << target;
     }
     Destr_DB(db);
 }
@@ -299,7 +317,8 @@ public:
         ASSERT_EQ(sRangeXY_DU(db, &x0, &y0, &x1, &y1), 0);
         grid = ODXBinGrid(x0, y0, x1, y1, 3, 0.5);
         for (const auto& [line, chans] : survey)
-            for (size_t r = 0; r < chans.at("Index").v.size(); ++r) where[int32_t(chans.at("Index").v[r])] = {line, r};
+            for (size_t r = 0; r < chans.at("Index").v.size(); ++r)
+                where[int32_t(chans.at("Index").v[r])] = {line, r};
     }
     void TearDown() override {
         Destr_DB(db);
@@ -307,7 +326,8 @@ public:
     }
     std::string BinLine(double x, double y) const {
         char name[64];
-        vODXBinLineName(name, sizeof name, 3, 0.5, int32_t((x - grid.x0) / 3), int32_t((y - grid.y0) / 3));
+        vODXBinLineName(name, sizeof name, 3, 0.5, int32_t((x - grid.x0) / 3),
+                        int32_t((y - grid.y0) / 3));
         return name;
     }
     double Value(int32_t index, const char* chan, size_t k = 0) const {
@@ -321,7 +341,8 @@ public:
         for (const auto& [line, chans] : survey) {
             const auto &xs = chans.at("X").v, &ys = chans.at("Y").v, &is = chans.at("Index").v;
             for (size_t k = 0; k < xs.size(); ++k)
-                if (xs[k] != D && ys[k] != D && std::fabs(xs[k] - x) <= r && std::fabs(ys[k] - y) <= r)
+                if (xs[k] != D && ys[k] != D && std::fabs(xs[k] - x) <= r &&
+                    std::fabs(ys[k] - y) <= r)
                     out.insert(int32_t(is[k]));
         }
         return out;
@@ -349,7 +370,8 @@ class EveryKindWindow : public BinnedSite, public ::testing::WithParamInterface<
 TEST_P(EveryKindWindow, HoldsTheSamplesOfTheSquareAroundTheTarget) {
     const WindowCase& c = GetParam();
     auto config = Config(c.kind, c.x0, c.y0);
-    config.attitude = c.sensors.size() > size_t(lNumSensors(c.type)) && !c.sensors[size_t(lNumSensors(c.type))].empty();
+    config.attitude = c.sensors.size() > size_t(lNumSensors(c.type)) &&
+                      !c.sensors[size_t(lNumSensors(c.type))].empty();
     Bin(config, c.array);
     const int32_t n = int32_t(c.sensors.size()) - 3;
     std::mt19937 rng(11);
@@ -357,13 +379,15 @@ TEST_P(EveryKindWindow, HoldsTheSamplesOfTheSquareAroundTheTarget) {
     for (int t = 0; t < 8; ++t) {
         const double x = ux(rng), y = uy(rng), r = 0.7;
         SCOPED_TRACE(std::to_string(x) + ", " + std::to_string(y));
-        ASSERT_EQ(Extract(db, c.type, c.sensors, x, y, r, BinLine(x, y).c_str(), "Z", c.coil), 0) << errors();
+        ASSERT_EQ(Extract(db, c.type, c.sensors, x, y, r, BinLine(x, y).c_str(), "Z", c.coil), 0)
+            << errors();
         const std::vector<int32_t> idx = WindowIndex();
         EXPECT_TRUE(std::is_sorted(idx.begin(), idx.end()));
         EXPECT_EQ(std::set<int32_t>(idx.begin(), idx.end()), Brute(x, y, r));
         // The nearest sample by brute force, and every value of every sample.
         double best = 1e300;
-        for (int32_t i : idx) best = std::min(best, std::hypot(Value(i, "X") - x, Value(i, "Y") - y));
+        for (int32_t i : idx)
+            best = std::min(best, std::hypot(Value(i, "X") - x, Value(i, "Y") - y));
         EXPECT_NEAR(std::sqrt(nearest.dist2), best, 1e-9);
         EXPECT_EQ(idx[size_t(nearest.position)], nearest.index);
         for (size_t k = 0; k < idx.size(); ++k) {
@@ -374,13 +398,15 @@ TEST_P(EveryKindWindow, HoldsTheSamplesOfTheSquareAroundTheTarget) {
                 if (c.sensors[size_t(s)].empty()) continue;
                 const std::string name = ODXUTF8FromWide(c.sensors[size_t(s)]);
                 for (int32_t q = 0; q < window.width; ++q)
-                    ASSERT_EQ(ODXBlockData(window, col)[k * size_t(window.width) + size_t(q)], Value(i, name.c_str(), size_t(q)))
+                    ASSERT_EQ(ODXBlockData(window, col)[k * size_t(window.width) + size_t(q)],
+                              Value(i, name.c_str(), size_t(q)))
                         << name;
                 ++col;
             }
             if (config.attitude) {
                 EXPECT_NEAR(ODXBlockOrientation(window, 0)[k], Value(i, "Pitch"), 1e-12);
-                EXPECT_NEAR(ODXBlockOrientation(window, 2)[k], 90 - Value(i, "Yaw"), 1e-9) << "model yaw";
+                EXPECT_NEAR(ODXBlockOrientation(window, 2)[k], 90 - Value(i, "Yaw"), 1e-9)
+                    << "model yaw";
             }
             if (c.coil) {
                 ASSERT_EQ(window.coil[k], Value(i, "Coil"));
@@ -393,11 +419,26 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, EveryKindWindow,
     ::testing::Values(
         WindowCase{"mag", ODX_SENSOR_MAG, {L"Mag", L"", L"", L""}, nullptr, nullptr, 0, 0},
-        WindowCase{"em61", ODX_SENSOR_EM61, {L"Upper", L"Lower", L"Pitch", L"Roll", L"Yaw"}, nullptr, nullptr, 287000,
+        WindowCase{"em61",
+                   ODX_SENSOR_EM61,
+                   {L"Upper", L"Lower", L"Pitch", L"Roll", L"Yaw"},
+                   nullptr,
+                   nullptr,
+                   287000,
                    2476000},
-        WindowCase{"em61mk2", ODX_SENSOR_EM61MK2_M4,
-                   {L"Lower1", L"", L"Lower3", L"Lower4", L"", L"Pitch", L"Roll", L"Yaw"}, nullptr, nullptr, 10, 10},
-        WindowCase{"em61array", ODX_SENSOR_EM61, {L"Upper", L"Lower", L"", L"", L""}, "Coil", nullptr, 287000,
+        WindowCase{"em61mk2",
+                   ODX_SENSOR_EM61MK2_M4,
+                   {L"Lower1", L"", L"Lower3", L"Lower4", L"", L"Pitch", L"Roll", L"Yaw"},
+                   nullptr,
+                   nullptr,
+                   10,
+                   10},
+        WindowCase{"em61array",
+                   ODX_SENSOR_EM61,
+                   {L"Upper", L"Lower", L"", L"", L""},
+                   "Coil",
+                   nullptr,
+                   287000,
                    2476000},
         WindowCase{"em63", ODX_SENSOR_EM63, {L"EM63", L"", L"", L""}, nullptr, "EM63", 500, 500}),
     [](const auto& kind) { return std::string(kind.param.kind); });
@@ -408,7 +449,8 @@ TEST_F(BinnedSite, TheProfileFollowsTheLineAndBreaksAtAGapAndAtATurn) {
     file = MakeSite(config);
     {  // one sample of L3 loses its position
         h_db d = Open(file);
-        const DB_SYMB l3 = hFindSymb_DB(d, "L3", DB_SYMB_LINE), x = hFindSymb_DB(d, "X", DB_SYMB_CHAN);
+        const DB_SYMB l3 = hFindSymb_DB(d, "L3", DB_SYMB_LINE),
+                      x = hFindSymb_DB(d, "X", DB_SYMB_CHAN);
         auto xs = Series(d, l3, x).v;
         xs[95] = D;
         Write(d, l3, x, xs);
@@ -422,12 +464,15 @@ TEST_F(BinnedSite, TheProfileFollowsTheLineAndBreaksAtAGapAndAtATurn) {
     ASSERT_EQ(sRangeXY_DU(db, &x0, &y0, &x1, &y1), 0);
     grid = ODXBinGrid(x0, y0, x1, y1, 3, 0.5);
     for (const auto& [line, chans] : survey)
-        for (size_t r = 0; r < chans.at("Index").v.size(); ++r) where[int32_t(chans.at("Index").v[r])] = {line, r};
+        for (size_t r = 0; r < chans.at("Index").v.size(); ++r)
+            where[int32_t(chans.at("Index").v[r])] = {line, r};
     const std::vector<std::wstring> em = {L"Upper", L"Lower", L"", L"", L""};
 
     auto lineOf = [&](int32_t i) { return where.at(i).first; };
     // The middle of L2 (x = 0.5, running north): the profile is L2's samples in the window.
-    ASSERT_EQ(Extract(db, ODX_SENSOR_EM61, em, 0.51, 10.02, 0.7, BinLine(0.51, 10.02).c_str(), "", "", true), 0)
+    ASSERT_EQ(Extract(db, ODX_SENSOR_EM61, em, 0.51, 10.02, 0.7, BinLine(0.51, 10.02).c_str(), "",
+                      "", true),
+              0)
         << errors();
     ASSERT_GT(profile.count, 10);
     EXPECT_EQ(lineOf(nearest.index), "L2");
@@ -446,7 +491,9 @@ TEST_F(BinnedSite, TheProfileFollowsTheLineAndBreaksAtAGapAndAtATurn) {
     // L3 at the sample without a position (row 95): the profile ends at the gap.
     const int32_t gapIndex = int32_t(survey.at("L3").at("Index").v[95]);
     ASSERT_EQ(Extract(db, ODX_SENSOR_EM61, em, 1.0, Value(gapIndex + 3, "Y"), 0.7,
-                      BinLine(1.0, Value(gapIndex + 3, "Y")).c_str(), "", "", true), 0) << errors();
+                      BinLine(1.0, Value(gapIndex + 3, "Y")).c_str(), "", "", true),
+              0)
+        << errors();
     got.assign(profile.index, profile.index + profile.count);
     ASSERT_FALSE(got.empty());
     EXPECT_GT(got.front(), gapIndex) << "nothing before the gap";
@@ -454,9 +501,12 @@ TEST_F(BinnedSite, TheProfileFollowsTheLineAndBreaksAtAGapAndAtATurn) {
 
     // The north end of L1, where the survey turns into L2: the profile stops before the turn.
     for (int32_t ngaps : {5, 3}) {
-        ASSERT_EQ(Extract(db, ODX_SENSOR_EM61, em, 0.0, 19.9, 0.7, BinLine(0.0, 19.9).c_str(), "", "", true, ngaps, 1.0),
-                  0) << errors();
-        for (int32_t k = 0; k < profile.count; ++k) EXPECT_EQ(lineOf(profile.index[k]), "L1") << ngaps;
+        ASSERT_EQ(Extract(db, ODX_SENSOR_EM61, em, 0.0, 19.9, 0.7, BinLine(0.0, 19.9).c_str(), "",
+                          "", true, ngaps, 1.0),
+                  0)
+            << errors();
+        for (int32_t k = 0; k < profile.count; ++k)
+            EXPECT_EQ(lineOf(profile.index[k]), "L1") << ngaps;
     }
 }
 
@@ -465,7 +515,8 @@ TEST_F(BinnedSite, RecentringWalksOverMissingSamples) {
     config.jitter = 0;
     Bin(config);
     const std::vector<std::wstring> em = {L"Upper", L"Lower", L"", L"", L""};
-    ASSERT_EQ(Extract(db, ODX_SENSOR_EM61, em, 1.0, 10.0, 0.7, BinLine(1.0, 10.0).c_str()), 0) << errors();
+    ASSERT_EQ(Extract(db, ODX_SENSOR_EM61, em, 1.0, 10.0, 0.7, BinLine(1.0, 10.0).c_str()), 0)
+        << errors();
     // Take one sample of L3 out of the extraction, as thinning would.
     std::vector<double> x(ODXBlockX(window), ODXBlockX(window) + window.count);
     std::vector<double> y(ODXBlockY(window), ODXBlockY(window) + window.count);
@@ -473,7 +524,9 @@ TEST_F(BinnedSite, RecentringWalksOverMissingSamples) {
     std::vector<int32_t> idx = WindowIndex();
     const auto n = static_cast<int32_t>(x.size());
     std::vector<double> data(size_t(2 * n));
-    for (int32_t k = 0; k < n; ++k) data[size_t(k)] = ODXBlockData(window, 0)[k], data[size_t(n + k)] = ODXBlockData(window, 1)[k];
+    for (int32_t k = 0; k < n; ++k)
+        data[size_t(k)] = ODXBlockData(window, 0)[k],
+        data[size_t(n + k)] = ODXBlockData(window, 1)[k];
     // The new centre lies on L3 (x = 1.0); its sample at y ~ 10.2 goes missing.
     size_t removed = 0;
     for (size_t k = 0; k < idx.size(); ++k)
@@ -490,9 +543,10 @@ TEST_F(BinnedSite, RecentringWalksOverMissingSamples) {
     std::vector<int32_t> pindex(cap);
     int32_t pcount = -1;
     auto adjust = [&](double cx, double cy, int32_t ngaps, int32_t capacity, int32_t* pi) {
-        return sODXGetAdjustVDBVector_DB(ap, cx, cy, 0.7, 2, 0, x.data(), y.data(), z.data(), data.data(), nullptr,
-                                         idx.data(), px.data(), py.data(), pz.data(), pdata.data(), nullptr, pi,
-                                         &pcount, m, m, capacity, 1.570796326795, ngaps);
+        return sODXGetAdjustVDBVector_DB(ap, cx, cy, 0.7, 2, 0, x.data(), y.data(), z.data(),
+                                         data.data(), nullptr, idx.data(), px.data(), py.data(),
+                                         pz.data(), pdata.data(), nullptr, pi, &pcount, m, m,
+                                         capacity, 1.570796326795, ngaps);
     };
     ASSERT_EQ(adjust(1.02, 10.0, 3, cap, pindex.data()), 0) << errors();
     std::vector<int32_t> got(pindex.begin(), pindex.begin() + pcount);
@@ -500,7 +554,8 @@ TEST_F(BinnedSite, RecentringWalksOverMissingSamples) {
     std::set<int32_t> line3;
     for (int32_t i : idx)
         if (where.at(i).first == "L3") line3.insert(i);
-    EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()), line3) << "the walk steps over the missing sample " << gone;
+    EXPECT_EQ(std::set<int32_t>(got.begin(), got.end()), line3)
+        << "the walk steps over the missing sample " << gone;
     for (int32_t k = 0; k < pcount; ++k) EXPECT_EQ(py[size_t(k)], Value(pindex[size_t(k)], "Y"));
 
     // One missing "Index" is stepped over, but a step of two sample intervals is longer than the
@@ -529,8 +584,8 @@ TEST_F(ExtractTest, TheProximityCopyTakesTheStraightStretchAroundTheTarget) {
     for (const auto& [name, v] : {std::pair{"X", &x}, std::pair{"Y", &y}, std::pair{"Mag", &mag}})
         Write(d, group, hNewSymb_DB(d, name, DB_SYMB_CHAN, DB_NEW_FAIL, GS_DOUBLE), *v);
     ASSERT_EQ(sCommit_DB(d), 0);
-    ASSERT_EQ(FsODXExtractByProximityVector_DB(ap, d, 7, 7, 0.42, 0.01, 0.2, x.data(), y.data(), int32_t(x.size()),
-                                               1.5, 0.5),
+    ASSERT_EQ(FsODXExtractByProximityVector_DB(ap, d, 7, 7, 0.42, 0.01, 0.2, x.data(), y.data(),
+                                               int32_t(x.size()), 1.5, 0.5),
               0)
         << errors();
     Destr_DB(d);

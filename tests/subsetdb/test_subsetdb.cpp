@@ -34,7 +34,8 @@ TEST(SubsetNames, BothRulesKeepTheFileInTheTargetFolder) {
     ODXSubsetFileName(name, sizeof name, "surveys/site.vdb", "proj/targets.vdb", "Targets");
     EXPECT_STREQ(name, "proj/site_targets_Targets.vdb");
     ODXSubsetFileName(name, sizeof name, "site.vdb", "proj/targets.vdb", "../../etc/x");
-    EXPECT_STREQ(name, "proj/site_targets_.._.._etc_x.vdb") << "a group name cannot leave the folder";
+    EXPECT_STREQ(name, "proj/site_targets_.._.._etc_x.vdb")
+        << "a group name cannot leave the folder";
     h_ini ini = hCreatMemory_INI();
     ODXGetSubVDBName_DB(ini, 2, "a/site.vdb", "Targets", name, sizeof name, "v1.2/targets.gdb");
     EXPECT_STREQ(name, "v1.2/targets_site_Targets.vdb");
@@ -56,10 +57,12 @@ protected:
         sSetString_INI(ini, "ORDILEX", "YCHAN1", "Northing");
         targetPath = path("targets.vdb");
     }
-    int16_t Create(int32_t type, std::vector<std::wstring> sensors, int16_t orientation = 0, const char* coil = "") {
+    int16_t Create(int32_t type, std::vector<std::wstring> sensors, int16_t orientation = 0,
+                   const char* coil = "") {
         sensors.resize(size_t(lNumSensors(type) + 3));
-        return sODXCreateSubDB(ap, ini, site, type, 1, sitePath.c_str(), targetPath.c_str(), kGroup, subsetPath,
-                               sizeof subsetPath, "", "", sensors.data(), coil, orientation, &count, table);
+        return sODXCreateSubDB(ap, ini, site, type, 1, sitePath.c_str(), targetPath.c_str(), kGroup,
+                               subsetPath, sizeof subsetPath, "", "", sensors.data(), coil,
+                               orientation, &count, table);
     }
     std::string Key(const char* key) {
         char v[128] = "?";
@@ -75,7 +78,9 @@ protected:
 
 TEST_F(SubsetTest, CreationLaysOutTheChannelTableOfTheSensorSet) {
     // EM61-MK2 mode 4: gates 0 and 2 named, attitude, a coil channel.
-    ASSERT_EQ(Create(ODX_SENSOR_EM61MK2_M4, {L"Gate1", L"", L"Gate3", L"", L"", L"P", L"R", L"H"}, 1, "Coil"), 0)
+    ASSERT_EQ(Create(ODX_SENSOR_EM61MK2_M4, {L"Gate1", L"", L"Gate3", L"", L"", L"P", L"R", L"H"},
+                     1, "Coil"),
+              0)
         << errors();
     EXPECT_EQ(std::string(subsetPath), path("site_targets_Targets.vdb"));
     EXPECT_EQ(Key("SUBSETVDB1"), subsetPath);
@@ -83,9 +88,10 @@ TEST_F(SubsetTest, CreationLaysOutTheChannelTableOfTheSensorSet) {
     h_db db = open(subsetPath);
     ASSERT_NE(db, nullptr);
     EXPECT_EQ(count, 15);
-    EXPECT_EQ(Names(db, table, count),
-              "Easting,Northing,Altitude,Gate1,Gate1_final,Gate1_model,Gate1_residual,Gate3,Gate3_final,"
-              "Gate3_model,Gate3_residual,Pitch,Roll,Yaw,Coil");
+    EXPECT_EQ(
+        Names(db, table, count),
+        "Easting,Northing,Altitude,Gate1,Gate1_final,Gate1_model,Gate1_residual,Gate3,Gate3_final,"
+        "Gate3_model,Gate3_residual,Pitch,Roll,Yaw,Coil");
     EXPECT_EQ(table[count], NULLSYMB);
     EXPECT_EQ(Key("SENCHAN10"), "Gate1");
     EXPECT_EQ(Key("RESIDUALCHAN12"), "Gate3_residual");
@@ -105,15 +111,19 @@ TEST_F(SubsetTest, CreationLaysOutTheChannelTableOfTheSensorSet) {
     DB_SYMB found[ODX_SUB_CHAN_TABLE];
     int32_t n = 0;
     const std::wstring sensors[] = {L"Gate1", L"", L"Gate3", L"", L"", L"", L"", L""};
-    ASSERT_EQ(sODXFindSubChans_DB(db, "Easting", "Northing", "", sensors, 5, 1, "Coil", &n, found), 0);
+    ASSERT_EQ(sODXFindSubChans_DB(db, "Easting", "Northing", "", sensors, 5, 1, "Coil", &n, found),
+              0);
     EXPECT_EQ(n, count);
     EXPECT_EQ(std::vector<DB_SYMB>(found, found + n), std::vector<DB_SYMB>(table, table + count));
-    EXPECT_EQ(sODXFindSubChans_DB(db, "Easting", "Northing", "", sensors, 5, 1, "Spare", &n, found), 1);
+    EXPECT_EQ(sODXFindSubChans_DB(db, "Easting", "Northing", "", sensors, 5, 1, "Spare", &n, found),
+              1);
     Destr_DB(db);
 
     // A second run on the same file adds nothing.
     const std::vector<DB_SYMB> before(table, table + count);
-    ASSERT_EQ(Create(ODX_SENSOR_EM61MK2_M4, {L"Gate1", L"", L"Gate3", L"", L"", L"P", L"R", L"H"}, 1, "Coil"), 0);
+    ASSERT_EQ(Create(ODX_SENSOR_EM61MK2_M4, {L"Gate1", L"", L"Gate3", L"", L"", L"P", L"R", L"H"},
+                     1, "Coil"),
+              0);
     EXPECT_EQ(std::vector<DB_SYMB>(table, table + count), before);
 }
 
@@ -165,7 +175,8 @@ struct Columns {
         auto col = [&](std::vector<double>& v, int32_t areas, double base) {
             v.assign(size_t(stride) * size_t(areas) * size_t(width), D);
             for (int32_t a = 0; a < areas; ++a)
-                for (int32_t i = 0; i < n * width; ++i) v[size_t(a) * size_t(stride) * size_t(width) + size_t(i)] = base + 10 * a + i;
+                for (int32_t i = 0; i < n * width; ++i)
+                    v[size_t(a) * size_t(stride) * size_t(width) + size_t(i)] = base + 10 * a + i;
         };
         col(x, 1, 1000);
         col(y, 1, 2000);
@@ -176,8 +187,17 @@ struct Columns {
         col(residual, sensors, 0.125);
         col(orientation, 3, 90);
         coil.assign(size_t(n), 2);
-        c = ODX_SUBSETCOLUMNS{n, stride, x.data(), y.data(), z.data(), measured.data(), finals.data(),
-                              model.data(), residual.data(), orientation.data(), coil.data()};
+        c = ODX_SUBSETCOLUMNS{n,
+                              stride,
+                              x.data(),
+                              y.data(),
+                              z.data(),
+                              measured.data(),
+                              finals.data(),
+                              model.data(),
+                              residual.data(),
+                              orientation.data(),
+                              coil.data()};
     }
 };
 
@@ -185,22 +205,27 @@ TEST_F(SubsetTest, WritingATargetFollowsTheChannelMask) {
     ASSERT_EQ(Create(ODX_SENSOR_EM61MK2, {L"G0", L"G1", L"G2"}, 1), 0) << errors();
     h_db db = open(subsetPath);
     const Columns window(6, 16, 3), profile(4, 8, 3), shortProfile(2, 8, 3);
-    ASSERT_EQ(sUpdateSubVDB(ap, db, count, table, 3, 12, 1, 0b101, window.c, &profile.c, 1), 0) << errors();
+    ASSERT_EQ(sUpdateSubVDB(ap, db, count, table, 3, 12, 1, 0b101, window.c, &profile.c, 1), 0)
+        << errors();
     auto on = [&](const char* line, const char* chan) {
         const DB_SYMB l = hFindSymb_DB(db, line, DB_SYMB_LINE);
         return l == NULLSYMB ? std::vector<double>{-1} : series(db, l, chan);
     };
     EXPECT_EQ(on("D12", "Easting"), (std::vector<double>{1000, 1001, 1002, 1003, 1004, 1005}));
-    EXPECT_EQ(on("D12", "G1"), (std::vector<double>{10, 11, 12, 13, 14, 15})) << "every measured channel";
-    EXPECT_EQ(on("D12", "G2_model"), (std::vector<double>{20.25, 21.25, 22.25, 23.25, 24.25, 25.25}));
+    EXPECT_EQ(on("D12", "G1"), (std::vector<double>{10, 11, 12, 13, 14, 15}))
+        << "every measured channel";
+    EXPECT_EQ(on("D12", "G2_model"),
+              (std::vector<double>{20.25, 21.25, 22.25, 23.25, 24.25, 25.25}));
     EXPECT_TRUE(on("D12", "G1_final").empty()) << "bit 1 is clear";
     EXPECT_EQ(on("D12", "Yaw"), (std::vector<double>{110, 111, 112, 113, 114, 115}));
     EXPECT_EQ(on("L12.1", "G0_residual"), (std::vector<double>{0.125, 1.125, 2.125, 3.125}));
     EXPECT_EQ(hFindSymb_DB(db, "L0", DB_SYMB_LINE), NULLSYMB);
     int32_t category = 0;
-    sGetInfoSymb_DB(db, hFindSymb_DB(db, "D12", DB_SYMB_LINE), DB_INFO_LINE_CATEGORY, GS_LONG, &category);
+    sGetInfoSymb_DB(db, hFindSymb_DB(db, "D12", DB_SYMB_LINE), DB_INFO_LINE_CATEGORY, GS_LONG,
+                    &category);
     EXPECT_EQ(category, ODX_SUBSET_LINE_CATEGORY);
-    ASSERT_EQ(sUpdateSubVDB(ap, db, count, table, 3, 13, 1, 0b101, window.c, &shortProfile.c, 1), 0);
+    ASSERT_EQ(sUpdateSubVDB(ap, db, count, table, 3, 13, 1, 0b101, window.c, &shortProfile.c, 1),
+              0);
     EXPECT_EQ(hFindSymb_DB(db, "L13.1", DB_SYMB_LINE), NULLSYMB) << "a profile of 2 samples";
     Destr_DB(db);
 
@@ -210,7 +235,8 @@ TEST_F(SubsetTest, WritingATargetFollowsTheChannelMask) {
     db = open(subsetPath);
     const Columns one(5, 5, 1);
     ASSERT_EQ(sUpdateSubVDB(ap, db, count, table, 1, 3, 0, 0, one.c, nullptr, 1), 0) << errors();
-    EXPECT_EQ(series(db, hFindSymb_DB(db, "D3", DB_SYMB_LINE), "Mag_final"), (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5}));
+    EXPECT_EQ(series(db, hFindSymb_DB(db, "D3", DB_SYMB_LINE), "Mag_final"),
+              (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5}));
     ODX_SUBSETCOLUMNS missing = one.c;
     missing.model = nullptr;
     EXPECT_EQ(sUpdateSubVDB(ap, db, count, table, 1, 4, 0, 0, missing, nullptr, 1), 1);
@@ -239,7 +265,8 @@ TEST_F(SubsetTest, EM63WindowsAreArrays) {
     ASSERT_EQ(Create(ODX_SENSOR_EM63, {L"Decay"}), 0) << errors();
     h_db db = open(subsetPath);
     const Columns window(2, 4, 1, 3);
-    ASSERT_EQ(sUpdateSubVDB(ap, db, count, table, 1, 7, 0, -1, window.c, nullptr, 3), 0) << errors();
+    ASSERT_EQ(sUpdateSubVDB(ap, db, count, table, 1, 7, 0, -1, window.c, nullptr, 3), 0)
+        << errors();
     EXPECT_EQ(series(db, hFindSymb_DB(db, "D7", DB_SYMB_LINE), "Decay_final"),
               (std::vector<double>{0.5, 1.5, 2.5, 3.5, 4.5, 5.5}));
     Destr_DB(db);
@@ -252,8 +279,10 @@ TEST_F(SubsetTest, OneChannelWritesAndTheLineRegistry) {
     ASSERT_EQ(sUpdateSubVDB(ap, db, count, table, 1, 21, 0, 0, one.c, &one.c, 1), 0) << errors();
     const double model[] = {7, 8};
     ASSERT_EQ(sUpdateSubVDBODX(ap, db, model, 2, 21, 1, "Mag_model"), 0) << errors();
-    EXPECT_EQ(series(db, hFindSymb_DB(db, "L21.1", DB_SYMB_LINE), "Mag_model"), (std::vector<double>{7, 8, 2.25, 3.25}));
-    EXPECT_EQ(sUpdateSubVDBODX(ap, db, model, 2, 99, 0, "Mag_model"), 0) << "no line: nothing written";
+    EXPECT_EQ(series(db, hFindSymb_DB(db, "L21.1", DB_SYMB_LINE), "Mag_model"),
+              (std::vector<double>{7, 8, 2.25, 3.25}));
+    EXPECT_EQ(sUpdateSubVDBODX(ap, db, model, 2, 99, 0, "Mag_model"), 0)
+        << "no line: nothing written";
     EXPECT_EQ(sUpdateSubVDBODX(ap, db, model, 2, 21, 0, "Gate9"), 1);
     EXPECT_EQ(error_numbers().back(), 2);
 
@@ -272,7 +301,8 @@ TEST_F(SubsetTest, OneChannelWritesAndTheLineRegistry) {
     EXPECT_STREQ(got.main, "21");
     EXPECT_STREQ(got.major, "");
     char text[64] = "";
-    sGetRegSymbSetting_DB(db, hFindSymb_DB(db, "D21", DB_SYMB_LINE), "CLUSTERSIZE21", text, sizeof text);
+    sGetRegSymbSetting_DB(db, hFindSymb_DB(db, "D21", DB_SYMB_LINE), "CLUSTERSIZE21", text,
+                          sizeof text);
     EXPECT_STREQ(text, "0") << "written back";
     sClearErrTo_AP(ap, 0);
     EXPECT_EQ(sODXGetLineRegistry_DB(ap, db, "5", "5", &got), 1);
@@ -284,11 +314,14 @@ TEST_F(SubsetTest, OneChannelWritesAndTheLineRegistry) {
 TEST_F(SubsetTest, FittedTargetsAreReadBack) {
     // Target database with two fitted targets; the second's subset lines hold its window.
     const std::wstring sensors[] = {L"G0", L"G1", L"G2", L"G3", L"G4", L"", L"", L""};
-    ASSERT_EQ(sODXCreateFitDB(ap, ini, site, ODX_SENSOR_EM61MK2, 1, sitePath.c_str(), targetPath.c_str(), kGroup, ""),
-              0) << errors();
+    ASSERT_EQ(sODXCreateFitDB(ap, ini, site, ODX_SENSOR_EM61MK2, 1, sitePath.c_str(),
+                              targetPath.c_str(), kGroup, ""),
+              0)
+        << errors();
     h_db target = open(targetPath);
     DB_SYMB fit[ODX_FIT_CHAN_TABLE];
-    ASSERT_EQ(sFindFitChans(ap, target, nullptr, fit, ODX_SENSOR_EM61MK2, "", "", "", ""), 0) << errors();
+    ASSERT_EQ(sFindFitChans(ap, target, nullptr, fit, ODX_SENSOR_EM61MK2, "", "", "", ""), 0)
+        << errors();
     for (int32_t row : {0, 1}) {
         STRUCT_FITRECORD r{};
         sClearFitStruct(&r);
@@ -296,14 +329,16 @@ TEST_F(SubsetTest, FittedTargetsAreReadBack) {
         r.pickY = 20;
         std::snprintf(r.targetID, sizeof r.targetID, "T%d", 30 + row);
         std::strcpy(r.modelingChannels, "G1,G3");
-        ASSERT_EQ(sUpdateFitVDBODX(ap, kGroup, std::to_string(30 + row).c_str(), target, lODXGetNumFitChans(2), fit, &r,
-                                   ODX_SENSOR_EM61MK2, 0, 1, row),
-                  0) << errors();
+        ASSERT_EQ(sUpdateFitVDBODX(ap, kGroup, std::to_string(30 + row).c_str(), target,
+                                   lODXGetNumFitChans(2), fit, &r, ODX_SENSOR_EM61MK2, 0, 1, row),
+                  0)
+            << errors();
     }
     ASSERT_EQ(Create(ODX_SENSOR_EM61MK2, {L"G0", L"G1", L"G2", L"G3", L"G4"}), 0) << errors();
     h_db subset = open(subsetPath);
     const Columns window(6, 6, 5);
-    ASSERT_EQ(sUpdateSubVDB(ap, subset, count, table, 5, 31, 0, 0b11111, window.c, nullptr, 1), 0) << errors();
+    ASSERT_EQ(sUpdateSubVDB(ap, subset, count, table, 5, 31, 0, 0b11111, window.c, nullptr, 1), 0)
+        << errors();
 
     DB_SYMB line = NULLSYMB;
     int32_t row = -1;
@@ -311,14 +346,17 @@ TEST_F(SubsetTest, FittedTargetsAreReadBack) {
     EXPECT_EQ(row, 1);
     STRUCT_FITRECORD record{};
     char text[64];
-    ASSERT_EQ(sODXGetFitData_DB(ap, target, ODX_SENSOR_EM61MK2, kGroup, "", "", 1, &record, text, sizeof text), 0);
+    ASSERT_EQ(sODXGetFitData_DB(ap, target, ODX_SENSOR_EM61MK2, kGroup, "", "", 1, &record, text,
+                                sizeof text),
+              0);
     EXPECT_STREQ(text, "31");
 
     ODX_TARGETBLOCK data;
     ODX_FITTARGET found;
     auto get = [&](const char* group, const char* id, double x, double distance) {
-        return sODXGetFitVector_DB(ap, ini, subset, target, ODX_SENSOR_EM61MK2, group, "Target_ID", id, x, 20, distance,
-                                   fit, lODXGetNumFitChans(2), sensors, 5, "", "", true, &data, &found);
+        return sODXGetFitVector_DB(ap, ini, subset, target, ODX_SENSOR_EM61MK2, group, "Target_ID",
+                                   id, x, 20, distance, fit, lODXGetNumFitChans(2), sensors, 5, "",
+                                   "", true, &data, &found);
     };
     ASSERT_EQ(get(kGroup, "T31", 0, D), 0) << errors();
     EXPECT_EQ(found.row, 1);
@@ -336,9 +374,10 @@ TEST_F(SubsetTest, FittedTargetsAreReadBack) {
     EXPECT_EQ(get(kGroup, "T30", 0, D), 1) << "its subset lines were never written";
     EXPECT_EQ(error_numbers().back(), 7);
 
-    ASSERT_EQ(sODXGetSubVector_DB(ap, subsetPath, ODX_SENSOR_EM61MK2, "31", DB_LINE_TYPE_GROUP, "", sensors, 5, "_model",
-                                  0, &data),
-              0) << errors();
+    ASSERT_EQ(sODXGetSubVector_DB(ap, subsetPath, ODX_SENSOR_EM61MK2, "31", DB_LINE_TYPE_GROUP, "",
+                                  sensors, 5, "_model", 0, &data),
+              0)
+        << errors();
     EXPECT_EQ(data.nData, 5);
     EXPECT_EQ(ODXBlockData(data, 4)[2], 42.25);
     vODXFreeTargetBlock(ap, &data);

@@ -48,7 +48,8 @@ std::vector<Record> numeric_records(const Key* k, int nkeys, size_t n) {
     for (int i = 0; i < nkeys; ++i) {
         convert(k[i].v->type(), k[i].v->data(), GS_DOUBLE, column.data(), n);
         for (size_t e = 0; e < n; ++e) {
-            r[e].dummy[i] = column[e] == GS_R8DM || std::isnan(column[e]);  // NaN sorts with the dummies
+            // NaN sorts with the dummies.
+            r[e].dummy[i] = column[e] == GS_R8DM || std::isnan(column[e]);
             r[e].value[i] = k[i].descending ? -column[e] : column[e];
         }
     }
@@ -78,20 +79,26 @@ int16_t sort_index(const h_vv* keys, const int16_t* orders, int nkeys, h_vv inde
     try {
         size_t n = k[0].v->size();
         std::vector<uint32_t> order(n);
-        if (nkeys == 1 && !k[0].descending && (k[0].v->type() == GS_LONG || k[0].v->type() == GS_ULONG)) {
+        if (nkeys == 1 && !k[0].descending &&
+            (k[0].v->type() == GS_LONG || k[0].v->type() == GS_ULONG)) {
             // One 32-bit key (an "Index"): the key's rank (33 bits, the dummy above every value)
             // and the element number (31 bits) packed into one integer sort in the stable order.
             std::vector<uint64_t> packed(n);
             const auto* key = reinterpret_cast<const int32_t*>(k[0].v->data());
             for (size_t e = 0; e < n; ++e) {
-                const uint64_t rank = key[e] == GS_S4DM ? uint64_t{1} << 32 : static_cast<uint32_t>(key[e]) ^ 0x80000000u;
+                const uint64_t rank = key[e] == GS_S4DM
+                                          ? uint64_t{1} << 32
+                                          : static_cast<uint32_t>(key[e]) ^ 0x80000000u;
                 packed[e] = rank << 31 | e;
             }
             std::sort(packed.begin(), packed.end());
-            for (size_t e = 0; e < n; ++e) order[e] = static_cast<uint32_t>(packed[e] & 0x7fffffffu);
+            for (size_t e = 0; e < n; ++e)
+                order[e] = static_cast<uint32_t>(packed[e] & 0x7fffffffu);
         } else if (numeric) {
             std::vector<Record> r = numeric_records(k, nkeys, n);
-            std::sort(r.begin(), r.end(), [nkeys](const Record& a, const Record& b) { return record_less(a, b, nkeys); });
+            std::sort(r.begin(), r.end(), [nkeys](const Record& a, const Record& b) {
+                return record_less(a, b, nkeys);
+            });
             for (size_t e = 0; e < n; ++e) order[e] = r[e].element;
         } else {
             std::iota(order.begin(), order.end(), 0u);
@@ -154,7 +161,8 @@ bool reorder_rows(Vector& v, const std::vector<size_t>& pos, size_t width) {
     case 4: gather<4>(v.data(), old.data(), pos); break;
     case 2: gather<2>(v.data(), old.data(), pos); break;
     default:
-        for (size_t i = 0; i < pos.size(); ++i) std::memcpy(v.data() + i * row, old.data() + pos[i] * row, row);
+        for (size_t i = 0; i < pos.size(); ++i)
+            std::memcpy(v.data() + i * row, old.data() + pos[i] * row, row);
     }
     return true;
 }

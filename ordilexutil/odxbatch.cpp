@@ -38,6 +38,8 @@ constexpr const char* kSingle = "sODXBatchFitVDB";
 constexpr const char* kArray = "sODXBatchFitEM61ArrayVDB";
 constexpr int32_t kProfileCapacity = 8192;
 constexpr int32_t kStatusBytes = 128;     // "Fit_Status"
+constexpr int32_t kGroupLineCategory = 200;    // line categories of target databases
+constexpr int32_t kOrdinaryLineCategory = 100;
 
 bool IsDummy(double v) { return v == GS_R8DM; }
 
@@ -353,6 +355,7 @@ bool BatchRun::Prepare() {
         ODXRegistUserErr(ap_, 11, name_, p_.targetGroup);
         return false;
     }
+    if (!GroupLineCategory()) return false;
     h_vvv ids = hCreat_VVV(id_);
     const int16_t bad = ids ? sGetMaxID(ap_, idType_, Len_VV(id_), ids, &maxId_) : 1;
     Destr_VVV(ids);
@@ -369,6 +372,21 @@ bool BatchRun::Prepare() {
         return false;
     }
     return true;
+}
+
+// A target group line of another category than a group line (200) or an ordinary line (100), one
+// made by an import say, becomes a group line that keeps its rows: its X, Y, mask and identifiers
+// are the target list of the run already.
+bool BatchRun::GroupLineCategory() {
+    h_db db = target_.get();
+    int32_t category = 0;
+    sGetInfoSymb_DB(db, group_, DB_INFO_LINE_CATEGORY, GS_LONG, &category);
+    if (category == kGroupLineCategory || category == kOrdinaryLineCategory) return true;
+    const char* cls = "TARGETS";
+    return sSetInfoSymb_DB(db, group_, DB_INFO_LINE_CATEGORY, GS_LONG, &kGroupLineCategory) == 0 &&
+           sSetInfoSymb_DB(db, group_, DB_INFO_LINE_CLASS,
+                           -static_cast<int32_t>(std::strlen(cls) + 1), cls) == 0 &&
+           sCommit_DB(db) == 0;
 }
 
 // Step 7: at least one target with a mask value.

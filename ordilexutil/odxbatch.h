@@ -16,9 +16,11 @@
 // than the limit; "Fit_Error" -3 says a fit used them all).
 //
 // Commits: each target is committed in both databases once it is written (the target database
-// with its row, the subset database with its lines), so a run that fails or is stopped at target k
-// leaves targets 1 to k-1 stored, and a killed run leaves both databases readable at the last
-// target written.
+// with its row, the subset database with its lines); the handles keep the commits and write them to
+// the files together every second (workspace key "COMMITINTERVAL", milliseconds, 0 after every
+// target; host/db.h sSetGroupCommit_DB) and when the run ends, however it ends. So a run that
+// fails or is stopped at target k leaves targets 1 to k-1 stored, and a killed run leaves both
+// databases readable at their last write.
 //
 // Lengths are in the site database's units, angles in degrees unless a name says otherwise.
 #pragma once

@@ -77,6 +77,7 @@ private:
     bool OpenSubset();
     bool Prepare();
     bool AnySelected();
+    bool GroupLineCategory();
     bool ReadGroupLine();
     bool Reserve(int32_t capacity);
     bool ReserveSecond();

@@ -189,6 +189,8 @@ void Configure(const Session& s, const std::string& site, const std::string& tar
     for (const char* k : {"VDB", "VDB1"}) sSetString_INI(s.ini, "ORDILEX", k, site.c_str());
     for (const char* k : {"TARGETVDB", "TARGETVDB1"}) sSetString_INI(s.ini, "ORDILEX", k, target.c_str());
     sSetString_INI(s.ini, "ORDILEX", "DIRECTORY", (target + "_plys").c_str());
+    if (const char* ms = std::getenv("VEXO_BATCH_COMMIT_MS"))
+        sSetLong_INI(s.ini, "ORDILEX", "COMMITINTERVAL", std::atoi(ms));
     sSetLong_INI(s.ini, "ORDILEX", "NUMORDILEXINSTANCES", 1);
     sSetLong_INI(s.ini, "ORDILEX", "CURRINSTANCE", 1);
     sSetLong_INI(s.ini, "ORDILEX", "INSTANCE1", 1);

@@ -84,6 +84,33 @@ TEST_F(BatchCases, AllMasksMissingIsAnErrorAllZeroFitsNothing) {
     for (const auto& s : rows["Status"]) EXPECT_EQ(s, "not selected");
 }
 
+// A target group line of another category (a plain line, as an import makes) becomes a group line
+// that keeps its rows.
+TEST_F(BatchCases, AGroupLineOfAnotherCategoryBecomesAGroupLine) {
+    TwoTargets();
+    double s = Double("WINDOWSIZE"), a = Double("ANOMALYWINDOW");
+    ASSERT_EQ(sODXBinSite_DB(vxx, site.c_str(), s, a), 0) << errors();
+    siteDb.reset(Open(site, DB_OPEN_READONLY));
+    vexo::fit::TargetListSpec spec;
+    spec.target_file = target;
+    spec.sensor_type = 1;
+    vexo::fit::import_targets(ap, Picks(0.1, 0.1), siteDb.get(), spec);
+    h_db t = Open(target);
+    const DB_SYMB line = hFindSymb_DB(t, "Targets", DB_SYMB_LINE);
+    const int32_t plain = DB_LINE_NORMAL;
+    ASSERT_EQ(sSetInfoSymb_DB(t, line, DB_INFO_LINE_CATEGORY, GS_LONG, &plain), 0);
+    ASSERT_EQ(sCommit_DB(t), 0);
+    Destr_DB(t);
+    ASSERT_EQ(RunOnList(), 0) << errors();
+    auto rows = Rows();
+    EXPECT_EQ(rows["Status"], (std::vector<std::string>{"fitted", "fitted"}));
+    t = Open(target, DB_OPEN_READONLY);
+    int32_t category = 0;
+    sGetInfoSymb_DB(t, hFindSymb_DB(t, "Targets", DB_SYMB_LINE), DB_INFO_LINE_CATEGORY, GS_LONG, &category);
+    Destr_DB(t);
+    EXPECT_EQ(category, 200);
+}
+
 // A pick without data around it: user error 79 (and 5), a row of dummies with the integer dummy
 // as error, and the next target is fitted.
 TEST_F(BatchCases, ATargetWithoutDataIsWrittenAndTheRunGoesOn) {

@@ -168,6 +168,62 @@ TEST_F(FitCommand, TheWorkflowScriptRunsAJobFromItsConfiguration) {
     EXPECT_EQ(dig.find("not fitted"), std::string::npos) << dig;
 }
 
+// A towed array's survey file as it comes from the field: UTM coordinates, each coil's track a
+// line of its own, the cart standing still at every line's start. Imported, binned and fitted by
+// the workflow script, every target is found.
+TEST_F(FitCommand, ARealSurveyFileOfATowedArrayIsImportedAndFitted) {
+    vexo::sim::Config sim = Config("em61array", 287000, 2476000, 21, 20);
+    sim.attitude = true;
+    sim.noise = 0.2;
+    sim.margin = 3;
+    sim.minSeparation = 6;
+    Simulate(sim, vexo::sim::RandomTargets(sim, 3));
+    std::vector<std::string> picks = {"ID,X,Y"};
+    for (size_t i = 0; i < truth.size(); ++i)
+        picks.push_back(std::to_string(i + 1) + "," + std::to_string(truth[i].x + 0.15) + "," +
+                        std::to_string(truth[i].y - 0.1));
+    WritePicks("picks.csv", picks);
+    {
+        std::ofstream csv(path("survey.csv"));
+        csv.precision(12);
+        const char* cols[] = {"X", "Y", "Z", "Pitch", "Roll", "Yaw", "Coil", "Upper", "Lower"};
+        csv << "Line";
+        for (const char* c : cols) csv << "," << c;
+        csv << "\n";
+        for (const auto& [name, line] : Load(site)) {
+            const auto& coil = line.at("Coil").v;
+            for (int32_t k = 1; k <= 3; ++k) {
+                bool first = true;
+                for (size_t i = 0; i < coil.size(); ++i) {
+                    if (coil[i] != k) continue;
+                    for (int repeat = 0; repeat < (first ? 12 : 1); ++repeat) {
+                        csv << name << "_" << k;
+                        for (const char* c : cols) csv << "," << line.at(c).v[i];
+                        csv << "\n";
+                    }
+                    first = false;
+                }
+            }
+        }
+    }
+    char data[1040] = "";
+    sGetDir_SYS(SYS_DIR_DATA, data, sizeof data);
+    std::ofstream(path("job.ini")) << Read(std::string(data) + "fit/em61array.ini")
+                                   << "VDB = imported.vdb\nTARGETVDB = job.vdb\n"
+                                   << "[ODXBATCHFIT]\nSURVEY = survey.csv\nLINECOLUMN = Line\n"
+                                   << "PICKS = picks.csv\nDIGLIST = job.csv\n";
+    RunResult r = Vexo("run odxbatchfit.vx --workspace job.workspace ODXBATCHFIT.CONFIG=job.ini");
+    ASSERT_EQ(r.status, 0) << r.output;
+    target = path("job.vdb");
+    auto rows = Rows();
+    ASSERT_EQ(rows["Status"].size(), truth.size());
+    for (size_t i = 0; i < truth.size(); ++i) {
+        EXPECT_EQ(rows["Status"][i], "fitted") << i;
+        EXPECT_NEAR(Number(rows["Fit_X"][i]), truth[i].x, 0.05) << i;
+        EXPECT_NEAR(Number(rows["Fit_Y"][i]), truth[i].y, 0.05) << i;
+    }
+}
+
 // Killed part way (SIGKILL), a run leaves both databases readable at their last commit, and
 // every target stored has its subset lines.
 TEST_F(FitCommand, AKilledRunLeavesBothDatabasesReadable) {

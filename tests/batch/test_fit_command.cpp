@@ -57,6 +57,17 @@ protected:
                             std::to_string(truth[i].y - 0.1));
         return picks;
     }
+    // job.ini: the kind's example configuration with the job's files: survey.csv imported into
+    // imported.vdb, picks.csv fitted into job.vdb, the dig list job.csv.
+    void WriteJob(const std::string& kind) {
+        char data[1040] = "";
+        sGetDir_SYS(SYS_DIR_DATA, data, sizeof data);
+        std::ofstream(path("job.ini")) << Read(std::string(data) + "fit/" + kind + ".ini")
+                                       << "VDB = imported.vdb\nTARGETVDB = job.vdb\n"
+                                       << "[ODXBATCHFIT]\nSURVEY = survey.csv\n"
+                                       << "LINECOLUMN = Line\nPICKS = picks.csv\n"
+                                       << "DIGLIST = job.csv\n";
+    }
     static std::string Read(const std::string& file) {
         std::ifstream in(file);
         std::stringstream s;
@@ -152,12 +163,7 @@ TEST_F(FitCommand, TheWorkflowScriptRunsAJobFromItsConfiguration) {
                     << line.at("Z").v[i] << "," << line.at("Upper").v[i] << ","
                     << line.at("Lower").v[i] << "\n";
     }
-    char dir_[1040] = "";
-    sGetDir_SYS(SYS_DIR_DATA, dir_, sizeof dir_);
-    std::ofstream(path("job.ini")) << Read(std::string(dir_) + "fit/em61.ini")
-                                   << "VDB = imported.vdb\nTARGETVDB = job.vdb\n"
-                                   << "[ODXBATCHFIT]\nSURVEY = survey.csv\nLINECOLUMN = Line\n"
-                                   << "PICKS = picks.csv\nDIGLIST = job.csv\n";
+    WriteJob("em61");
     RunResult r = Vexo("run odxbatchfit.vx --workspace job.workspace ODXBATCHFIT.CONFIG=job.ini");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("imported survey.csv into imported.vdb"), std::string::npos) << r.output;
@@ -206,12 +212,7 @@ TEST_F(FitCommand, ARealSurveyFileOfATowedArrayIsImportedAndFitted) {
             }
         }
     }
-    char data[1040] = "";
-    sGetDir_SYS(SYS_DIR_DATA, data, sizeof data);
-    std::ofstream(path("job.ini")) << Read(std::string(data) + "fit/em61array.ini")
-                                   << "VDB = imported.vdb\nTARGETVDB = job.vdb\n"
-                                   << "[ODXBATCHFIT]\nSURVEY = survey.csv\nLINECOLUMN = Line\n"
-                                   << "PICKS = picks.csv\nDIGLIST = job.csv\n";
+    WriteJob("em61array");
     RunResult r = Vexo("run odxbatchfit.vx --workspace job.workspace ODXBATCHFIT.CONFIG=job.ini");
     ASSERT_EQ(r.status, 0) << r.output;
     target = path("job.vdb");

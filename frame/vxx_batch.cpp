@@ -163,14 +163,14 @@ void LoadSensor(h_vxx vxx, STRUCT_ODXPARAMS& p, bool array) {
     }
 }
 
-int32_t RunBatch(h_vxx vxx, const char* name, int32_t* site, int32_t* mask, int32_t* id,
-                 int32_t* x, int32_t* y, bool array) {
+int32_t RunBatch(h_vxx vxx, const char* name, int32_t* site, int32_t* mask, int32_t* id, int32_t* x,
+                 int32_t* y, bool array) {
     CSordilexInstanceSwitcher guard;
     return odx::RunEntry(vxx, name, kModule, [&](odx::EntryFrame& f) -> int32_t {
         int32_t* args[5] = {site, mask, id, x, y};
-        static const char* const kWhat[5] = {
-            "DB: Site database handle", "VV: target list Mask", "VV: target list ID",
-            "VV: target list X coordinates", "VV: target list Y coordinates"};
+        static const char* const kWhat[5] = {"DB: Site database handle", "VV: target list Mask",
+                                             "VV: target list ID", "VV: target list X coordinates",
+                                             "VV: target list Y coordinates"};
         for (int32_t a = 0; a < 5; ++a)
             if (!f.Present(args[a], kWhat[a])) return f.Rejected();
         for (int32_t* a : args)
@@ -192,8 +192,9 @@ int32_t RunBatch(h_vxx vxx, const char* name, int32_t* site, int32_t* mask, int3
         int32_t count = 0, current = 0;
         if (sGetLongINI_VXX(vxx, ODX_GROUP, "NUMORDILEXINSTANCES", &count) != 0 ||
             sGetLongINI_VXX(vxx, ODX_GROUP, "CURRINSTANCE", &current) != 0) {
-            f.Generic(name, "the workspace holds no analysis instance (ORDILEX "
-                            "NUMORDILEXINSTANCES and CURRINSTANCE): set up the analysis first");
+            f.Generic(name,
+                      "the workspace holds no analysis instance (ORDILEX "
+                      "NUMORDILEXINSTANCES and CURRINSTANCE): set up the analysis first");
             release.Release();
             return f.Fail();
         }

@@ -8,10 +8,8 @@
 #include "host/vxx.h"
 
 // Single sensors (magnetometer, EM61, EM61-MK2 in both modes, EM63): sODXBatchFitVDB.
-extern "C" ODX_EXPORT int32_t iLaunchAddReviewBatch_DB_ODX(h_vxx vxx, int32_t* site,
-                                                           int32_t* mask, int32_t* id,
-                                                           int32_t* x, int32_t* y);
+extern "C" ODX_EXPORT int32_t iLaunchAddReviewBatch_DB_ODX(h_vxx vxx, int32_t* site, int32_t* mask,
+                                                           int32_t* id, int32_t* x, int32_t* y);
 // Towed EM61 arrays: sODXBatchFitEM61ArrayVDB, never interactive; "EM61ARRAY" is 0 afterwards.
-extern "C" ODX_EXPORT int32_t iLaunchEM61ArrayBatch_DB_ODX(h_vxx vxx, int32_t* site,
-                                                           int32_t* mask, int32_t* id,
-                                                           int32_t* x, int32_t* y);
+extern "C" ODX_EXPORT int32_t iLaunchEM61ArrayBatch_DB_ODX(h_vxx vxx, int32_t* site, int32_t* mask,
+                                                           int32_t* id, int32_t* x, int32_t* y);

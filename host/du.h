@@ -36,6 +36,4 @@ VEXO_API int16_t sImportTargets_DU(h_ap ap, h_ini ini, const char* picks, h_db s
 // and "Status" ("fitted" or why not), one row per target in target order. `rows` (when not null)
 // receives the number of targets.
 VEXO_API int16_t sWriteDigList_DU(h_ap ap, h_ini ini, const char* target, const char* group,
-                                  const char* id, const char* mask, const char* csv,
-                                  int32_t* rows);
-
+                                  const char* id, const char* mask, const char* csv, int32_t* rows);

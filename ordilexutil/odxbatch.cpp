@@ -37,8 +37,8 @@ constexpr const char* kModule = "ordilexutil";
 constexpr const char* kSingle = "sODXBatchFitVDB";
 constexpr const char* kArray = "sODXBatchFitEM61ArrayVDB";
 constexpr int32_t kProfileCapacity = 8192;
-constexpr int32_t kStatusBytes = 128;     // "Fit_Status"
-constexpr int32_t kGroupLineCategory = 200;    // line categories of target databases
+constexpr int32_t kStatusBytes = 128;        // "Fit_Status"
+constexpr int32_t kGroupLineCategory = 200;  // line categories of target databases
 constexpr int32_t kOrdinaryLineCategory = 100;
 
 bool IsDummy(double v) { return v == GS_R8DM; }
@@ -50,10 +50,10 @@ STRUCT_ODXBATCHTIMES* pODXBatchTimes() { return g_times; }
 
 namespace odx {
 
-BatchRun::BatchRun(h_vxx vxx, h_db site, STRUCT_ODXPARAMS& p, STRUCT_ODXEXTENT& e, h_vv x,
-                   h_vv y, h_vv mask, h_vv id, bool array)
-    : vxx_(vxx), ap_(hGethAP_VXX(vxx)), ini_(hGetINI_VXX(vxx)), site_(site), p_(p), e_(e),
-      x_(x), y_(y), mask_(mask), id_(id), array_(array), name_(array ? kArray : kSingle),
+BatchRun::BatchRun(h_vxx vxx, h_db site, STRUCT_ODXPARAMS& p, STRUCT_ODXEXTENT& e, h_vv x, h_vv y,
+                   h_vv mask, h_vv id, bool array)
+    : vxx_(vxx), ap_(hGethAP_VXX(vxx)), ini_(hGetINI_VXX(vxx)), site_(site), p_(p), e_(e), x_(x),
+      y_(y), mask_(mask), id_(id), array_(array), name_(array ? kArray : kSingle),
       second_(ap_, name_), psecond_(ap_, name_), work_(ap_, name_), coilWork_(ap_, name_),
       em63_(ap_, name_) {}
 
@@ -175,10 +175,13 @@ bool BatchRun::BuildSensors() {
         em63Method_ = (p_.inversionMethod[0] == 'P' || p_.inversionMethod[0] == 'p')
                           ? ODX_EM63_PELIDORAX
                           : ODX_EM63_UBC;
-        const double s[ODX_EM63_SETTINGS] = {
-            double(p_.maxIterStartModels), double(p_.maxIterFinalModels),
-            double(p_.nDifferentMethods) + 1.0, double(p_.allowableBoundsViolation), p_.k1k2,
-            double(p_.nStartModels), p_.percentage};
+        const double s[ODX_EM63_SETTINGS] = {double(p_.maxIterStartModels),
+                                             double(p_.maxIterFinalModels),
+                                             double(p_.nDifferentMethods) + 1.0,
+                                             double(p_.allowableBoundsViolation),
+                                             p_.k1k2,
+                                             double(p_.nStartModels),
+                                             p_.percentage};
         std::copy(s, s + ODX_EM63_SETTINGS, em63Settings_);
     }
     return true;
@@ -215,8 +218,8 @@ bool BatchRun::SiteChannelsExist() {
     const std::string inst = std::to_string(instance_);
     for (size_t i = 0; i < sensors_.size(); ++i) {
         const int32_t k = static_cast<int32_t>(i);
-        const std::string key = k < nSensors_ ? "SENCHAN" + inst + std::to_string(k)
-                                : k == nSensors_ ? "PITCH" + inst
+        const std::string key = k < nSensors_        ? "SENCHAN" + inst + std::to_string(k)
+                                : k == nSensors_     ? "PITCH" + inst
                                 : k == nSensors_ + 1 ? "ROLL" + inst
                                                      : "YAW" + inst;
         if (!check(ODXUTF8FromWide(sensors_[i]), key)) return false;
@@ -267,8 +270,8 @@ bool BatchRun::MaskChannel(h_db db) {
     }
     const DB_SYMB chan = hFindSymb_DB(db, maskName_, DB_SYMB_CHAN);
     if (chan == NULLSYMB) {
-        const std::string m = std::string("The mask channel is incorrectly set to \"") +
-                              maskName_ + "\". Program terminated.";
+        const std::string m = std::string("The mask channel is incorrectly set to \"") + maskName_ +
+                              "\". Program terminated.";
         ODXRegistErr(ap_, ODX_ERR_MESSAGE, name_, m.c_str());
         return false;
     }
@@ -280,8 +283,8 @@ bool BatchRun::MaskChannel(h_db db) {
 // the iterations of its fit.
 bool BatchRun::RunChannels() {
     h_db db = target_.get();
-    statusChan_ = hNewSymbEx_DB(db, "Fit_Status", DB_SYMB_CHAN, DB_NEW_EXISTING, -kStatusBytes, 1,
-                                -1);
+    statusChan_ =
+        hNewSymbEx_DB(db, "Fit_Status", DB_SYMB_CHAN, DB_NEW_EXISTING, -kStatusBytes, 1, -1);
     iterChan_ = hNewSymbEx_DB(db, "Fit_Iterations", DB_SYMB_CHAN, DB_NEW_EXISTING, GS_LONG, 1, -1);
     if (statusChan_ == NULLSYMB || iterChan_ == NULLSYMB) return false;
     // Their rows exist before the run, as the other channels' do, so that each target's write
@@ -419,7 +422,8 @@ bool BatchRun::ReadGroupLine() {
     struct Read {
         DB_SYMB chan;
         h_vv vv;
-    } reads[] = {{fitTable_[ODX_FIT_COMMENTS], comments_}, {fitTable_[ODX_FIT_COMMENTS2], comments2_},
+    } reads[] = {{fitTable_[ODX_FIT_COMMENTS], comments_},
+                 {fitTable_[ODX_FIT_COMMENTS2], comments2_},
                  {hFindSymb_DB(db, "FIXED_Z", DB_SYMB_CHAN), fixedZ_}};
     sUnLockSymb_DB(db, xc);
     for (const Read& r : reads) {
@@ -444,8 +448,8 @@ bool BatchRun::Reserve(int32_t capacity) {
                                array_) != 0)
         return false;
     if (p_.chronological &&
-        sODXReserveTargetBlock(ap_, &profile_, std::max(profile_.capacity, kProfileCapacity),
-                               nData, width, array_) != 0)
+        sODXReserveTargetBlock(ap_, &profile_, std::max(profile_.capacity, kProfileCapacity), nData,
+                               width, array_) != 0)
         return false;
     return ReserveSecond();
 }
@@ -464,8 +468,8 @@ bool BatchRun::ReserveSecond() {
 
 // --- The drivers ------------------------------------------------------------------------------
 
-int16_t sODXBatchFitVDB(h_vxx vxx, h_db site, STRUCT_ODXPARAMS* params,
-                        STRUCT_ODXEXTENT* extent, h_vv x, h_vv y, h_vv mask, h_vv id) {
+int16_t sODXBatchFitVDB(h_vxx vxx, h_db site, STRUCT_ODXPARAMS* params, STRUCT_ODXEXTENT* extent,
+                        h_vv x, h_vv y, h_vv mask, h_vv id) {
     if (!vxx || !params || !extent) return 1;
     odx::BatchRun run(vxx, site, *params, *extent, x, y, mask, id, false);
     return run.Run();

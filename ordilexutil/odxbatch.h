@@ -37,8 +37,8 @@
 // status and registered); 0 also when the interactive line-break dialog was cancelled (nothing
 // processed); 1 when the run ended early (a failure before or during the run, registered, or the
 // user's stop). What was written before an early end stays committed.
-int16_t sODXBatchFitVDB(h_vxx vxx, h_db site, STRUCT_ODXPARAMS* params,
-                        STRUCT_ODXEXTENT* extent, h_vv x, h_vv y, h_vv mask, h_vv id);
+int16_t sODXBatchFitVDB(h_vxx vxx, h_db site, STRUCT_ODXPARAMS* params, STRUCT_ODXEXTENT* extent,
+                        h_vv x, h_vv y, h_vv mask, h_vv id);
 // The towed-array driver: at least 2 coils (else user error 54), not for magnetometers (user
 // error 52); the workspace key "EM61ARRAY" must exist. The coil channel travels with every
 // sample; EM61 (code 1) arrays are fitted with both coils together, EM61-MK2 arrays (2, 12) by the
@@ -65,10 +65,10 @@ void vODXResiduals(const double* final_, const double* model, double* residual, 
 // (the samples from there on keep their values). Coil numbers likewise when both arrays are given.
 // Returns the number of profile samples copied.
 int32_t lODXCopyProfileByIndex(const int32_t* windowIndex, int32_t windowCount,
-                               const double* window, int64_t wstride,
-                               const int32_t* profileIndex, int32_t profileCount, double* profile,
-                               int64_t pstride, int32_t columns, int32_t width,
-                               const int32_t* windowCoil, int32_t* profileCoil);
+                               const double* window, int64_t wstride, const int32_t* profileIndex,
+                               int32_t profileCount, double* profile, int64_t pstride,
+                               int32_t columns, int32_t width, const int32_t* windowCoil,
+                               int32_t* profileCoil);
 
 // --- Bin cells ----------------------------------------------------------------------------------
 // The bin cell (column *p, row *q) of a target at (x, y) for the data extent of `extent` and its
@@ -77,8 +77,8 @@ int32_t lODXCopyProfileByIndex(const int32_t* windowIndex, int32_t windowCount,
 // trunc(b / S) S), the first boundary g the first multiple
 // of S (truncated toward zero) greater than the base, and the column counts the boundaries below x
 // (x greater than g), stopping once g exceeds the maximum + S; the row likewise.
-void vODXBinCell(const STRUCT_ODXEXTENT& extent, int32_t originMode, double x, double y,
-                 int32_t* p, int32_t* q);
+void vODXBinCell(const STRUCT_ODXEXTENT& extent, int32_t originMode, double x, double y, int32_t* p,
+                 int32_t* q);
 // The binned line name of that cell (the bin-line names of odxbinsite.h; with S dummy the size
 // given is trunc(10 * the larger side of the data extent)).
 void vODXBinnedLineName(const STRUCT_ODXEXTENT& extent, int32_t p, int32_t q, char* name,

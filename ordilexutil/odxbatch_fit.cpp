@@ -92,8 +92,8 @@ int16_t BatchRun::FitEM63() {
                          em63Method_, factor_);
     // Every sample kept takes part (the dummies were left out before the fit).
     const double iter = ws[3 * static_cast<int64_t>(count_) + kUBCLogFinalIterations];
-    iterations_[0] = em63Method_ == ODX_EM63_UBC && g == wanted && count_ >= ODX_EM63_MIN_READINGS &&
-                             iter >= 0 && iter < 1e9
+    iterations_[0] = em63Method_ == ODX_EM63_UBC && g == wanted &&
+                             count_ >= ODX_EM63_MIN_READINGS && iter >= 0 && iter < 1e9
                          ? static_cast<int32_t>(iter)
                          : GS_S4DM;
     used_ = 1;
@@ -187,19 +187,20 @@ int16_t BatchRun::FitEM(const double* obs1, const double* obs2, double* model1, 
                                   obs1, obs2, model1, model2, work, p_.coilSize, type, &r,
                                   p_.nCoils, coils, &config_, flags, factor_);
     } else {
-        status = sKMTCEMFit_3D(ap_, n, 0, ODXBlockX(window_), ODXBlockY(window_),
-                               ODXBlockZ(window_), ODXBlockOrientation(window_, 0),
-                               ODXBlockOrientation(window_, 1), ODXBlockOrientation(window_, 2),
-                               obs1, obs2, model1, model2, work, p_.coilSize, type, &r, 0,
-                               nullptr, flags, factor_);
+        status =
+            sKMTCEMFit_3D(ap_, n, 0, ODXBlockX(window_), ODXBlockY(window_), ODXBlockZ(window_),
+                          ODXBlockOrientation(window_, 0), ODXBlockOrientation(window_, 1),
+                          ODXBlockOrientation(window_, 2), obs1, obs2, model1, model2, work,
+                          p_.coilSize, type, &r, 0, nullptr, flags, factor_);
     }
     iterations_[static_cast<size_t>(used_)] = lEMFitLastIterations();
     ++used_;
     if (status == 0) return 0;
     if (status == 1) return 1;
     const std::string what = std::string("Fitting of target ") + r.targetID + " ";
-    const char* why = status == 4   ? "not enough data points have been supplied"
-                      : status == 2 ? (joint && array_ ? "it did not converge" : "it failed to converge")
+    const char* why = status == 4 ? "not enough data points have been supplied"
+                      : status == 2
+                          ? (joint && array_ ? "it did not converge" : "it failed to converge")
                       : status == 3 ? "it reached the maximum number of iterations"
                       : status == ODX_EMFIT_OUT_OF_PLACE ? szODXRecordPlacementReason(&r)
                                                          : nullptr;

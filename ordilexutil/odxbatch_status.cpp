@@ -6,7 +6,8 @@
 
 namespace {
 
-// Short forms of the magnetic fit statuses (magdipole.h; the full texts are "ordilex.ger" 31 to 41).
+// Short forms of the magnetic fit statuses (magdipole.h; the full texts are "ordilex.ger" 31 to
+// 41).
 const char* MagStatus(int32_t e) {
     switch (e) {
     case 1: return "no anomaly above the background";
@@ -49,8 +50,9 @@ std::string ODXFitStatusText(const STRUCT_FITRECORD& r, int32_t type, const std:
 
 const char* szODXExtractionStatus(int16_t status) {
     switch (status) {
-    case 2: return "no binned line at the pick (outside the site or not binned for these window "
-                   "sizes)";
+    case 2:
+        return "no binned line at the pick (outside the site or not binned for these window "
+               "sizes)";
     case 3: return "fewer than 5 samples within the search radius";
     case 4: return "an orientation channel holds no data";
     default: return "the data around the pick could not be read";

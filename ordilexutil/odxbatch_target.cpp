@@ -77,8 +77,8 @@ int16_t BatchRun::Target(int32_t i, int32_t n, h_vvv ids) {
     fixedDepth_ = i < Len_VV(fixedZ_) ? dGetE_VV(fixedZ_, i) : GS_R8DM;
     {
         BatchTimer t(&STRUCT_ODXBATCHTIMES::polygons);
-        if (sSaveAnomPlyODX(ap_, ini_, x, y, p_.searchRadius, p_.vdb, p_.targetVdb,
-                            p_.targetGroup, subset.c_str()) != 0)
+        if (sSaveAnomPlyODX(ap_, ini_, x, y, p_.searchRadius, p_.vdb, p_.targetVdb, p_.targetGroup,
+                            subset.c_str()) != 0)
             return 1;
     }
     char text[96];
@@ -113,9 +113,8 @@ int16_t BatchRun::Target(int32_t i, int32_t n, h_vvv ids) {
     {
         BatchTimer t(&STRUCT_ODXBATCHTIMES::mask);
         if (sMaskAnomPlyODX(ap_, ini_, ODXBlockX(window_), ODXBlockY(window_), Final(0),
-                            window_.nData, count_, static_cast<int32_t>(AreaSize()),
-                            window_.width, p_.vdb, p_.targetVdb, p_.targetGroup,
-                            subset.c_str()) != 0)
+                            window_.nData, count_, static_cast<int32_t>(AreaSize()), window_.width,
+                            p_.vdb, p_.targetVdb, p_.targetGroup, subset.c_str()) != 0)
             return 1;
     }
     if (CheckStop__AP(ap_)) return 1;
@@ -190,7 +189,8 @@ void BatchRun::CompactEM63() {
         y[kept] = y[i];
         z[kept] = z[i];
         window_.index[kept] = window_.index[i];
-        for (int32_t a = 0; a < 3; ++a) ODXBlockOrientation(window_, a)[kept] = ODXBlockOrientation(window_, a)[i];
+        for (int32_t a = 0; a < 3; ++a)
+            ODXBlockOrientation(window_, a)[kept] = ODXBlockOrientation(window_, a)[i];
         std::memmove(d + static_cast<int64_t>(kept) * w, row, sizeof(double) * size_t(w));
         ++kept;
     }
@@ -232,7 +232,8 @@ void BatchRun::Recentre(double x, double y) {
         chrono ? ODXBlockOrientation(adjusted_, 0) : nullptr, chrono ? adjusted_.index : nullptr,
         &pcount, window_.capacity, count_, chrono ? adjusted_.capacity : 0, devangle_, ngaps_);
     if (s != 0) {
-        ODXRegistErr(ap_, ODX_ERR_MESSAGE, name_, "Model shifted out of scope.  Profile not adjusted.");
+        ODXRegistErr(ap_, ODX_ERR_MESSAGE, name_,
+                     "Model shifted out of scope.  Profile not adjusted.");
         return;
     }
     if (!chrono) return;
@@ -246,7 +247,8 @@ void BatchRun::Recentre(double x, double y) {
 // window samples with the same "Index".
 void BatchRun::CopyProfile() {
     if (profile_.count <= 0) return;
-    if (!psecond_.Reserve(8 * 2 * int64_t(profile_.nData) * profile_.width * profile_.capacity)) return;
+    if (!psecond_.Reserve(8 * 2 * int64_t(profile_.nData) * profile_.width * profile_.capacity))
+        return;
     const int32_t nd = window_.nData, w = window_.width;
     const int64_t parea = static_cast<int64_t>(profile_.width) * profile_.capacity;
     double* pres = psecond_.as<double>();

@@ -65,10 +65,10 @@ void vODXResiduals(const double* final_, const double* model, double* residual, 
 }
 
 int32_t lODXCopyProfileByIndex(const int32_t* windowIndex, int32_t windowCount,
-                               const double* window, int64_t wstride,
-                               const int32_t* profileIndex, int32_t profileCount, double* profile,
-                               int64_t pstride, int32_t columns, int32_t width,
-                               const int32_t* windowCoil, int32_t* profileCoil) {
+                               const double* window, int64_t wstride, const int32_t* profileIndex,
+                               int32_t profileCount, double* profile, int64_t pstride,
+                               int32_t columns, int32_t width, const int32_t* windowCoil,
+                               int32_t* profileCoil) {
     const int32_t* end = windowIndex + windowCount;
     for (int32_t k = 0; k < profileCount; ++k) {
         const int32_t* at = std::lower_bound(windowIndex, end, profileIndex[k]);
@@ -97,8 +97,7 @@ void vODXBinCell(const STRUCT_ODXEXTENT& e, int32_t originMode, double x, double
     *q = CellOf(by, y, e.dataMaxY, s);
 }
 
-void vODXBinnedLineName(const STRUCT_ODXEXTENT& e, int32_t p, int32_t q, char* name,
-                        int32_t size) {
+void vODXBinnedLineName(const STRUCT_ODXEXTENT& e, int32_t p, int32_t q, char* name, int32_t size) {
     double s = e.windowSize;
     if (IsDummy(s))
         s = std::trunc(10.0 * std::max(e.dataMaxX - e.dataMinX, e.dataMaxY - e.dataMinY));
@@ -110,7 +109,8 @@ int32_t lODXOriginMode(h_ini ini, int16_t instance) {
     std::snprintf(mine, sizeof mine, "ORIG%d", static_cast<int>(instance));
     std::snprintf(other, sizeof other, "ORIG%d", instance == 1 ? 2 : 1);
     int32_t v = 0;
-    for (const char* key : {static_cast<const char*>(mine), static_cast<const char*>(other), "ORIG"})
+    for (const char* key :
+         {static_cast<const char*>(mine), static_cast<const char*>(other), "ORIG"})
         if (sGetLong_INI(ini, ODX_GROUP, key, &v) == 0) return v;
     for (const char* key : {"ORIG1", "ORIG2", "ORIG"}) sSetLong_INI(ini, ODX_GROUP, key, 0);
     return 0;

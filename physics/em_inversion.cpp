@@ -503,7 +503,7 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
     }
 
     // Iterations started: the one that reached the limit is not.
-    tLastIterations = !(control[0] > 1) ? 0
+    tLastIterations = !(control[0] > 1)                     ? 0
                       : status == ODX_EMFIT_ITERATION_LIMIT ? iteration - 1
                                                             : iteration;
     // obs1/obs2 hold the last model evaluated, possibly a rejected trial.

@@ -44,10 +44,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kTile = 6.0;       // m
-constexpr double kRadius = 2.236;   // m
-constexpr int kKinds = 8;           // kinds of tile
-constexpr int kChannels = 4;        // Lower1 .. Lower4
+constexpr double kTile = 6.0;      // m
+constexpr double kRadius = 2.236;  // m
+constexpr int kKinds = 8;          // kinds of tile
+constexpr int kChannels = 4;       // Lower1 .. Lower4
 
 struct Session {
     h_ap ap = hCreat_AP("bench", "0");
@@ -123,12 +123,14 @@ std::vector<Tile> MakeTiles() {
 }
 
 // The site of n x n tiles (targets) at UTM-size coordinates, and its picks.
-std::string MakeSite(const Session& s, const std::vector<Tile>& tiles, int n, const std::string& dir,
-                     vexo::fit::PickList* picks) {
+std::string MakeSite(const Session& s, const std::vector<Tile>& tiles, int n,
+                     const std::string& dir, vexo::fit::PickList* picks) {
     const std::string file = dir + "/site" + std::to_string(n * n) + ".vdb";
     const double x0 = 287000, y0 = 2476000;
     const int lines = static_cast<int>(tiles[0].x.size());
-    s.Check(sCreat_DB(s.ap, file.c_str(), n * lines + 8, 16, n * lines + 64, 1, 0, "SUPER", "", 0, 0) == 0, "creating the site");
+    s.Check(sCreat_DB(s.ap, file.c_str(), n * lines + 8, 16, n * lines + 64, 1, 0, "SUPER", "", 0,
+                      0) == 0,
+            "creating the site");
     h_db db = hOpen_DB(s.ap, file.c_str(), "SUPER", "", DB_OPEN_READWRITE);
     s.Check(db != nullptr, "opening the site");
     std::vector<std::string> names = {"X", "Y", "Z", "Lower1", "Lower2", "Lower3", "Lower4"};
@@ -187,7 +189,8 @@ void Configure(const Session& s, const std::string& site, const std::string& tar
     vexo::fit::apply_override(c, "SEARCHRADIUS=" + std::to_string(kRadius));
     vexo::fit::write_config(s.ini, c, 1);
     for (const char* k : {"VDB", "VDB1"}) sSetString_INI(s.ini, "ORDILEX", k, site.c_str());
-    for (const char* k : {"TARGETVDB", "TARGETVDB1"}) sSetString_INI(s.ini, "ORDILEX", k, target.c_str());
+    for (const char* k : {"TARGETVDB", "TARGETVDB1"})
+        sSetString_INI(s.ini, "ORDILEX", k, target.c_str());
     sSetString_INI(s.ini, "ORDILEX", "DIRECTORY", (target + "_plys").c_str());
     if (const char* ms = std::getenv("VEXO_BATCH_COMMIT_MS"))
         sSetLong_INI(s.ini, "ORDILEX", "COMMITINTERVAL", std::atoi(ms));
@@ -215,7 +218,8 @@ double RunBatch(const Session& s, const std::string& site, const std::string& ta
     }
     VXX_RESOURCE_HEAD heads[5] = {{siteDb}, {mask}, {id}, {x}, {y}};
     int32_t h[5];
-    for (int k = 0; k < 5; ++k) h[k] = AddResource_VXX(s.vxx, &heads[k], k ? VXX_RES_VV : VXX_RES_DB, nullptr, 0);
+    for (int k = 0; k < 5; ++k)
+        h[k] = AddResource_VXX(s.vxx, &heads[k], k ? VXX_RES_VV : VXX_RES_DB, nullptr, 0);
     const auto start = std::chrono::steady_clock::now();
     const int32_t rc = iLaunchAddReviewBatch_DB_ODX(s.vxx, &h[0], &h[1], &h[2], &h[3], &h[4]);
     const double t = Seconds(start);
@@ -236,7 +240,8 @@ double FitsAlone(const Session& s, h_db site, const vexo::fit::PickList& picks) 
     std::vector<Window> windows;
     ODX_TARGETBLOCK block;
     ODX_NEARSAMPLE nearest;
-    const std::wstring sensors[8] = {L"", L"Lower1", L"Lower2", L"Lower3", L"Lower4", L"", L"", L""};
+    const std::wstring sensors[8] = {L"",       L"Lower1", L"Lower2", L"Lower3",
+                                     L"Lower4", L"",       L"",       L""};
     double xmin, ymin, xmax, ymax;
     s.Check(sRangeXY_DU(site, &xmin, &ymin, &xmax, &ymax) == 0, "the extent");
     STRUCT_ODXEXTENT e{};
@@ -247,8 +252,8 @@ double FitsAlone(const Session& s, h_db site, const vexo::fit::PickList& picks) 
         vODXBinCell(e, 0, p.x, p.y, &bp, &bq);
         char line[128];
         vODXBinnedLineName(e, bp, bq, line, sizeof line);
-        s.Check(sODXGetVDBVector_DB(s.ap, site, 12, p.x, p.y, kRadius, line, sensors, 5, "Z", 0.0, "",
-                                    &block, nullptr, &nearest, 5, 1.570796326795, 8) == 0,
+        s.Check(sODXGetVDBVector_DB(s.ap, site, 12, p.x, p.y, kRadius, line, sensors, 5, "Z", 0.0,
+                                    "", &block, nullptr, &nearest, 5, 1.570796326795, 8) == 0,
                 "an extraction");
         Window w;
         w.px = p.x, w.py = p.y;
@@ -308,10 +313,11 @@ int main(int argc, char** argv) {
         sClearErrTo_AP(s.ap, 0);
         const double alone = FitsAlone(s, siteDb, picks);
         Destr_DB(siteDb);
-        std::printf("targets %d batch_s %.4f prepare_s %.4f polygons_s %.4f extract_s %.4f "
-                    "mask_s %.4f fit_s %.4f subset_s %.4f target_s %.4f fits_alone_s %.4f\n",
-                    times.targets, batch, times.prepare, times.polygons, times.extract, times.mask,
-                    times.fit, times.subset, times.target, alone);
+        std::printf(
+            "targets %d batch_s %.4f prepare_s %.4f polygons_s %.4f extract_s %.4f "
+            "mask_s %.4f fit_s %.4f subset_s %.4f target_s %.4f fits_alone_s %.4f\n",
+            times.targets, batch, times.prepare, times.polygons, times.extract, times.mask,
+            times.fit, times.subset, times.target, alone);
         std::fflush(stdout);
     }
     if (!env || !env[0]) fs::remove_all(dir);

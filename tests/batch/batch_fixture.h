@@ -24,11 +24,13 @@ protected:
     void Configure(const std::string& kind, const std::vector<std::string>& overrides = {}) {
         char data[1040] = "";
         sGetDir_SYS(SYS_DIR_DATA, data, sizeof data);
-        vexo::fit::AnalysisConfig c = vexo::fit::read_config_file(std::string(data) + "fit/" + kind + ".ini");
+        vexo::fit::AnalysisConfig c =
+            vexo::fit::read_config_file(std::string(data) + "fit/" + kind + ".ini");
         for (const std::string& o : overrides) vexo::fit::apply_override(c, o);
         vexo::fit::write_config(ini, c, 1);
         for (const char* k : {"VDB", "VDB1"}) sSetString_INI(ini, "ORDILEX", k, site.c_str());
-        for (const char* k : {"TARGETVDB", "TARGETVDB1"}) sSetString_INI(ini, "ORDILEX", k, target.c_str());
+        for (const char* k : {"TARGETVDB", "TARGETVDB1"})
+            sSetString_INI(ini, "ORDILEX", k, target.c_str());
         sSetString_INI(ini, "ORDILEX", "DIRECTORY", path("plys").c_str());
         TakeInstance();
     }
@@ -74,7 +76,8 @@ protected:
     template <class Keep>
     void EditLines(int32_t stationary, Keep keep) {
         h_db db = Open(site);
-        const DB_SYMB xc = hFindSymb_DB(db, "X", DB_SYMB_CHAN), yc = hFindSymb_DB(db, "Y", DB_SYMB_CHAN);
+        const DB_SYMB xc = hFindSymb_DB(db, "X", DB_SYMB_CHAN),
+                      yc = hFindSymb_DB(db, "Y", DB_SYMB_CHAN);
         for (DB_SYMB line : Symbols(db, DB_SYMB_LINE)) {
             const std::vector<double> x = Series(db, line, xc).v, y = Series(db, line, yc).v;
             for (DB_SYMB chan : Symbols(db, DB_SYMB_CHAN)) {
@@ -82,10 +85,12 @@ protected:
                 const size_t w = static_cast<size_t>(s.width), rows = s.rows();
                 if (rows != x.size() || rows == 0) continue;
                 std::vector<double> v;
-                for (int32_t k = 0; k < stationary; ++k) v.insert(v.end(), s.v.begin(), s.v.begin() + long(w));
+                for (int32_t k = 0; k < stationary; ++k)
+                    v.insert(v.end(), s.v.begin(), s.v.begin() + long(w));
                 for (size_t r = 0; r < rows; ++r)
                     if (keep(r, x[r], y[r]))
-                        v.insert(v.end(), s.v.begin() + long(r * w), s.v.begin() + long((r + 1) * w));
+                        v.insert(v.end(), s.v.begin() + long(r * w),
+                                 s.v.begin() + long((r + 1) * w));
                 Write(db, line, chan, v);
             }
         }

@@ -71,7 +71,8 @@ TEST_F(BatchCases, AllMasksMissingIsAnErrorAllZeroFitsNothing) {
     vexo::fit::PickList picks = Picks(0.1, 0.1);
     for (auto& p : picks.picks) p.mask = GS_S4DM;
     EXPECT_EQ(Run(picks), 1);
-    EXPECT_TRUE(HasText("there are no targets selected.  Please verify the Mask channel")) << errors();
+    EXPECT_TRUE(HasText("there are no targets selected.  Please verify the Mask channel"))
+        << errors();
     EXPECT_EQ(Long("NUMORDILEXINSTANCES"), 0);  // a failed run still releases the instance
 
     sClearErrTo_AP(ap, 0);
@@ -106,7 +107,8 @@ TEST_F(BatchCases, AGroupLineOfAnotherCategoryBecomesAGroupLine) {
     EXPECT_EQ(rows["Status"], (std::vector<std::string>{"fitted", "fitted"}));
     t = Open(target, DB_OPEN_READONLY);
     int32_t category = 0;
-    sGetInfoSymb_DB(t, hFindSymb_DB(t, "Targets", DB_SYMB_LINE), DB_INFO_LINE_CATEGORY, GS_LONG, &category);
+    sGetInfoSymb_DB(t, hFindSymb_DB(t, "Targets", DB_SYMB_LINE), DB_INFO_LINE_CATEGORY, GS_LONG,
+                    &category);
     Destr_DB(t);
     EXPECT_EQ(category, 200);
 }
@@ -146,7 +148,8 @@ TEST_F(BatchCases, Mode4ExtraFitsBecomeNewTargets) {
     ASSERT_EQ(rows["Target_ID"].size(), 6u);
     const std::vector<std::string> ids = {"1", "7", "8", "9", "10", "11"};
     const std::vector<std::string> link = {"1", "7", "1", "1", "7", "7"};
-    const std::vector<std::string> gates = {"Lower1", "Lower1", "Lower2", "Lower3", "Lower2", "Lower3"};
+    const std::vector<std::string> gates = {"Lower1", "Lower1", "Lower2",
+                                            "Lower3", "Lower2", "Lower3"};
     for (size_t r = 0; r < 6; ++r) {
         EXPECT_EQ(rows["Target_ID"][r], ids[r]) << r;
         EXPECT_EQ(rows["Index2SubsetVDB"][r], link[r]) << r;
@@ -181,7 +184,8 @@ TEST_F(BatchCases, TheProfileFollowsASmallMoveOnly) {
         const auto& px = subset["L1.1"]["X"].v;
         const auto& py = subset["L1.1"]["Y"].v;
         double toFit = 1e9;
-        for (size_t i = 0; i < px.size(); ++i) toFit = std::min(toFit, std::hypot(px[i] - fx, py[i] - fy));
+        for (size_t i = 0; i < px.size(); ++i)
+            toFit = std::min(toFit, std::hypot(px[i] - fx, py[i] - fy));
         if (m.recentred) {
             EXPECT_LT(toFit, 0.3);
         } else {
@@ -283,8 +287,10 @@ TEST_F(BatchCases, RefusalsNameWhatIsWrong) {
     const Refusal cases[] = {
         {{"NCOILS=1", "EM61ARRAY=1"}, true, "", 54},
         {{"NCOILS=3"}, true, "EM61ARRAY is not set", 0},
-        {{"TARGETMASK=Selected"}, false,
-         "The mask channel is incorrectly set to \"Selected\". Program terminated.", 0},
+        {{"TARGETMASK=Selected"},
+         false,
+         "The mask channel is incorrectly set to \"Selected\". Program terminated.",
+         0},
         {{"SENCHAN1=Lowr"}, false, "no channel \"Lowr\" (workspace key ORDILEX SENCHAN11)", 0},
     };
     for (const Refusal& c : cases) {

@@ -13,7 +13,8 @@ protected:
         sim.noise = 0.2;
         sim.margin = 2.5;
         sim.minSeparation = 4;
-        std::vector<vexo::sim::Target> targets = vexo::sim::RandomTargets(Config("em61mk2", 0, 0, 31, 40), 12);
+        std::vector<vexo::sim::Target> targets =
+            vexo::sim::RandomTargets(Config("em61mk2", 0, 0, 31, 40), 12);
         for (auto& t : targets) {
             t.x += x0;
             t.y += y0;
@@ -40,7 +41,8 @@ TEST_F(BatchShift, FitsRelativeToTheShiftAgreeToAMillimetre) {
     ASSERT_EQ(origin.size(), shifted.size());
     double worst = 0;
     for (size_t i = 0; i < origin.size(); ++i)
-        for (size_t k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(origin[i][k] - shifted[i][k]));
+        for (size_t k = 0; k < 3; ++k)
+            worst = std::max(worst, std::fabs(origin[i][k] - shifted[i][k]));
     if (worst > 0.001)
         GTEST_SKIP() << "fits at UTM-size coordinates differ from those at the origin by " << worst
                      << " m: the EM inversion's derivative step still scales with the coordinates "

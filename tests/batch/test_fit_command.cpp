@@ -78,18 +78,20 @@ protected:
 
 TEST_F(FitCommand, FromPicksToTheDigList) {
     auto picks = Site();
-    picks.push_back("4,30,30");     // outside the site
-    picks[1] += ",0";               // not selected
+    picks.push_back("4,30,30");  // outside the site
+    picks[1] += ",0";            // not selected
     picks[0] += ",Mask";
     for (size_t i = 2; i < picks.size(); ++i) picks[i] += ",1";
     WritePicks("picks.csv", picks);
-    RunResult r = Vexo("fit site.vdb --kind em61 --targets picks.csv --out targets.vdb "
-                       "--dig-list dig.csv");
+    RunResult r = Vexo(
+        "fit site.vdb --kind em61 --targets picks.csv --out targets.vdb "
+        "--dig-list dig.csv");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("coil size 0 \"1X1 m\""), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("4 targets: 2 fitted, 1 not fitted, 1 not selected"), std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("instrument constants used: COILSIZE 0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("instrument constants used: COILSIZE 0"), std::string::npos)
+        << r.output;
 
     std::istringstream dig(Read(path("dig.csv")));
     std::string header, line;
@@ -142,11 +144,13 @@ TEST_F(FitCommand, BadInputIsRefusedWithItsReason) {
 // A sensor channel the site does not have fails the run once, naming the key and the value.
 TEST_F(FitCommand, AChannelTheSiteLacksFailsTheRun) {
     WritePicks("picks.csv", Site());
-    RunResult r = Vexo("fit site.vdb --kind em61 --targets picks.csv --out t.vdb --channels "
-                       "Upper,Lowr");
+    RunResult r = Vexo(
+        "fit site.vdb --kind em61 --targets picks.csv --out t.vdb --channels "
+        "Upper,Lowr");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("no channel \"Lowr\" (workspace key ORDILEX SENCHAN11)"),
-              std::string::npos) << r.output;
+              std::string::npos)
+        << r.output;
 }
 
 // The workflow script with a configuration of its own: the survey imported from CSV, binned,
@@ -166,9 +170,11 @@ TEST_F(FitCommand, TheWorkflowScriptRunsAJobFromItsConfiguration) {
     WriteJob("em61");
     RunResult r = Vexo("run odxbatchfit.vx --workspace job.workspace ODXBATCHFIT.CONFIG=job.ini");
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("imported survey.csv into imported.vdb"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("imported survey.csv into imported.vdb"), std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("fitted 3 picks of imported.vdb into job.vdb, dig list job.csv"),
-              std::string::npos) << r.output;
+              std::string::npos)
+        << r.output;
     const std::string dig = Read(path("job.csv"));
     EXPECT_EQ(std::count(dig.begin(), dig.end(), '\n'), 4);
     EXPECT_EQ(dig.find("not fitted"), std::string::npos) << dig;

@@ -12,7 +12,8 @@ protected:
     void Commit(h_db db, double value) {
         DB_SYMB c = hNewSymb_DB(db, "C", DB_SYMB_CHAN, DB_NEW_EXISTING, GS_DOUBLE);
         ASSERT_EQ(sLockSymb_DB(db, c, DB_LOCK_READWRITE, DB_WAIT_NONE), 0);
-        ASSERT_EQ(sWriteData_DB(db, hFindSymb_DB(db, "L0", DB_SYMB_LINE), c, doubles({value}), 0, 1), 0);
+        ASSERT_EQ(
+            sWriteData_DB(db, hFindSymb_DB(db, "L0", DB_SYMB_LINE), c, doubles({value}), 0, 1), 0);
         sUnLockSymb_DB(db, c);
         ASSERT_EQ(sCommit_DB(db), 0) << errors();
     }

@@ -50,8 +50,9 @@ struct Kind {
     bool array;
 };
 const std::vector<Kind> kKinds = {
-    {"mag", {0}, false},          {"em61", {1}, false},  {"em61mk2", {2, 12}, false},
-    {"em61array", {1, 2, 12}, true}, {"em63", {3}, false},
+    {"mag", {0}, false},         {"em61", {1}, false},
+    {"em61mk2", {2, 12}, false}, {"em61array", {1, 2, 12}, true},
+    {"em63", {3}, false},
 };
 
 const Kind* find_kind(const std::string& name) {
@@ -80,7 +81,8 @@ void check_kind(vexo::fit::AnalysisConfig& config, const Kind& kind) {
                          origin_of(type));
     }
     const auto* array = config.find("EM61ARRAY");
-    if (kind.array && !array) vexo::fit::apply_override(config, "EM61ARRAY=1", "--kind");
+    if (kind.array && !array)
+        vexo::fit::apply_override(config, "EM61ARRAY=1", "--kind");
     else if (array && (array->integer != 0) != kind.array)
         throw InputError("--kind " + std::string(kind.name) + (kind.array ? " is" : " is not") +
                          " a towed array, but the configuration sets EM61ARRAY = " + array->text +
@@ -105,7 +107,8 @@ void apply_channels(vexo::fit::AnalysisConfig& config, const std::string& list) 
                          " channels, but SENSORTYPE " + type->text + " has " + std::to_string(n));
     for (int32_t k = 0; k < n; ++k)
         vexo::fit::apply_override(
-            config, "SENCHAN" + std::to_string(k) + "=" + (k < int32_t(names.size()) ? names[k] : ""),
+            config,
+            "SENCHAN" + std::to_string(k) + "=" + (k < int32_t(names.size()) ? names[k] : ""),
             "--channels");
 }
 
@@ -113,8 +116,8 @@ void apply_channels(vexo::fit::AnalysisConfig& config, const std::string& list) 
 // site + "_" + target + "_" + group.
 std::string subset_name(const std::string& site, const std::string& out, const std::string& group) {
     const fs::path o(out);
-    fs::path p = o.parent_path() /
-                 (fs::path(site).stem().string() + "_" + o.stem().string() + "_" + group);
+    fs::path p =
+        o.parent_path() / (fs::path(site).stem().string() + "_" + o.stem().string() + "_" + group);
     p += o.extension();
     return p.string();
 }
@@ -159,7 +162,8 @@ public:
             end_line();
             return;
         }
-        const bool fitting = a.progress_items > 0 && a.progress_name.rfind("Fitting target", 0) == 0;
+        const bool fitting =
+            a.progress_items > 0 && a.progress_name.rfind("Fitting target", 0) == 0;
         std::string text;
         if (fitting) {
             const auto now = std::chrono::steady_clock::now();
@@ -233,8 +237,10 @@ void print_messages(h_ap ap) {
         if (sGetErrorText_AP(ap, i, text, sizeof text) == 0)
             std::fprintf(stderr, "vexo fit: %s\n", text);
     if (n > kShown)
-        std::fprintf(stderr, "vexo fit: ... and %d more messages (each target's status is in the "
-                             "target database, channel Fit_Status)\n", n - kShown);
+        std::fprintf(stderr,
+                     "vexo fit: ... and %d more messages (each target's status is in the "
+                     "target database, channel Fit_Status)\n",
+                     n - kShown);
     sClearErrTo_AP(ap, 0);
 }
 
@@ -253,14 +259,14 @@ int run(const FitOptions& o) {
         check_kind(config, *kind);
         if (!o.channels.empty()) apply_channels(config, o.channels);
         vexo::fit::check_config(config);
-        if (!sFileExist_SYS(o.site.c_str()))
-            throw InputError(o.site + ": no such site database");
+        if (!sFileExist_SYS(o.site.c_str())) throw InputError(o.site + ": no such site database");
         vexo::fit::read_picks_file(o.targets);  // a bad list stops the run before anything is made
         const std::string group = text_of(config, "TARGETGROUP", "Targets");
         for (const std::string& f : {o.out, subset_name(o.site, o.out, group)})
             if (sFileExist_SYS(f.c_str()))
-                throw InputError(f + " exists already; choose another --out or remove it (a run "
-                                     "never adds to the databases of another)");
+                throw InputError(f +
+                                 " exists already; choose another --out or remove it (a run "
+                                 "never adds to the databases of another)");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vexo fit: %s\n", e.what());
         return 2;
@@ -270,7 +276,8 @@ int run(const FitOptions& o) {
     std::unique_ptr<vexo_ap_, void (*)(h_ap)> ap(hCreat_AP("vexo fit", "1.0"), DestrEx_AP);
     std::unique_ptr<vexo_ini_, void (*)(h_ini)> ini(hCreatMemory_INI(), Destr_INI);
     vexo::fit::write_config(ini.get(), config, 1);
-    for (const char* key : {"VDB", "VDB1"}) sSetString_INI(ini.get(), "ORDILEX", key, o.site.c_str());
+    for (const char* key : {"VDB", "VDB1"})
+        sSetString_INI(ini.get(), "ORDILEX", key, o.site.c_str());
     for (const char* key : {"TARGETVDB", "TARGETVDB1"})
         sSetString_INI(ini.get(), "ORDILEX", key, o.out.c_str());
     sSetString_INI(ini.get(), "ODXBATCHFIT", "PICKS", o.targets.c_str());
@@ -301,8 +308,10 @@ int run(const FitOptions& o) {
     view.end_line();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (status != 0) ErrorTool_GUI(ap.get());
-    else print_messages(ap.get());
+    if (status != 0)
+        ErrorTool_GUI(ap.get());
+    else
+        print_messages(ap.get());
 
     // What is stored, also after a failure part way.
     if (sFileExist_SYS(o.out.c_str())) {
@@ -315,8 +324,7 @@ int run(const FitOptions& o) {
             names.user = text_of(config, "DBUSER", "SUPER");
             const char* p = std::getenv("VEXO_DB_PASSWORD");
             names.password = p ? p : "";
-            print_summary(vexo::fit::summarise(vexo::fit::read_dig_list(ap.get(), names)),
-                          seconds);
+            print_summary(vexo::fit::summarise(vexo::fit::read_dig_list(ap.get(), names)), seconds);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "vexo fit: %s\n", e.what());
         }
@@ -329,16 +337,18 @@ int run(const FitOptions& o) {
                     o.dig_list.empty() ? "" : ", dig list ", o.dig_list.c_str());
     }
     if (status != 0)
-        std::fprintf(stderr, "vexo fit: the run did not complete; the targets fitted until then "
-                             "are stored\n");
+        std::fprintf(stderr,
+                     "vexo fit: the run did not complete; the targets fitted until then "
+                     "are stored\n");
     return status;
 }
 
 void add_fit(CLI::App& app) {
     auto o = std::make_shared<FitOptions>();
     auto* cmd = app.add_subcommand(
-        "fit", "Batch-fit a site: bin it, fit every picked target, write the target and subset "
-               "databases and the dig list");
+        "fit",
+        "Batch-fit a site: bin it, fit every picked target, write the target and subset "
+        "databases and the dig list");
     cmd->add_option("site", o->site, "Site database (.vdb)")->required();
     std::vector<std::string> kinds;
     for (const Kind& k : kKinds) kinds.push_back(k.name);

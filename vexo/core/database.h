@@ -168,7 +168,7 @@ private:
     bool blob_io(sqlite3_int64 rowid, bool write, void* buf, int64_t n, int64_t offset);
     void hold_snapshot();
     void end_snapshot();
-    bool group_commit(const char* function);  // a commit kept for the next write; false: write now
+    bool group_commit(const char* function);   // a commit kept for the next write; false: write now
     bool group_discard(const char* function);  // back to the last commit kept
     void group_close();                        // closing: the commits kept are written
 

@@ -28,8 +28,10 @@ bool Database::group_commit(const char* function) {
     if (now - group_written_ >= std::chrono::milliseconds(group_ms_)) return false;
     // A commit ends every savepoint: releasing the oldest one open releases those after it.
     bool ok = true;
-    if (group_open_) ok = exec(kRelease);
-    else if (!savepoints_.empty()) ok = exec(("RELEASE \"" + savepoints_.front().first + "\"").c_str());
+    if (group_open_)
+        ok = exec(kRelease);
+    else if (!savepoints_.empty())
+        ok = exec(("RELEASE \"" + savepoints_.front().first + "\"").c_str());
     savepoints_.clear();
     if (ok && exec(kMark)) {
         group_open_ = true;

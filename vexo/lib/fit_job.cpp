@@ -44,7 +44,8 @@ std::string errors_since(h_ap ap, int16_t keep) {
     std::string text;
     char b[1024];
     for (int16_t i = keep; i < sNumErrors_AP(ap); ++i)
-        if (sGetErrorText_AP(ap, i, b, sizeof b) == 0) text += (text.empty() ? "" : "; ") + std::string(b);
+        if (sGetErrorText_AP(ap, i, b, sizeof b) == 0)
+            text += (text.empty() ? "" : "; ") + std::string(b);
     return text;
 }
 
@@ -77,8 +78,8 @@ void write_value(h_ini ini, const Setting& s, const std::string& key) {
 void write_series(h_db db, DB_SYMB line, DB_SYMB chan, h_vv values, const std::string& file) {
     if (sLockSymb_DB(db, chan, DB_LOCK_READWRITE, DB_WAIT_INFINITY) != 0 ||
         sWriteData_DB(db, line, chan, values, 0.0, 1.0) != 0)
-        throw std::runtime_error(file + ": the target list cannot be written: " +
-                                 errors_since(hGetAP_DB(db), 0));
+        throw std::runtime_error(
+            file + ": the target list cannot be written: " + errors_since(hGetAP_DB(db), 0));
     sUnLockSymb_DB(db, chan);
 }
 
@@ -86,8 +87,8 @@ DB_SYMB new_channel(h_db db, const std::string& name, int32_t type, int32_t deci
                     const std::string& units, const std::string& file) {
     DB_SYMB c = hNewSymbEx_DB(db, name.c_str(), DB_SYMB_CHAN, DB_NEW_FAIL, type, 1, decimals);
     if (c == NULLSYMB || (!units.empty() && sSetRegSymbSetting_DB(db, c, "UNITS", units.c_str())))
-        throw std::runtime_error(file + ": channel " + name + " cannot be created: " +
-                                 errors_since(hGetAP_DB(db), 0));
+        throw std::runtime_error(file + ": channel " + name +
+                                 " cannot be created: " + errors_since(hGetAP_DB(db), 0));
     return c;
 }
 
@@ -104,8 +105,8 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
         sSetRegSymbSetting_DB(db, NULLSYMB, "TYPE", type_label(spec.sensor_type)) ||
         sSetRegSymbSetting_DB(db, NULLSYMB, "SITEVDB", szGetName_DB(site, 1)))
         fail("the registry cannot be written");
-    const DB_SYMB line = hNewSymb_DB(db, spec.group.c_str(), DB_SYMB_LINE, DB_NEW_FAIL,
-                                     kGroupLineCategory);
+    const DB_SYMB line =
+        hNewSymb_DB(db, spec.group.c_str(), DB_SYMB_LINE, DB_NEW_FAIL, kGroupLineCategory);
     if (line == NULLSYMB) fail(("the group line " + spec.group + " cannot be created").c_str());
     const char* cls = "TARGETS";
     if (sSetInfoSymb_DB(db, line, DB_INFO_LINE_CLASS, -static_cast<int32_t>(std::strlen(cls) + 1),
@@ -139,12 +140,11 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
     };
     if (picks.has_fixed_z) columns.push_back({"FIXED_Z", GS_DOUBLE, 2, units, fixed.get()});
     for (const Column& c : columns)
-        write_series(db, line, new_channel(db, c.name, c.type, c.decimals, c.units, file),
-                     c.values, file);
+        write_series(db, line, new_channel(db, c.name, c.type, c.decimals, c.units, file), c.values,
+                     file);
     if (sSetRegSymbSetting_DB(db, hFindSymb_DB(db, spec.mask_channel.c_str(), DB_SYMB_CHAN),
                               "CLASS", "MASK") ||
-        sSetXYZChan_DB(db, 0, xName) || sSetXYZChan_DB(db, 1, yName) ||
-        sAssociateAll_DB(db, line))
+        sSetXYZChan_DB(db, 0, xName) || sSetXYZChan_DB(db, 1, yName) || sAssociateAll_DB(db, line))
         fail("the target list cannot be set up");
     const DB_SYMB first = hFindSymb_DB(db, "L0", DB_SYMB_LINE);
     if (first != NULLSYMB && first != line && sDelSymb_DB(db, first)) fail("L0 cannot be deleted");
@@ -156,8 +156,10 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
 std::string number_text(double v, int32_t decimals) {
     if (v == GS_R8DM || !std::isfinite(v)) return GS_DUMMY_TEXT;
     char b[64];
-    if (std::fabs(v) >= 1e15) std::snprintf(b, sizeof b, "%.6g", v);
-    else std::snprintf(b, sizeof b, "%.*f", decimals < 3 ? 3 : decimals > 10 ? 10 : decimals, v);
+    if (std::fabs(v) >= 1e15)
+        std::snprintf(b, sizeof b, "%.6g", v);
+    else
+        std::snprintf(b, sizeof b, "%.*f", decimals < 3 ? 3 : decimals > 10 ? 10 : decimals, v);
     return b;
 }
 
@@ -210,8 +212,9 @@ void write_config(h_ini ini, const AnalysisConfig& config, int32_t instance) {
 size_t import_targets(h_ap ap, const PickList& picks, h_db site, const TargetListSpec& spec) {
     const std::string& file = spec.target_file;
     if (sFileExist_SYS(file.c_str()))
-        throw InputError(file + ": the target database exists already; choose another name or "
-                                "remove it (a run never replaces one)");
+        throw InputError(file +
+                         ": the target database exists already; choose another name or "
+                         "remove it (a run never replaces one)");
     if (hGetXYZChan_DB(site, 0) == NULLSYMB || hGetXYZChan_DB(site, 1) == NULLSYMB)
         throw InputError(std::string(szGetName_DB(site, 0)) +
                          ": the site database has no current X and Y channels");
@@ -236,8 +239,7 @@ DigList read_dig_list(h_ap ap, const TargetListSpec& names) {
     const std::string& file = names.target_file;
     const std::string& group = names.group;
     const int16_t keep = sNumErrors_AP(ap);
-    Db db(hOpen_DB(ap, file.c_str(), names.user.c_str(), names.password.c_str(),
-                   DB_OPEN_READONLY));
+    Db db(hOpen_DB(ap, file.c_str(), names.user.c_str(), names.password.c_str(), DB_OPEN_READONLY));
     if (!db) throw std::runtime_error(errors_since(ap, keep));
     h_db d = db.get();
     const DB_SYMB line = hFindSymb_DB(d, group.c_str(), DB_SYMB_LINE);
@@ -248,8 +250,8 @@ DigList read_dig_list(h_ap ap, const TargetListSpec& names) {
     sGetXYZChan_DB(d, 1, yName, sizeof yName);
 
     // The channels in dig-list order, each with its series.
-    std::vector<std::string> order = {xName, yName, names.id_channel, "Fit_X", "Fit_Y", "Fit_Depth",
-                                      "Fit_Error"};
+    std::vector<std::string> order = {xName,   yName,       names.id_channel, "Fit_X",
+                                      "Fit_Y", "Fit_Depth", "Fit_Error"};
     Vec list = make_vec(DB_SYMB_LST_TYPE);
     sListSymb_DB(d, list.get(), DB_SYMB_CHAN);
     for (int32_t i = 0; i < Len_VV(list.get()); ++i) {
@@ -281,8 +283,8 @@ DigList read_dig_list(h_ap ap, const TargetListSpec& names) {
             sGetInfoSymb_DB(d, c, DB_INFO_DECIMALS, GS_LONG, &s.decimals);
             if (sLockSymb_DB(d, c, DB_LOCK_READONLY, DB_WAIT_INFINITY) ||
                 sReadData_DB(d, line, c, s.values.get(), nullptr, nullptr))
-                throw std::runtime_error(file + ": channel " + name + " cannot be read: " +
-                                         errors_since(ap, keep));
+                throw std::runtime_error(file + ": channel " + name +
+                                         " cannot be read: " + errors_since(ap, keep));
             sUnLockSymb_DB(d, c);
         }
         if (!status) rows = std::max(rows, Len_VV(s.values.get()));
@@ -299,8 +301,8 @@ DigList read_dig_list(h_ap ap, const TargetListSpec& names) {
         for (const Series& s : series)
             row.push_back(element_text(s.values.get(), i, s.type, s.decimals));
         if (row.back().empty())
-            row.back() = derived_status(maskColumn < row.size() ? row[maskColumn] : "1", row[0],
-                                        row[1]);
+            row.back() =
+                derived_status(maskColumn < row.size() ? row[maskColumn] : "1", row[0], row[1]);
         out.rows.push_back(std::move(row));
     }
     return out;
@@ -320,9 +322,12 @@ FitSummary summarise(const DigList& list) {
     for (const auto& r : list.rows) {
         ++s.targets;
         const std::string& status = r.back();
-        if (status == "fitted") ++s.fitted;
-        else if (status == "not selected") ++s.not_selected;
-        else s.failed[status].push_back(r.size() > 2 ? r[2] : "");
+        if (status == "fitted")
+            ++s.fitted;
+        else if (status == "not selected")
+            ++s.not_selected;
+        else
+            s.failed[status].push_back(r.size() > 2 ? r[2] : "");
     }
     return s;
 }

@@ -31,11 +31,11 @@ VEXO_API void write_config(h_ini ini, const AnalysisConfig& config, int32_t inst
 
 // What the pick list becomes in a new target database.
 struct TargetListSpec {
-    std::string target_file;          // must not exist
-    std::string group = "Targets";    // the target group line
+    std::string target_file;        // must not exist
+    std::string group = "Targets";  // the target group line
     std::string id_channel = "Target_ID";
     std::string mask_channel = "Mask";
-    int32_t sensor_type = -1;         // the module's sensor-type code, recorded as "TYPE"
+    int32_t sensor_type = -1;              // the module's sensor-type code, recorded as "TYPE"
     std::string user = "SUPER", password;  // the module's database access settings
 };
 // Creates the target database of `picks` for the site database `site` (its current X and Y
@@ -47,8 +47,9 @@ VEXO_API size_t import_targets(h_ap ap, const PickList& picks, h_db site,
 
 // Columns of the dig list: the picked X and Y, the identifier, "Fit_X", "Fit_Y", "Fit_Depth",
 // "Fit_Error" ("*" throughout before a fit made them), then every other channel of the target
-// database with data on the group line in channel order, then "Status": the target's "Fit_Status" or, when it has none, "not selected"
-// (mask 0 or missing), "no position" (X or Y missing) or "not fitted".
+// database with data on the group line in channel order, then "Status": the target's "Fit_Status"
+// or, when it has none, "not selected" (mask 0 or missing), "no position" (X or Y missing) or "not
+// fitted".
 struct DigList {
     std::vector<std::string> header;
     std::vector<std::vector<std::string>> rows;  // in target order, as they are written

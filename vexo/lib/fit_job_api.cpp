@@ -14,9 +14,7 @@ namespace {
 
 using namespace vexo::fit;
 
-std::string text(const char* s, const char* fallback = "") {
-    return s && s[0] ? s : fallback;
-}
+std::string text(const char* s, const char* fallback = "") { return s && s[0] ? s : fallback; }
 
 // The module's database access settings from the workspace and the environment.
 void access_of(h_ini ini, std::string& user, std::string& password) {
@@ -66,8 +64,8 @@ int16_t sApplyFitConfig_DU(h_ap ap, h_ini ini, const char* file, int32_t instanc
 }
 
 int16_t sImportTargets_DU(h_ap ap, h_ini ini, const char* picks, h_db site, const char* target,
-                          const char* group, const char* id, const char* mask,
-                          int32_t sensorType, int32_t* count) {
+                          const char* group, const char* id, const char* mask, int32_t sensorType,
+                          int32_t* count) {
     return guarded(ap, "sImportTargets_DU", "Writing the target list " + text(picks), [&] {
         TargetListSpec spec = spec_of(ini, target, group, id, mask);
         spec.sensor_type = sensorType;
@@ -77,8 +75,8 @@ int16_t sImportTargets_DU(h_ap ap, h_ini ini, const char* picks, h_db site, cons
     });
 }
 
-int16_t sWriteDigList_DU(h_ap ap, h_ini ini, const char* target, const char* group,
-                         const char* id, const char* mask, const char* csv, int32_t* rows) {
+int16_t sWriteDigList_DU(h_ap ap, h_ini ini, const char* target, const char* group, const char* id,
+                         const char* mask, const char* csv, int32_t* rows) {
     return guarded(ap, "sWriteDigList_DU", "Writing the dig list " + text(csv), [&] {
         const DigList list = read_dig_list(ap, spec_of(ini, target, group, id, mask));
         // Written beside the file and renamed over it, so a reader never sees half a list.

@@ -41,8 +41,12 @@ KeyInfo kept(const char* name, KeyKind kind, const char* why) {
     return {.name = name, .group = O, .kind = kind, .form = F::Plain, .meaning = why, .kept = why};
 }
 KeyInfo job(const char* name, int32_t bytes, const char* meaning) {
-    return {.name = name, .group = "ODXBATCHFIT", .kind = KeyKind::Text, .form = F::Plain,
-            .meaning = meaning, .bytes = bytes};
+    return {.name = name,
+            .group = "ODXBATCHFIT",
+            .kind = KeyKind::Text,
+            .form = F::Plain,
+            .meaning = meaning,
+            .bytes = bytes};
 }
 KeyInfo family(KeyInfo k, int32_t first, int32_t last) {
     k.first = first;
@@ -163,8 +167,9 @@ std::vector<KeyInfo> build() {
         {.name = "MODELING", .group = "PARENTPROCESS", .kind = KeyKind::Text, .form = F::Plain,
          .meaning = "name of the modelling project (folder of the polygon files)", .bytes = 256},
         // The batch-fit workflow (odxbatchfit.vx).
-        job("SURVEY", 1040, "survey file (CSV or XYZ) imported into the site database VDB when it "
-                            "does not exist"),
+        job("SURVEY", 1040,
+            "survey file (CSV or XYZ) imported into the site database VDB when it "
+            "does not exist"),
         job("LINECOLUMN", 64, "column of the survey file that names the line of each row"),
         job("PICKS", 1040, "pick list (CSV of ID, X, Y, optional Mask and FIXED_Z)"),
         job("DIGLIST", 1040, "dig list written after the run (CSV)"),

@@ -96,9 +96,9 @@ int l_sImportTargets_DU(lua_State* L) {
 // sWriteDigList_DU(target file, group, id, mask, csv) -> status, rows
 int l_sWriteDigList_DU(lua_State* L) {
     int32_t rows = 0;
-    lua_pushinteger(L, sWriteDigList_DU(context(L).ap, workspace(L), luaL_checkstring(L, 1),
-                                        opt_text(L, 2), opt_text(L, 3), opt_text(L, 4),
-                                        luaL_checkstring(L, 5), &rows));
+    lua_pushinteger(
+        L, sWriteDigList_DU(context(L).ap, workspace(L), luaL_checkstring(L, 1), opt_text(L, 2),
+                            opt_text(L, 3), opt_text(L, 4), luaL_checkstring(L, 5), &rows));
     lua_pushinteger(L, rows);
     return 2;
 }
@@ -133,16 +133,11 @@ int l_sImportSurvey_DU(lua_State* L) {
 }
 
 const luaL_Reg kFunctions[] = {
-    {"hFindSymb_DB", l_hFindSymb_DB},
-    {"sLockSymb_DB", l_sLockSymb_DB},
-    {"sUnLockSymb_DB", l_sUnLockSymb_DB},
-    {"sReadData_DB", l_sReadData_DB},
-    {"lGetLength_DB", l_lGetLength_DB},
-    {"sGetXYZChan_DB", l_sGetXYZChan_DB},
-    {"sFileExist_SYS", l_sFileExist_SYS},
-    {"sApplyFitConfig_DU", l_sApplyFitConfig_DU},
-    {"sImportTargets_DU", l_sImportTargets_DU},
-    {"sWriteDigList_DU", l_sWriteDigList_DU},
+    {"hFindSymb_DB", l_hFindSymb_DB},           {"sLockSymb_DB", l_sLockSymb_DB},
+    {"sUnLockSymb_DB", l_sUnLockSymb_DB},       {"sReadData_DB", l_sReadData_DB},
+    {"lGetLength_DB", l_lGetLength_DB},         {"sGetXYZChan_DB", l_sGetXYZChan_DB},
+    {"sFileExist_SYS", l_sFileExist_SYS},       {"sApplyFitConfig_DU", l_sApplyFitConfig_DU},
+    {"sImportTargets_DU", l_sImportTargets_DU}, {"sWriteDigList_DU", l_sWriteDigList_DU},
     {"sImportSurvey_DU", l_sImportSurvey_DU},
 };
 
@@ -157,8 +152,10 @@ void open_fit_functions(lua_State* L) {
         const char* name;
         lua_Integer v;
     } ints[] = {
-        {"DB_SYMB_LINE", DB_SYMB_LINE},   {"DB_SYMB_CHAN", DB_SYMB_CHAN},
-        {"NULLSYMB", NULLSYMB},           {"DB_LOCK_READONLY", DB_LOCK_READONLY},
+        {"DB_SYMB_LINE", DB_SYMB_LINE},
+        {"DB_SYMB_CHAN", DB_SYMB_CHAN},
+        {"NULLSYMB", NULLSYMB},
+        {"DB_LOCK_READONLY", DB_LOCK_READONLY},
         {"DB_LOCK_READWRITE", DB_LOCK_READWRITE},
     };
     for (auto& i : ints) {

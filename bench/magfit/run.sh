@@ -21,21 +21,24 @@ fi
 import json, sys
 from pathlib import Path
 work = Path(sys.argv[1])
-ours = {}
+ours = {"MagFit": {}, "MagFitPolished": {}}
 for b in json.loads((work / "ours.json").read_text())["benchmarks"]:
-    ours[str(int(b["readings"]))] = b["items_per_second"]
+    ours[b["name"].split("/")[0]][str(int(b["readings"]))] = b["items_per_second"]
 peer = json.loads((work / "peer.json").read_text())
-print("magnetometer fit, 24 simulated spheres per size (0.5 nT noise)")
-print(f"{'readings':>8} {'fits/s':>10} {'peer fits/s':>12} {'ratio':>7}   "
-      f"{'median error: position m, depth m, radius %':<44} {'failed':>6}")
-for n in sorted(ours, key=int):
+print("magnetometer fit, 24 simulated spheres per size (0.5 nT noise); median errors: position m,")
+print("depth m, radius %; 'polished' is the fit with the final polish (ORDILEX.MAGPOLISH=1)")
+print(f"{'readings':>8} {'fit':>9} {'fits/s':>9} {'ratio':>7}   {'position':>8} {'depth':>6} "
+      f"{'radius':>6} {'failed':>6}")
+for n in sorted(ours["MagFit"], key=int):
     rec = json.loads((work / f"recovery_{n}.json").read_text())
     p = peer[n]
-    ratio = ours[n] / p["fits_per_second"]
-    print(f"{n:>8} {ours[n]:>10.0f} {p['fits_per_second']:>12.1f} {ratio:>6.1f}x   "
-          f"ours {rec['median_position_error_m']:.3f} {rec['median_depth_error_m']:.3f} "
-          f"{100 * rec['median_size_error_rel']:.2f}  peer {p['median_position_error_m']:.3f} "
-          f"{p['median_depth_error_m']:.3f} {100 * p['median_size_error_rel']:.2f}"
-          f"   {rec['failed']}/{p['failed']}")
-print("goal: 30x the peer's fits per second")
+    rows = [("plain", ours["MagFit"][n], rec["plain"]),
+            ("polished", ours["MagFitPolished"][n], rec["polished"]),
+            ("peer", p["fits_per_second"], p)]
+    for label, rate, r in rows:
+        ratio = f"{rate / p['fits_per_second']:>6.1f}x" if label != "peer" else " " * 7
+        print(f"{n:>8} {label:>9} {rate:>9.0f} {ratio}   {r['median_position_error_m']:>8.4f} "
+              f"{r['median_depth_error_m']:>6.4f} {100 * r['median_size_error_rel']:>6.2f} "
+              f"{r['failed']:>6}")
+print("goals: 30x the peer's fits per second at 1600 readings; recovery at least the peer's")
 PY

@@ -19,13 +19,16 @@
 namespace {
 
 constexpr const char* kModule = "ordilexutil";
-constexpr double kStartDamping = 1e-3;  // Marquardt's lambda of the first step
+// Damping: Marquardt's lambda, scaled by the diagonal of the normal matrix, adapted after each
+// step as Nielsen proposed (from the ratio of the actual to the predicted decrease; doubling
+// factors on rejections), which takes far fewer trials than dividing and multiplying by ten.
+constexpr double kStartDamping = 1e-3;
 constexpr double kMinDamping = 1e-12;
 constexpr double kMaxDamping = 1e12;  // a step this damped moves nothing: the end
-constexpr double kDampingFactor = 10.0;
-// A step that lowers the misfit by less than this part of it ends the refinement: the change of
-// position that remains is far below a micrometre.
-constexpr double kStopDecrease = 1e-12;
+// A step that lowers the misfit by less than this part of it ends the refinement: near the
+// minimum each step squares the error that remains, so what the next step would change is far
+// below a micrometre.
+constexpr double kStopDecrease = 1e-9;
 
 // Degrees per radian as the forward model converts its angles (pi taken as 3.14159).
 double degrees(double radians) { return radians / (MAG_PI * MAG_INV_180); }
@@ -50,9 +53,9 @@ int32_t add_sphere(const MAG_SPHERE& s, const MAG_FIELD& f, const double* x, con
         const double rx = x[k] - X, ry = y[k] - Y, rz = z[k] - Z;
         const double r2 = rx * rx + ry * ry + rz * rz;
         nearest = r2 < nearest ? r2 : nearest;
-        const double rho = std::sqrt(r2);
-        const double i3 = F / (r2 * rho);  // F / rho^3
-        const double i5 = i3 / r2;         // F / rho^5
+        const double rho = std::sqrt(r2), ir2 = 1.0 / r2;
+        const double i3 = F * ir2 / rho;  // F / rho^3
+        const double i5 = i3 * ir2;       // F / rho^5
         const double md = mx * rx + my * ry + mz * rz;
         const double bx = 3.0 * md * rx * i5 - mx * i3;
         const double by = 3.0 * md * ry * i5 - my * i3;
@@ -66,7 +69,8 @@ int32_t add_sphere(const MAG_SPHERE& s, const MAG_FIELD& f, const double* x, con
         if constexpr (Parts) part[k] = a;
         if constexpr (Derivatives) {
             // d|F + B| / dB is the unit vector t of the total field.
-            const double tx = sx / len, ty = sy / len, tz = sz / len;
+            const double il = 1.0 / len;
+            const double tx = sx * il, ty = sy * il, tz = sz * il;
             const double tr = tx * rx + ty * ry + tz * rz, tm = tx * mx + ty * my + tz * mz;
             // By the moment: t . dB/dm.
             j3[k] = 3.0 * tr * rx * i5 - tx * i3;
@@ -74,7 +78,7 @@ int32_t add_sphere(const MAG_SPHERE& s, const MAG_FIELD& f, const double* x, con
             j5[k] = 3.0 * tr * rz * i5 - tz * i3;
             // By the centre: minus t . dB/dr, with dB_i/dr_j = F (3 (m_j r_i + (m.r) d_ij +
             // m_i r_j) / rho^5 - 15 (m.r) r_i r_j / rho^7).
-            const double c1 = 3.0 * i5, c2 = 15.0 * md * tr * i5 / r2;
+            const double c1 = 3.0 * i5, c2 = 15.0 * md * tr * i5 * ir2;
             j0[k] = c2 * rx - c1 * (tr * mx + md * tx + tm * rx);
             j1[k] = c2 * ry - c1 * (tr * my + md * ty + tm * ry);
             j2[k] = c2 * rz - c1 * (tr * mz + md * tz + tm * rz);
@@ -93,15 +97,6 @@ double lanes_total(const double (&acc)[kLanes]) {
     return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
 }
 
-double dot(const double* a, const double* b, int32_t n) {
-    double acc[kLanes] = {};
-    int32_t k = 0;
-    for (; k + kLanes <= n; k += kLanes)
-        for (int32_t l = 0; l < kLanes; ++l) acc[l] += a[k + l] * b[k + l];
-    for (int32_t l = 0; k + l < n; ++l) acc[l] += a[k + l] * b[k + l];
-    return lanes_total(acc);
-}
-
 double lane_sum(const double* a, int32_t n) {
     double acc[kLanes] = {};
     int32_t k = 0;
@@ -111,22 +106,65 @@ double lane_sum(const double* a, int32_t n) {
     return lanes_total(acc);
 }
 
+// Eight lanes of a sum, as one vector of the compiler's (split into narrower registers where the
+// processor has no eight-wide ones; each lane's arithmetic is the same).
+typedef double Lanes8 __attribute__((vector_size(8 * sizeof(double))));
+
+// The sums of a[k] b_g[k] over the readings for G arrays b_g at once, each in eight lanes, so that
+// their additions are independent of each other.
+template <int32_t G>
+void dots(const double* a, const double* const* b, int32_t n, double* out) {
+    const int32_t blocks = n / kLanes * kLanes;
+    Lanes8 acc[G] = {};
+    for (int32_t k = 0; k < blocks; k += kLanes) {
+        Lanes8 va, vb;
+        std::memcpy(&va, a + k, sizeof va);
+        for (int32_t g = 0; g < G; ++g) {
+            std::memcpy(&vb, b[g] + k, sizeof vb);
+            acc[g] += va * vb;
+        }
+    }
+    for (int32_t g = 0; g < G; ++g) {
+        double lanes[kLanes];
+        std::memcpy(lanes, &acc[g], sizeof lanes);
+        for (int32_t l = 0; blocks + l < n; ++l) lanes[l] += a[blocks + l] * b[g][blocks + l];
+        out[g] = lanes_total(lanes);
+    }
+}
+
+double dot(const double* a, const double* b, int32_t n) {
+    double sum = 0.0;
+    dots<1>(a, &b, n, &sum);
+    return sum;
+}
+
 // Residuals data - model into resid[]; the result is their sum of squares.
 double residuals(const double* data, const double* model, int32_t n, double* resid) {
     for (int32_t k = 0; k < n; ++k) resid[k] = data[k] - model[k];
     return dot(resid, resid, n);
 }
 
-// The normal matrix J^T J and J^T r of the k derivative columns of jac (n values each).
+// The normal matrix J^T J and J^T r of the k derivative columns of jac (n values each): row i
+// is the products of column i with columns 0 .. i and with the residuals, four at a time.
 MAG_WIDEST void normal_pass(const double* jac, const double* resid, int32_t n, int32_t k,
                             double A[][MAG_REFINE_MAX_PARAMS], double* g) {
     for (int32_t i = 0; i < k; ++i) {
         const double* ji = jac + size_t(i) * size_t(n);
-        g[i] = dot(ji, resid, n);
-        for (int32_t j = 0; j <= i; ++j) {
-            A[i][j] = dot(ji, jac + size_t(j) * size_t(n), n);
-            A[j][i] = A[i][j];
+        const double* others[MAG_REFINE_MAX_PARAMS + 1];
+        for (int32_t j = 0; j <= i; ++j) others[j] = jac + size_t(j) * size_t(n);
+        others[i + 1] = resid;
+        double sums[MAG_REFINE_MAX_PARAMS + 4];
+        const int32_t count = i + 2;
+        int32_t j = 0;
+        for (; j + 4 <= count; j += 4) dots<4>(ji, others + j, n, sums + j);
+        switch (count - j) {
+        case 3: dots<3>(ji, others + j, n, sums + j); break;
+        case 2: dots<2>(ji, others + j, n, sums + j); break;
+        case 1: dots<1>(ji, others + j, n, sums + j); break;
+        default: break;
         }
+        for (j = 0; j <= i; ++j) A[i][j] = A[j][i] = sums[j];
+        g[i] = sums[i + 1];
     }
 }
 
@@ -296,30 +334,34 @@ int32_t MagRefineSpheres(const double* data, const double* x, const double* y, c
     if (int32_t st = r.evaluate(p, &misfit)) return st;
     result->startMisfit = misfit;
     r.normal_equations();
-    double lambda = kStartDamping;
+    double lambda = kStartDamping, grow = 2.0;
     for (int32_t steps = 0; steps < maxSteps; ++steps) {
-        double trialMisfit = 0.0;
+        double trialMisfit = 0.0, predicted = 0.0;
         bool accepted = false;
         while (!accepted && lambda <= kMaxDamping) {
-            if (!solve_damped(r.A, r.g, r.k, lambda, step)) {
-                lambda *= kDampingFactor;
-                continue;
-            }
+            const bool solved = solve_damped(r.A, r.g, r.k, lambda, step);
             bool moves = false;
-            for (int32_t i = 0; i < 6 * count + 1; ++i) {
+            predicted = 0.0;  // the decrease the linearised model promises
+            for (int32_t i = 0; solved && i < 6 * count + 1; ++i) {
                 trial[i] = p[i] + (i < r.k ? step[i] : 0.0);
                 moves = moves || trial[i] != p[i];
+                if (i < r.k) predicted += step[i] * (r.g[i] + lambda * r.A[i][i] * step[i]);
             }
-            if (!moves) break;
-            accepted = r.evaluate(trial, &trialMisfit) == MAG_OK && trialMisfit < misfit;
-            if (!accepted) lambda *= kDampingFactor;
+            if (solved && !moves) break;
+            accepted = solved && r.evaluate(trial, &trialMisfit) == MAG_OK && trialMisfit < misfit;
+            if (!accepted) {
+                lambda *= grow;
+                grow *= 2.0;
+            }
         }
         if (!accepted) break;
         const double decrease = misfit - trialMisfit;
         std::memcpy(p, trial, sizeof p);
         misfit = trialMisfit;
         ++result->iterations;
-        lambda = std::fmax(lambda / kDampingFactor, kMinDamping);
+        const double t = 2.0 * (predicted > 0.0 ? decrease / predicted : 0.0) - 1.0;
+        lambda = std::fmax(lambda * std::fmax(1.0 / 3.0, 1.0 - t * t * t), kMinDamping);
+        grow = 2.0;
         if (decrease <= kStopDecrease * misfit) break;
         r.normal_equations();
     }

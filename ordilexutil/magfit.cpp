@@ -20,8 +20,8 @@ namespace {
 constexpr const char* kFunction = "sKMTCMagFit_3D";
 constexpr const char* kModule = "ordilexutil";
 constexpr int32_t kUserErrorBase = 30;  // "ordilex.ger" 31 .. 41: the inversion's statuses
-constexpr int32_t kOutOfPlace = 42;      // "%1" the target, "%2" why (fit_placement.h)
-constexpr int32_t kBadValues = 43;       // "%1" the target, "%2" the readings left out
+constexpr int32_t kOutOfPlace = 42;     // "%1" the target, "%2" why (fit_placement.h)
+constexpr int32_t kBadValues = 43;      // "%1" the target, "%2" the readings left out
 
 // Degrees to radians for the record's solid angle, with the full value of pi.
 double radians(double degrees) { return degrees * 3.141592653589793 / 180.0; }
@@ -51,14 +51,16 @@ struct Readings {
     }
 };
 
-bool isMissing(const double* x, const double* y, const double* z, const double* d, int32_t k) {
+inline bool isMissing(const double* x, const double* y, const double* z, const double* d,
+                      int32_t k) {
     return x[k] == GS_R8DM || y[k] == GS_R8DM || z[k] == GS_R8DM || d[k] == GS_R8DM;
 }
 
-// A reading the fit uses: none of its values the dummy, all finite numbers.
-bool isValid(const double* x, const double* y, const double* z, const double* d, int32_t k) {
-    return std::isfinite(x[k]) && std::isfinite(y[k]) && std::isfinite(z[k]) &&
-           std::isfinite(d[k]) && !isMissing(x, y, z, d, k);
+// A reading the fit uses: none of its values the dummy, all finite numbers (tested without
+// branches: the test runs on every reading of every fit).
+inline bool isValid(const double* x, const double* y, const double* z, const double* d, int32_t k) {
+    const auto ok = [](double v) { return std::isfinite(v) & (v != GS_R8DM); };
+    return ok(x[k]) & ok(y[k]) & ok(z[k]) & ok(d[k]);
 }
 
 // A reading that is not missing but holds a value that is not a finite number.
@@ -86,6 +88,36 @@ void fitOrigin(const STRUCT_FITRECORD* rec, int32_t n, const double* x, const do
     }
 }
 
+// The valid readings in the inversion's units (x, y relative to the origin x0, y0 and times u;
+// z times u), their count and extent, and the readings left out for values that are not numbers.
+struct Compaction {
+    int32_t valid = 0, bad = 0;
+    double zSum = 0.0;                                                    // of the compacted z (m)
+    double xs[2] = {INFINITY, -INFINITY}, ys[2] = {INFINITY, -INFINITY};  // extent (m)
+};
+
+Compaction compact(int32_t n, const double* x, const double* y, const double* z, const double* data,
+                   double x0, double y0, double u, Readings& r) {
+    Compaction c;
+    for (int32_t k = 0; k < n; ++k) {
+        if (!isValid(x, y, z, data, k)) {
+            c.bad += isMissing(x, y, z, data, k) ? 0 : 1;
+            continue;
+        }
+        const int32_t i = c.valid++;
+        const double xm = (x[k] - x0) * u, ym = (y[k] - y0) * u;
+        r.index[i] = k;
+        r.x[i] = xm;
+        r.y[i] = ym;
+        r.z[i] = z[k] * u;
+        r.d[i] = data[k];
+        c.zSum += r.z[i];
+        c.xs[0] = xm < c.xs[0] ? xm : c.xs[0], c.xs[1] = xm > c.xs[1] ? xm : c.xs[1];
+        c.ys[0] = ym < c.ys[0] ? ym : c.ys[0], c.ys[1] = ym > c.ys[1] ? ym : c.ys[1];
+    }
+    return c;
+}
+
 // The target identifier of a record, for messages.
 std::string targetOf(const STRUCT_FITRECORD* rec) {
     return std::string(rec->targetID, strnlen(rec->targetID, sizeof rec->targetID));
@@ -100,9 +132,9 @@ void reportBadReadings(h_ap ap, int32_t n, const double* x, const double* y, con
         if (isBad(x, y, z, d, k) && count++ == 0) first = k;
     if (count == 0 || !ap) return;
     char what[192];
-    std::snprintf(what, sizeof what, "%d reading%s (the first: reading %d, x %g, y %g, z %g, data %g)",
-                  int(count), count == 1 ? "" : "s", int(first), x[first], y[first], z[first],
-                  d[first]);
+    std::snprintf(what, sizeof what,
+                  "%d reading%s (the first: reading %d, x %g, y %g, z %g, data %g)", int(count),
+                  count == 1 ? "" : "s", int(first), x[first], y[first], z[first], d[first]);
     ODXRegistUserErr(ap, kBadValues, kFunction, targetOf(rec).c_str(), what);
 }
 
@@ -178,23 +210,10 @@ int16_t sKMTCMagFit_3D(h_ap ap, int32_t n, const double* x, const double* y, con
     fitOrigin(rec, n, x, y, z, data, &x0, &y0);
     Readings r;
     int32_t status = n > 0 ? r.allocate(n) : MAG_OK;
-    int32_t valid = 0, bad = 0;
-    double zMean = 0.0;
-    if (n > 0 && status == MAG_OK) {
-        for (int32_t k = 0; k < n; ++k) {
-            if (!isValid(x, y, z, data, k)) {
-                bad += isMissing(x, y, z, data, k) ? 0 : 1;
-                continue;
-            }
-            r.index[valid] = k;
-            r.x[valid] = (x[k] - x0) * u;
-            r.y[valid] = (y[k] - y0) * u;
-            r.z[valid] = z[k] * u;
-            r.d[valid] = data[k];
-            zMean += r.z[valid];
-            ++valid;
-        }
-    }
+    Compaction c;
+    if (n > 0 && status == MAG_OK) c = compact(n, x, y, z, data, x0, y0, u, r);
+    const int32_t valid = c.valid, bad = c.bad;
+    double zMean = c.zSum;
     if (bad) reportBadReadings(ap, n, x, y, z, data, rec);
     if (status == MAG_OK && valid == 0) {
         noModel();
@@ -216,14 +235,14 @@ int16_t sKMTCMagFit_3D(h_ap ap, int32_t n, const double* x, const double* y, con
     }
 
     // The compacted model back to the input positions; from the end, so nothing is overwritten
-    // before it is moved.
-    for (int32_t k = n - 1, c = valid - 1; k >= 0; --k)
-        model[k] = c >= 0 && r.index[c] == k ? model[c--] : GS_R8DM;
+    // before it is moved. Without readings left out it is in place already.
+    for (int32_t k = n - 1, i = valid - 1; valid < n && k >= 0; --k)
+        model[k] = i >= 0 && r.index[i] == k ? model[i--] : GS_R8DM;
 
     MagFillRecord(result, zMean, u, inclination, declination, fieldStrength, rec);
     // A fit that ended above the sensor or outside the readings failed (fit_placement.h); its
     // values stay in the record.
-    const int32_t place = lODXApplyFitPlacement(rec, valid, r.x, r.y, u);
+    const int32_t place = lODXApplyFitPlacement(rec, 2, c.xs, c.ys, u);
     rec->fitX += x0;
     rec->fitY += y0;
     if (place == ODX_PLACE_OK) return 0;

@@ -313,22 +313,16 @@ int32_t MagRefineSpheres(const double* data, const double* x, const double* y, c
     double p[MAG_REFINE_MAX_PARAMS], trial[MAG_REFINE_MAX_PARAMS], step[MAG_REFINE_MAX_PARAMS];
     pack(spheres, count, *level, p);
     if (fitLevel) {
-        // The best level for the start spheres, so that a step is never spent on it alone.
+        // The start is the best level for the start spheres (the mean of what they leave), so
+        // that no step is spent on the level alone.
         MAG_SPHERE s[MAG_REFINE_MAX_SPHERES];
         double none = 0.0;
         unpack(p, count, s, &none);
-        if (int32_t st =
-                MagSpheresModel(s, count, 0.0, field, x, y, z, n, r.model, nullptr, nullptr))
+        if (int32_t st = MagSpheresModel(s, count, 0.0, field, x, y, z, n, r.model, nullptr,
+                                         nullptr))
             return st;
         residuals(data, r.model, n, r.resid);
-        const double best = lane_sum(r.resid, n) / n;
-        // Kept only if it is the better start: the given level may come from a fit of its own.
-        double given = 0.0, fitted = 0.0;
-        for (int32_t i = 0; i < n; ++i) {
-            given += (r.resid[i] - *level) * (r.resid[i] - *level);
-            fitted += (r.resid[i] - best) * (r.resid[i] - best);
-        }
-        if (fitted < given) p[6 * count] = best;
+        p[6 * count] = lane_sum(r.resid, n) / n;
     }
     double misfit = 0.0;
     if (int32_t st = r.evaluate(p, &misfit)) return st;

@@ -54,11 +54,12 @@ int32_t MagSpheresModel(const MAG_SPHERE* spheres, int32_t count, double level,
                         const MAG_FIELD& field, const double* x, const double* y, const double* z,
                         int32_t n, double* model, double* parts, double* jacobian);
 
-// Refines `count` spheres (in/out) and the level (in/out; held when fitLevel is false) to the n
-// readings data[] at (x, y, z). Steps are damped as Marquardt's (the damping scaled by the
-// diagonal of the normal matrix) and taken only when they lower the misfit; the refinement ends
-// when a step lowers it by less than a part in 1e12 (or moves nothing), or after maxSteps steps.
-// The spheres are never left worse than they came: on any failure they and the level are as
+// Refines `count` spheres (in/out) and the level (in/out) to the n readings data[] at (x, y, z).
+// With fitLevel the level starts as the best one for the given spheres (the mean of what they
+// leave) and is fitted with them; otherwise it is held as given. Steps are damped as Marquardt's
+// (the damping scaled by the diagonal of the normal matrix, adapted as Nielsen's) and taken only
+// when they lower the misfit; the refinement ends when a step lowers it by less than a part in
+// 1e9 (or moves nothing), or after maxSteps steps. On a failure the spheres and the level are as
 // given. work holds (6 * count + 3) * n doubles. Statuses: 0; 2 when there are fewer readings
 // than parameters; 6 or 5 when the start model cannot be evaluated (as MagSpheresModel).
 int32_t MagRefineSpheres(const double* data, const double* x, const double* y, const double* z,

@@ -54,8 +54,8 @@ FitResult fitSurvey(h_ap ap, const MagSurvey& s, const MagField& f, double u = 1
 // A survey on a square grid of `side` readings at `spacing` m (flat, sensor at 0.3 m) whose
 // values are 48000 nT + shape(x, y) + a small deterministic ripple (so that the background
 // varies a little).
-MagSurvey gridSurvey(double half, double spacing,
-                     const std::function<double(double, double)>& shape, double ripple = 0.1) {
+MagSurvey gridSurvey(double half, double spacing, const std::function<double(double, double)>& shape,
+                     double ripple = 0.1) {
     MagSurvey s;
     for (double y = -half; y <= half + 1e-9; y += spacing) {
         for (double x = -half; x <= half + 1e-9; x += spacing) {
@@ -100,9 +100,9 @@ void expectUserError(h_ap ap, int32_t number) {
 TEST(MagDipoleAnomaly, MatchesTheDipoleFieldOnAxisAndBroadside) {
     struct Case {
         const char* what;
-        float I, D;            // field inclination, direction from east (degrees)
-        double inc, dec;       // magnetisation
-        double rx, ry, rz;     // reading minus centre (m; z down)
+        float I, D;         // field inclination, direction from east (degrees)
+        double inc, dec;    // magnetisation
+        double rx, ry, rz;  // reading minus centre (m; z down)
         double expected, tol;  // nT
     };
     const Case cases[] = {
@@ -129,8 +129,7 @@ TEST(MagDipoleAnomaly, MatchesTheDipoleFieldOnAxisAndBroadside) {
     const double x[2] = {0.0, 1.0}, y[2] = {0.0, 0.0}, z[2] = {1.0, 1.0};
     double out[2];
     int32_t status = 0;
-    MagDipoleAnomaly(1.0, 0.0, 1.0, 0.1, 60.0, 0.0, x, y, z, 50000.0f, 60.0f, 90.0f, out, 2,
-                     &status);
+    MagDipoleAnomaly(1.0, 0.0, 1.0, 0.1, 60.0, 0.0, x, y, z, 50000.0f, 60.0f, 90.0f, out, 2, &status);
     EXPECT_EQ(status, MAG_DEGENERATE) << "a reading at the centre";
 }
 
@@ -143,9 +142,8 @@ TEST(MagDipoleInvert, FieldEntersInSinglePrecision) {
     const std::vector<double> zDown(s.data.size(), 0.0);
     auto invert = [&](double I, double D, double F) {
         std::vector<double> data = s.data, model(data.size()), out(7);
-        EXPECT_EQ(MagDipoleInvert(data.data(), s.x.data(), s.y.data(), zDown.data(), s.size(), I, D,
-                                  F, out.data(), model.data()),
-                  MAG_OK);
+        EXPECT_EQ(MagDipoleInvert(data.data(), s.x.data(), s.y.data(), zDown.data(), s.size(), I,
+                                  D, F, out.data(), model.data()), MAG_OK);
         out.insert(out.end(), model.begin(), model.end());
         return out;
     };
@@ -187,16 +185,12 @@ TEST(MagStart, ByAnomalyTypeAndHemisphere) {
         std::vector<double> zDown(s.z.size(), 0.0);  // flat: 0 below the mean sensor elevation
         MAG_ANOMALY an;
         ASSERT_EQ(MagBackgroundAndType(s.data.data(), s.x.data(), s.y.data(), zDown.data(),
-                                       s.size(), &an),
-                  MAG_OK)
-            << c.what;
+                                       s.size(), &an), MAG_OK) << c.what;
         EXPECT_EQ(an.type, c.type) << c.what;
         EXPECT_NEAR(an.background, 48000.0, 0.2) << c.what;
         double start[5];
         ASSERT_EQ(MagStartModel(s.data.data(), s.x.data(), s.y.data(), zDown.data(), s.size(), an,
-                                c.I, start),
-                  MAG_OK)
-            << c.what;
+                                c.I, start), MAG_OK) << c.what;
         for (int k = 0; k < 5; ++k) EXPECT_NEAR(start[k], c.start[k], 1e-9) << c.what << " " << k;
     }
 }
@@ -206,11 +200,15 @@ TEST(MagStart, DipolarInclinationByPeakRatio) {
         double vmax, vmin, inc;
     };
     const Case cases[] = {
-        {300, -100, 40},  // k = -300
-        {4, -100, -80},   // k = -4
-        {0, -100, -80},   // k = 0
-        {5, -100, -50},   // band edges: -5, -20, -60, -120, -400 belong to the lower band
-        {20, -100, -20}, {60, -100, 10}, {120, -100, 40}, {400, -100, 80}, {5000, -100, 80},
+        {300, -100, 40},   // k = -300
+        {4, -100, -80},    // k = -4
+        {0, -100, -80},    // k = 0
+        {5, -100, -50},    // band edges: -5, -20, -60, -120, -400 belong to the lower band
+        {20, -100, -20},
+        {60, -100, 10},
+        {120, -100, 40},
+        {400, -100, 80},
+        {5000, -100, 80},
     };
     for (const Case& c : cases) {
         double inc = 0.0;
@@ -256,8 +254,7 @@ TEST(MagFitDriver, SixteenValidReadingsAreEnough) {
 
 TEST(MagFitDriver, AllAlikeReadingsHaveNoVariance) {
     App app;
-    const MagSurvey s = gridSurvey(
-        3.0, 1.0, [](double, double) { return 0.0; }, 0.0);
+    const MagSurvey s = gridSurvey(3.0, 1.0, [](double, double) { return 0.0; }, 0.0);
     FitResult r = fitSurvey(app.ap, s, MagField{});
     EXPECT_EQ(r.result, 1);
     expectNotFitted(r.rec, MAG_NO_VARIANCE);
@@ -279,8 +276,9 @@ TEST(MagFitDriver, NoValidReadingIsNotFittedAndRegistersNothing) {
 // the line and leaves the start model by more than 15 m.
 TEST(MagFitDriver, FitLeavingTheStartBy15mIsStopped) {
     App app;
-    const MagSurvey s =
-        gridSurvey(15.0, 1.0, [](double x, double) { return 50.0 * std::exp(-x * x / 2.0); });
+    const MagSurvey s = gridSurvey(15.0, 1.0, [](double x, double) {
+        return 50.0 * std::exp(-x * x / 2.0);
+    });
     FitResult r = fitSurvey(app.ap, s, MagField{60.0, 0.0, 50000.0});
     EXPECT_EQ(r.result, 1);
     expectNotFitted(r.rec, MAG_TOO_FAR);
@@ -315,10 +313,10 @@ TEST(MagRecord, StoredInclinationAndAzimuth) {
         double inc, dec, storedInc, azimuth;
     };
     const Case cases[] = {
-        {45, 0, 45, 90},      // east
-        {45, 90, 45, 0},      // north
-        {100, 30, 80, 240},   // folded: dec 30 - 180 = -150
-        {100, -30, 80, 300},  // dec -30 + 180 = 150
+        {45, 0, 45, 90},             // east
+        {45, 90, 45, 0},             // north
+        {100, 30, 80, 240},          // folded: dec 30 - 180 = -150
+        {100, -30, 80, 300},         // dec -30 + 180 = 150
         {-100, 30, -80, 240},
         {200, 10, -20, 260},         // 180 - 200 = -20, dec 10 - 180
         {30, 12.345678, 30, 77.65},  // 437.654322 truncated to hundredths
@@ -356,10 +354,10 @@ TEST(MagRecord, LengthFactorMomentAndSolidAngle) {
         // The angle between magnetisation (inc 80, azimuth 240) and field (inc 60, azimuth 10),
         // from their east, north, down components.
         const double d = M_PI / 180.0;
-        const double m[3] = {std::cos(80 * d) * std::sin(240 * d),
-                             std::cos(80 * d) * std::cos(240 * d), std::sin(80 * d)};
-        const double f[3] = {std::cos(60 * d) * std::sin(10 * d),
-                             std::cos(60 * d) * std::cos(10 * d), std::sin(60 * d)};
+        const double m[3] = {std::cos(80 * d) * std::sin(240 * d), std::cos(80 * d) * std::cos(240 * d),
+                             std::sin(80 * d)};
+        const double f[3] = {std::cos(60 * d) * std::sin(10 * d), std::cos(60 * d) * std::cos(10 * d),
+                             std::sin(60 * d)};
         EXPECT_NEAR(rec.solidAngle, std::acos(m[0] * f[0] + m[1] * f[1] + m[2] * f[2]) / d, 1e-9);
     }
 }
@@ -418,8 +416,7 @@ TEST(MagFitDriver, ReadingsThatAreNotNumbersAreLeftOutAndReported) {
     expectUserError(app.ap, 43);
     char text[512];
     sGetErrorText_AP(app.ap, 0, text, sizeof text);
-    EXPECT_NE(std::string(text).find("2 readings (the first: reading 5"), std::string::npos)
-        << text;
+    EXPECT_NE(std::string(text).find("2 readings (the first: reading 5"), std::string::npos) << text;
     EXPECT_NE(std::string(text).find("not a number"), std::string::npos) << text;
 }
 
@@ -697,12 +694,10 @@ TEST(MagFitState, InterleavedFitsDoNotDisturbEachOther) {
         Prepared p;
         p.s = MagSimulate(sphere, f, MagGrid{4.0, 0.5, 0.3, 1.0}, 50000.0, 0.3, 2);
         p.zDown.assign(p.s.data.size(), 0.0);
-        EXPECT_EQ(MagBackgroundAndType(p.s.data.data(), p.s.x.data(), p.s.y.data(), p.zDown.data(),
-                                       p.s.size(), &p.an),
-                  MAG_OK);
+        EXPECT_EQ(MagBackgroundAndType(p.s.data.data(), p.s.x.data(), p.s.y.data(),
+                                       p.zDown.data(), p.s.size(), &p.an), MAG_OK);
         EXPECT_EQ(MagStartModel(p.s.data.data(), p.s.x.data(), p.s.y.data(), p.zDown.data(),
-                                p.s.size(), p.an, float(f.inclination), p.start),
-                  MAG_OK);
+                                p.s.size(), p.an, float(f.inclination), p.start), MAG_OK);
         return p;
     };
     const MagField fa{60, 0, 50000}, fb{-30, 5, 35000};

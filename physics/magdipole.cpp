@@ -28,6 +28,9 @@ namespace {
 
 std::atomic<int32_t> gMaxLanes{8};
 
+// Readings whose derivatives the AVX-512 build of the normal equations makes at a time.
+constexpr int32_t kNormalChunk = 64;
+
 inline int32_t first_lane(int bits) { return bits ? __builtin_ctz(unsigned(bits)) : -1; }
 
 // The running sums of the normal equations: alpha's lower triangle and beta, and whether an
@@ -145,8 +148,12 @@ struct Avx2 {
     MAG_AVX2 static V select(const M& m, const V& a, const V& b) {
         return {_mm256_blendv_pd(b.v, a.v, m.v)};
     }
-    template <class Pass>
-    MAG_AVX2 static int32_t normal_run(Pass& p, int32_t k);
+    // The normal equations over readings k .. end - 1, blocks of four: with Given, from the
+    // derivatives given[j][k - base] (j = 0 .. 4), made beforehand; otherwise made here.
+    template <bool Given, class Pass>
+    MAG_AVX2 static int32_t normal_run(Pass& p, int32_t k, int32_t end,
+                                       const double (*given)[kNormalChunk] = nullptr,
+                                       int32_t base = 0);
 };
 MAG_AVX2 inline Avx2::V operator+(const Avx2::V& a, const Avx2::V& b) {
     return {_mm256_add_pd(a.v, b.v)};
@@ -575,18 +582,44 @@ struct NormalPass {
     }
 
     // The sums are added reading by reading whatever the lanes: four lanes of AVX2 hold them
-    // best (eight, tried, take more permutations than they save), and serve the AVX-512 build.
+    // best (eight, tried, take more permutations than they save). The AVX-512 build makes the
+    // derivatives eight at a time, a chunk of readings ahead, and adds them up as AVX2 does.
     template <class L>
     int32_t run(int32_t k) {
 #ifdef MAG_HAVE_AVX2_PATH
         if constexpr (L::N == 8)
-            return k;
+            return run_chunks<L>(k);
         else if constexpr (L::N == 4)
-            return L::normal_run(*this, k);
+            return L::template normal_run<false>(*this, k, n);
         else
 #endif
             return run_readings<L>(k);
     }
+
+#ifdef MAG_HAVE_AVX2_PATH
+    template <class L>
+    int32_t run_chunks(int32_t k) {
+        using V = typename L::V;
+        V fp[5], fm[5];
+        for (int32_t j = 0; j < 5; ++j) {
+            fp[j] = L::set(fPlus[j]);
+            fm[j] = L::set(fMinus[j]);
+        }
+        const V h = L::set(twoH);
+        alignas(64) double J[5][kNormalChunk];
+        while (k + L::N <= n) {
+            const int32_t end =
+                n - k >= kNormalChunk ? k + kNormalChunk : k + (n - k) / L::N * L::N;
+            for (int32_t i = k; i < end; i += L::N) {
+                V d[5];
+                derivatives<L>(i, fp, fm, h, d);
+                for (int32_t j = 0; j < 5; ++j) L::store(J[j] + (i - k), d[j]);
+            }
+            k = Avx2::normal_run<true>(*this, k, end, J, k);
+        }
+        return k;
+    }
+#endif
 
     // The derivatives a block at a time, then the sums reading by reading.
     template <class L>
@@ -621,8 +654,9 @@ struct NormalPass {
 // A lane's product is the plain loop's, (w J_j) J_k or r J_k, with the operands in that order.
 // A diagonal sum adds products that are not negative, so it can only be 0 after some reading if
 // it was 0 after the first: it is checked once a block, the other alpha sums after every reading.
-template <class Pass>
-MAG_AVX2 int32_t Avx2::normal_run(Pass& p, int32_t k) {
+template <bool Given, class Pass>
+MAG_AVX2 int32_t Avx2::normal_run(Pass& p, int32_t k, int32_t end,
+                                  const double (*given)[kNormalChunk], int32_t base) {
     double(&al)[5][5] = p.s.alpha;
     double* be = p.s.beta;
     __m256d d = _mm256_setr_pd(al[0][0], al[1][1], al[2][2], al[3][3]);
@@ -641,11 +675,15 @@ MAG_AVX2 int32_t Avx2::normal_run(Pass& p, int32_t k) {
     // The divisions of the next block are issued before the sums of this one, so that they run
     // while the sums are added.
     V next[5];
-    if (k + N <= p.n) p.template derivatives<Avx2>(k, fp, fm, h, next);
-    for (; k + N <= p.n; k += N) {
+    if (!Given && k + N <= end) p.template derivatives<Avx2>(k, fp, fm, h, next);
+    for (; k + N <= end; k += N) {
         V J[5];
-        for (int32_t j = 0; j < 5; ++j) J[j] = next[j];
-        if (k + 2 * N <= p.n) p.template derivatives<Avx2>(k + N, fp, fm, h, next);
+        if constexpr (Given) {
+            for (int32_t j = 0; j < 5; ++j) J[j] = load(given[j] + (k - base));
+        } else {
+            for (int32_t j = 0; j < 5; ++j) J[j] = next[j];
+            if (k + 2 * N <= end) p.template derivatives<Avx2>(k + N, fp, fm, h, next);
+        }
         // Readings to rows: T[l] = (J_0, J_1, J_2, J_3) of reading k + l.
         const __m256d t0 = _mm256_unpacklo_pd(J[0].v, J[1].v),
                       t1 = _mm256_unpackhi_pd(J[0].v, J[1].v);

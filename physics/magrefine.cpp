@@ -97,7 +97,7 @@ double lanes_total(const double (&acc)[kLanes]) {
     return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
 }
 
-double lane_sum(const double* a, int32_t n) {
+MAG_WIDEST double lane_sum(const double* a, int32_t n) {
     double acc[kLanes] = {};
     int32_t k = 0;
     for (; k + kLanes <= n; k += kLanes)
@@ -139,7 +139,7 @@ double dot(const double* a, const double* b, int32_t n) {
 }
 
 // Residuals data - model into resid[]; the result is their sum of squares.
-double residuals(const double* data, const double* model, int32_t n, double* resid) {
+MAG_WIDEST double residuals(const double* data, const double* model, int32_t n, double* resid) {
     for (int32_t k = 0; k < n; ++k) resid[k] = data[k] - model[k];
     return dot(resid, resid, n);
 }
@@ -241,6 +241,14 @@ struct Refinement {
         return std::isfinite(*misfit) ? MAG_OK : MAG_NEGATIVE;
     }
     void normal_equations() { normal_pass(jac, resid, n, k, A, g); }
+    // Moves the level of the current model by `by`; the result is the new misfit.
+    double shift_level(double by) {
+        for (int32_t i = 0; i < n; ++i) {
+            model[i] += by;
+            resid[i] -= by;
+        }
+        return dot(resid, resid, n);
+    }
 };
 
 }  // namespace
@@ -312,27 +320,22 @@ int32_t MagRefineSpheres(const double* data, const double* x, const double* y, c
 
     double p[MAG_REFINE_MAX_PARAMS], trial[MAG_REFINE_MAX_PARAMS], step[MAG_REFINE_MAX_PARAMS];
     pack(spheres, count, *level, p);
-    if (fitLevel) {
-        // The start is the best level for the start spheres (the mean of what they leave), so
-        // that no step is spent on the level alone.
-        MAG_SPHERE s[MAG_REFINE_MAX_SPHERES];
-        double none = 0.0;
-        unpack(p, count, s, &none);
-        if (int32_t st = MagSpheresModel(s, count, 0.0, field, x, y, z, n, r.model, nullptr,
-                                         nullptr))
-            return st;
-        residuals(data, r.model, n, r.resid);
-        p[6 * count] = lane_sum(r.resid, n) / n;
-    }
+    // With the level fitted, the start is the best level for the start spheres (the mean of
+    // what they leave), so that no step is spent on the level alone.
+    if (fitLevel) p[6 * count] = 0.0;
     double misfit = 0.0;
     if (int32_t st = r.evaluate(p, &misfit)) return st;
+    if (fitLevel) {
+        p[6 * count] = lane_sum(r.resid, n) / n;
+        misfit = r.shift_level(p[6 * count]);
+    }
     result->startMisfit = misfit;
     r.normal_equations();
     double lambda = kStartDamping, grow = 2.0;
     for (int32_t steps = 0; steps < maxSteps; ++steps) {
         double trialMisfit = 0.0, predicted = 0.0;
-        bool accepted = false;
-        while (!accepted && lambda <= kMaxDamping) {
+        bool accepted = false, converged = false;
+        for (bool first = true; !accepted && lambda <= kMaxDamping; first = false) {
             const bool solved = solve_damped(r.A, r.g, r.k, lambda, step);
             bool moves = false;
             predicted = 0.0;  // the decrease the linearised model promises
@@ -341,7 +344,10 @@ int32_t MagRefineSpheres(const double* data, const double* x, const double* y, c
                 moves = moves || trial[i] != p[i];
                 if (i < r.k) predicted += step[i] * (r.g[i] + lambda * r.A[i][i] * step[i]);
             }
-            if (solved && !moves) break;
+            // The first step from here promises next to nothing: the minimum is reached, and
+            // the model need not be evaluated again to know it.
+            converged = solved && (!moves || (first && predicted <= kStopDecrease * misfit));
+            if (converged) break;
             accepted = solved && r.evaluate(trial, &trialMisfit) == MAG_OK && trialMisfit < misfit;
             if (!accepted) {
                 lambda *= grow;

@@ -574,6 +574,16 @@ struct NormalPass {
     int32_t n;
     NormalSums s;
 
+    // The factors of the derivatives in lanes of L.
+    template <class L, class V = typename L::V>
+    void factors(V fp[5], V fm[5], V& h) const {
+        for (int32_t j = 0; j < 5; ++j) {
+            fp[j] = L::set(fPlus[j]);
+            fm[j] = L::set(fMinus[j]);
+        }
+        h = L::set(twoH);
+    }
+
     // The derivatives J_0 .. J_4 of the block at k.
     template <class L, class V = typename L::V>
     void derivatives(int32_t k, const V fp[5], const V fm[5], const V& h, V J[5]) const {
@@ -600,12 +610,8 @@ struct NormalPass {
     template <class L>
     int32_t run_chunks(int32_t k) {
         using V = typename L::V;
-        V fp[5], fm[5];
-        for (int32_t j = 0; j < 5; ++j) {
-            fp[j] = L::set(fPlus[j]);
-            fm[j] = L::set(fMinus[j]);
-        }
-        const V h = L::set(twoH);
+        V fp[5], fm[5], h;
+        factors<L>(fp, fm, h);
         alignas(64) double J[5][kNormalChunk];
         while (k + L::N <= n) {
             const int32_t end =
@@ -625,12 +631,8 @@ struct NormalPass {
     template <class L>
     int32_t run_readings(int32_t k) {
         using V = typename L::V;
-        V fp[5], fm[5];
-        for (int32_t j = 0; j < 5; ++j) {
-            fp[j] = L::set(fPlus[j]);
-            fm[j] = L::set(fMinus[j]);
-        }
-        const V h = L::set(twoH);
+        V fp[5], fm[5], h;
+        factors<L>(fp, fm, h);
         for (; k + L::N <= n; k += L::N) {
             V J[5];
             derivatives<L>(k, fp, fm, h, J);

@@ -9,8 +9,10 @@
 // the library is loaded. Every operation is rounded as written (no contraction into fused
 // multiply-adds) and every sum runs in eight lanes of its own, so a refined result is the same
 // to the last bit on every processor and from one run to the next.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
-    !defined(__SANITIZE_ADDRESS__)
+// (Clang takes no "flatten" beside "target_clones"; it inlines the small helpers all the same.)
+#if defined(__x86_64__) && defined(__clang__)
+#define MAG_WIDEST __attribute__((target_clones("avx512f", "avx2", "default")))
+#elif defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
 #define MAG_WIDEST __attribute__((target_clones("avx512f", "avx2", "default"), flatten))
 #else
 #define MAG_WIDEST __attribute__((flatten))

@@ -20,7 +20,7 @@ constexpr const char* kRefine = "sKMTCOverlapMagRefine_3D";
 constexpr const char* kModule = "ordilexutil";
 constexpr double kStrongField = 20000.0;  // readings this large are the total field (nT)
 constexpr double kMaxShift = 15.0;        // largest move of a refined centre (m)
-constexpr int32_t kRefineSteps = 100;
+constexpr int32_t kRefineSteps = 50;  // a joint fit still moving after 50 steps gains little more
 
 // A block of `count` values from the application's memory manager, freed with the scope. A block
 // that cannot be had is host error 26302 (registered by the memory manager, or here when there is

@@ -4,6 +4,7 @@
 
 #include "host/ap.h"
 #include "vexo/core/access.h"
+#include "vexo/core/database_files.h"
 #include "vexo/core/element.h"
 
 #include <fcntl.h>
@@ -11,7 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace vexo::db {
 namespace {
 
 constexpr const char* kFormat = "vexo-db";
+constexpr int kBusyMs = 5000;  // how long a handle waits for another program's lock
 constexpr int kVersion = 1;
 
 const char* const kSchema = R"SQL(
@@ -63,7 +65,7 @@ bool configure(sqlite3* s, int cache_mb) {
     sqlite3_db_config(s, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
     sqlite3_db_config(s, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &on);
     sqlite3_extended_result_codes(s, 1);
-    sqlite3_busy_timeout(s, 5000);
+    sqlite3_busy_timeout(s, kBusyMs);
     std::string pragmas = "PRAGMA cell_size_check=ON; PRAGMA synchronous=FULL; PRAGMA cache_size=-" +
                           std::to_string(static_cast<int64_t>(cache_mb > 0 ? cache_mb : 16) * 1024) + ";";
     return sqlite3_exec(s, pragmas.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -84,11 +86,47 @@ std::string local_time_text() {
     return buf;
 }
 
-void remove_sqlite_files(const std::string& path) {
-    ::unlink(path.c_str());
-    ::unlink((path + "-wal").c_str());
-    ::unlink((path + "-shm").c_str());
-    ::unlink((path + "-journal").c_str());
+// How a handle opens its file. A writer opens it read-write. A reader that may write the file and
+// its folder opens it read-write too, so that SQLite can roll back a transaction that a killed
+// writer left behind; it writes nothing else, and reading a file in rollback-journal mode creates
+// no file. A reader that may not write opens it read-only. On read-only media nothing can change
+// the file, so it is read immutable (without locks). A file that an older version left in WAL mode
+// is read immutable when it has no -wal file (the main file then holds every commit) and the
+// reader could not remove the -wal and -shm files that reading it would otherwise leave.
+struct OpenPlan {
+    std::string name;
+    int flags = SQLITE_OPEN_READWRITE;
+};
+
+bool plan_open(const std::string& file, bool writable, OpenPlan& plan, std::string& reason) {
+    const FileAccess a = file_access(file);
+    plan.name = file;
+    if (writable && a.read_only_media) reason = "it lies on read-only media";
+    else if (writable && !a.may_write)
+        reason = "this user may not write it or create files in its folder (a change keeps its journal "
+                 "beside the file until it is committed)";
+    else if (a.read_only_media && a.hot_journal)
+        reason = "it holds an unfinished transaction (" + file + "-journal) and lies on read-only media; "
+                 "copy both files to writable storage to open it";
+    if (!reason.empty()) return false;
+    if (writable || a.may_write) return true;
+    plan.flags = SQLITE_OPEN_READONLY;
+    if (!a.wal_file && (a.read_only_media || a.wal_header)) {
+        plan.name = sqlite_uri(file, "immutable=1");
+        plan.flags |= SQLITE_OPEN_URI;
+    }
+    return true;
+}
+
+// Why a read of a just-opened file failed, in the user's terms.
+std::string unreadable_reason(sqlite3* s, const std::string& file) {
+    int rc = sqlite3_extended_errcode(s) & 0xff;
+    if (rc == SQLITE_READONLY && file_access(file).hot_journal)
+        return "it holds an unfinished transaction of a program that was stopped (" + file +
+               "-journal); it can be read again once a user who may write the file and its folder "
+               "has opened it";
+    if (rc == SQLITE_BUSY) return "it is being written by another program (still locked after 5 s)";
+    return "it is not a readable database (" + std::string(sqlite3_errmsg(s)) + ")";
 }
 
 }  // namespace
@@ -143,8 +181,8 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
     }
     // Build the file under a temporary name beside the target, then link it into place so that
     // an existing file is never replaced and no half-made database is ever seen under its name.
-    static std::atomic<int> counter{0};
-    std::string tmp = file + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    remove_stale_temporaries(file, "new");
+    std::string tmp = temporary_name(file, "new");
     sqlite3* s = nullptr;
     bool ok = sqlite3_open_v2(tmp.c_str(), &s, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
               SQLITE_OK;
@@ -163,7 +201,7 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
     if (ok) {
         configure(s, cache_mb);
         std::string pre = "PRAGMA page_size=" + std::to_string(round_page_size(page_size)) +
-                          "; PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;";
+                          "; PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=DELETE;";
         ok = sqlite3_exec(s, pre.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
              sqlite3_exec(s, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
              sqlite3_exec(s, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -183,7 +221,7 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
         ok = false;
         reason = errno == EEXIST ? "the file exists already" : std::strerror(errno);
     }
-    remove_sqlite_files(tmp);
+    remove_database_files(tmp);
     return ok;
 }
 
@@ -204,19 +242,16 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
     d->file_ = file;
     d->writable_ = writable;
     d->key_ = FileKey{st.st_dev, st.st_ino};
-    // A read-only handle still opens the file for writing when it may (it never writes through
-    // this system): the last connection to close then removes the -wal and -shm files.
-    int flags = SQLITE_OPEN_READWRITE;
-    if (!writable && ::access(file.c_str(), W_OK) != 0) flags = SQLITE_OPEN_READONLY;
-    if (sqlite3_open_v2(file.c_str(), &d->sql_, flags, nullptr) != SQLITE_OK) {
+    OpenPlan plan;
+    if (!plan_open(file, writable, plan, reason)) return nullptr;
+    if (sqlite3_open_v2(plan.name.c_str(), &d->sql_, plan.flags, nullptr) != SQLITE_OK) {
         reason = d->sql_ ? sqlite3_errmsg(d->sql_) : "out of memory";
         return nullptr;
     }
     configure(d->sql_, 16);
     auto format = d->meta("format");
     if (!format || *format != kFormat) {
-        reason = format ? "it is not a database of this system"
-                        : "it is not a readable database (" + d->last_error() + ")";
+        reason = format ? "it is not a database of this system" : unreadable_reason(d->sql_, file);
         return nullptr;
     }
     auto version = d->meta("version");
@@ -226,13 +261,21 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
     }
     auto owner = d->meta("owner");
     auto access = d->meta("access");
-    if (!owner || !access || !data::iequals(*owner, user) || !check_password(*access, password)) {
+    std::string damage;
+    Access granted = access ? check_password(*access, password, damage) : Access::Damaged;
+    if (!owner || granted == Access::Damaged) {
+        reason = "its access record is damaged: " + (damage.empty() ? std::string("it is missing") : damage);
+        return nullptr;
+    }
+    if (!data::iequals(*owner, user) || granted != Access::Granted) {
         reason = "the user or password is not accepted";
         return nullptr;
     }
     if (auto mb = d->meta("cache_mb")) configure(d->sql_, std::atoi(mb->c_str()));
-    if (!d->load_symbols()) {
-        reason = "its symbol table cannot be read (" + d->last_error() + ")";
+    if (writable) d->leave_wal();
+    if (!d->load_symbols(&damage)) {
+        reason = damage.empty() ? "its symbol table cannot be read (" + d->last_error() + ")"
+                                : "its symbol table is damaged: " + damage;
         return nullptr;
     }
     d->name_mode[0] = file;
@@ -282,10 +325,23 @@ bool Database::exec(const char* text) {
     return sqlite3_exec(sql_, text, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// Older versions kept files in WAL mode. A writer turns such a file to rollback-journal mode; that
+// needs the only connection to the file, and when another program has it open the file simply
+// stays in WAL mode for now, which works as before.
+void Database::leave_wal() {
+    sqlite3_busy_timeout(sql_, 0);
+    exec("PRAGMA journal_mode=DELETE");
+    sqlite3_busy_timeout(sql_, kBusyMs);
+}
+
 // --- Transactions -------------------------------------------------------------------------------
 
 bool Database::begin_write(const char* function) {
     if (!writable_) return error(function, "Writing to " + file_, "the database is open read-only");
+    if (transaction_lost())
+        return error(function, "Writing to " + file_,
+                     "an earlier failure undid the changes since the last commit; discard them before "
+                     "changing the database again");
     if (in_txn_) return true;
     if (!exec("BEGIN IMMEDIATE"))
         return error(function, "Writing to " + file_,
@@ -297,6 +353,12 @@ bool Database::begin_write(const char* function) {
 
 bool Database::commit(const char* function) {
     if (!in_txn_) return true;
+    if (transaction_lost()) {
+        in_txn_ = false;
+        load_symbols();
+        return error(function, "Committing " + file_,
+                     "an earlier failure undid the changes since the last commit; they are lost");
+    }
     if (exec("COMMIT")) {
         in_txn_ = false;
         return true;
@@ -310,7 +372,7 @@ bool Database::commit(const char* function) {
 
 bool Database::discard(const char* function) {
     if (!in_txn_) return true;
-    bool ok = exec("ROLLBACK");
+    bool ok = transaction_lost() || exec("ROLLBACK");
     in_txn_ = false;
     if (!load_symbols()) ok = false;
     for (auto it = locks_.begin(); it != locks_.end();) {
@@ -334,9 +396,25 @@ bool Database::compact(const char* function) {
 
 // --- Symbols --------------------------------------------------------------------------------------
 
-bool Database::load_symbols() {
+// What is wrong with a symbol row that this system never writes; empty when the row is sound.
+static std::string symbol_damage(const Symbol& y, int64_t stored_width) {
+    std::string label = "symbol " + std::to_string(y.id) + " \"" + y.name + "\"";
+    if (y.kind != DB_SYMB_LINE && y.kind != DB_SYMB_CHAN)
+        return label + " is of kind " + std::to_string(y.kind) + ", neither a line (1) nor a channel (2)";
+    if (y.kind != DB_SYMB_CHAN) return {};
+    if (!data::valid_type(y.etype))
+        return "channel \"" + y.name + "\" has the element type " + std::to_string(y.etype) +
+               ", which is not a host type";
+    if (stored_width < 1 || stored_width > kMaxWidth)
+        return "channel \"" + y.name + "\" has an array width of " + std::to_string(stored_width) +
+               "; a channel holds 1 to " + std::to_string(kMaxWidth) + " values per sample";
+    return {};
+}
+
+bool Database::load_symbols(std::string* damage) {
     std::map<DB_SYMB, Symbol> fresh;
     std::unordered_map<std::string, DB_SYMB> names;
+    std::array<int64_t, 3> counts{};
     {
         Stmt s = sql("SELECT id, name, kind, etype, width, category, protect, decimals, disp_width, "
                      "class, selected FROM symb ORDER BY id");
@@ -346,31 +424,34 @@ bool Database::load_symbols() {
             Symbol y;
             y.id = static_cast<DB_SYMB>(s.int64(0));
             y.name = s.text(1);
-            y.kind = static_cast<int16_t>(s.int64(2));
-            y.etype = static_cast<int32_t>(s.int64(3));
-            y.width = static_cast<int32_t>(std::max<int64_t>(1, s.int64(4)));
+            y.kind = static_cast<int16_t>(std::clamp<int64_t>(s.int64(2), INT16_MIN, INT16_MAX));
+            y.etype = static_cast<int32_t>(std::clamp<int64_t>(s.int64(3), INT32_MIN, INT32_MAX));
+            y.width = static_cast<int32_t>(std::clamp<int64_t>(s.int64(4), 1, kMaxWidth));
             y.category = static_cast<int32_t>(s.int64(5));
             y.protect = static_cast<int32_t>(s.int64(6));
             y.decimals = static_cast<int32_t>(s.int64(7));
             y.disp_width = static_cast<int32_t>(s.int64(8));
             y.line_class = s.text(9);
             y.selected = s.int64(10) != 0;
-            // A damaged table may hold what this system never writes; such rows are left out.
-            if ((y.kind != DB_SYMB_LINE && y.kind != DB_SYMB_CHAN) ||
-                (y.kind == DB_SYMB_CHAN && !data::valid_type(y.etype)) || y.width > 65536)
-                continue;
+            // A damaged row would make reads of its series wrong or silently short: refuse the file.
+            if (std::string why = symbol_damage(y, s.int64(4)); !why.empty()) {
+                if (damage) *damage = why;
+                return false;
+            }
             // A read-only handle keeps its own selection across reloads.
             if (!writable_) {
                 auto old = symbols_.find(y.id);
                 if (old != symbols_.end()) y.selected = old->second.selected;
             }
             names[lower_ascii(y.name)] = y.id;
+            ++counts[static_cast<size_t>(y.kind)];
             fresh.emplace(y.id, std::move(y));
         }
         if (rc != SQLITE_DONE) return false;
     }
     symbols_ = std::move(fresh);
     by_name_ = std::move(names);
+    kind_count_ = counts;
     Stmt v = sql("PRAGMA data_version");
     if (v && v.step() == SQLITE_ROW) data_version_ = v.int64(0);
     return true;
@@ -458,8 +539,8 @@ DB_SYMB Database::create_symbol(const char* function, const std::string& name, i
         fail(function, what, "the element type " + std::to_string(etype) + " is not a host type");
         return NULLSYMB;
     }
-    if (kind == DB_SYMB_CHAN && (width < 0 || width > 65536)) {
-        fail(function, what, "the array width " + std::to_string(width) + " is outside 1..65536");
+    if (kind == DB_SYMB_CHAN && (width < 0 || width > kMaxWidth)) {
+        fail(function, what, "the array width " + std::to_string(width) + " is outside 1.." + std::to_string(kMaxWidth));
         return NULLSYMB;
     }
     if (!begin_write(function)) return NULLSYMB;
@@ -469,9 +550,8 @@ DB_SYMB Database::create_symbol(const char* function, const std::string& name, i
                                  " of that name exists");
         return NULLSYMB;
     }
-    int64_t count = 0;
-    for (auto& [id, s] : symbols_) count += s.kind == kind;
-    if (!ensure_capacity(function, kind == DB_SYMB_LINE ? "cap_lines" : "cap_channels", count + 1) ||
+    if (!ensure_capacity(function, kind == DB_SYMB_LINE ? "cap_lines" : "cap_channels",
+                         kind_count_[static_cast<size_t>(kind)] + 1) ||
         !ensure_capacity(function, "cap_blobs", blobs_used() + 1))
         return NULLSYMB;
     Symbol y;
@@ -495,6 +575,7 @@ DB_SYMB Database::create_symbol(const char* function, const std::string& name, i
     }
     y.id = static_cast<DB_SYMB>(sqlite3_last_insert_rowid(sql_));
     by_name_[lower_ascii(name)] = y.id;
+    ++kind_count_[static_cast<size_t>(kind)];
     DB_SYMB id = y.id;
     symbols_.emplace(id, std::move(y));
     return id;
@@ -516,6 +597,7 @@ bool Database::delete_symbol(const char* function, DB_SYMB id) {
         if (st.step() != SQLITE_DONE) return error(function, "Deleting " + label, last_error());
     }
     by_name_.erase(lower_ascii(s->name));
+    --kind_count_[static_cast<size_t>(s->kind)];
     symbols_.erase(id);
     unlock(id);
     return true;

@@ -9,6 +9,7 @@
 #include "tools/simulate/sensor_kind.h"
 #include "tools/simulate/simulate.h"
 #include "vexo/app/commands.h"
+#include "vexo/core/printable_text.h"
 
 namespace {
 
@@ -44,7 +45,13 @@ int run(Options& o) {
         o.config.options[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     std::vector<Target> targets;
-    if (!o.targetsIn.empty()) targets = ReadTargetCsv(o.targetsIn);
+    if (!o.targetsIn.empty()) {
+        targets = ReadTargetCsv(o.targetsIn);
+        if (targets.empty()) {
+            std::fprintf(stderr, "vexo simulate: the target list %s holds no targets\n", o.targetsIn.c_str());
+            return 2;
+        }
+    }
     const Site site = Simulate(o.config, targets);
     std::string error;
     if (WriteSiteDatabase(site, o.database, error) != 0) {
@@ -55,7 +62,7 @@ int run(Options& o) {
     WriteTargetCsv(csv, site.targets);
     size_t readings = 0;
     for (const auto& l : site.lines) readings += l.readings.size();
-    std::printf("%s: %s site, %zu lines, %zu readings, %zu targets; truth in %s\n",
+    std::fprintf(stderr, "vexo simulate: %s: %s site, %zu lines, %zu readings, %zu targets; truth in %s\n",
                 o.database.c_str(), o.config.kind.c_str(), site.lines.size(), readings,
                 site.targets.size(), csv.c_str());
     if (o.fit) PrintFitTable(site, o.window, stdout);
@@ -92,7 +99,7 @@ void add(CLI::App& app) {
         try {
             vexo::app::set_exit_status(run(*o));
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "vexo simulate: %s\n", e.what());
+            std::fprintf(stderr, "vexo simulate: %s\n", vexo::printable(e.what()).c_str());
             vexo::app::set_exit_status(1);
         }
     });

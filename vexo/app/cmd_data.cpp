@@ -256,9 +256,11 @@ int cmd_export(const ExportArgs& a) {
         }
         check_export_target(a.file, a.out);  // nothing took its place meanwhile
         if (!db::rename_durably(tmp, a.out)) throw std::runtime_error("cannot rename " + tmp + " to " + a.out);
-        std::string what = a.line.empty() ? (lines.empty() ? "all lines" : std::to_string(lines.size()) + " lines")
-                                          : "line " + a.line;
-        say("export", "exported " + what + " of " + a.file + " to " + a.out + " (" + std::to_string(rows) + " rows)");
+        std::string what = !a.line.empty()  ? "line " + a.line
+                           : lines.empty()    ? "all lines"
+                           : lines.size() == 1 ? "line " + lines[0]
+                                               : std::to_string(lines.size()) + " lines";
+        say("export", "exported " + what + " of " + a.file + " to " + a.out + " (" + std::to_string(rows) + (rows == 1 ? " row)" : " rows)"));
         return 0;
     } catch (const std::exception& e) {
         say("export", e.what());

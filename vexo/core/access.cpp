@@ -70,8 +70,13 @@ std::string make_password_record(const std::string& password) {
     unsigned char hash[kHashBytes];
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return {};
     if (!derive(password, salt, kIterations, hash)) return {};
-    return "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + hex(salt.data(), salt.size()) +
-           "$" + hex(hash, kHashBytes);
+    std::string record = "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + hex(salt.data(), salt.size()) +
+                         "$" + hex(hash, kHashBytes);
+    // A database created here is usually opened next (an import fills the file it made): the
+    // record is known to match, so that open need not derive the key again.
+    std::lock_guard lock(cache_mutex);
+    verified().insert(cache_key(record, password));
+    return record;
 }
 
 namespace {

@@ -153,9 +153,11 @@ TEST_F(DbFileTest, LeftoversOfKilledProcessesAreRemoved) {
     const std::string dead = std::to_string(ended_pid()), alive = std::to_string(getppid());
     const std::set<std::string> stale = {"t.vdb.new-" + host() + "-" + dead + "-0",
                                          "t.vdb.new-" + host() + "-" + dead + "-0-journal",
-                                         "t.vdb.new-" + host() + "-" + dead + "-3-wal"};
+                                         "t.vdb.new-" + host() + "-" + dead + "-3-wal",
+                                         "t.vdb.new-" + host() + "-" + dead + "-4.new-" + host() + "-" + dead + "-5"};
     const std::set<std::string> kept = {"t.vdb.new-" + host() + "-" + alive + "-0",
                                         "t.vdb.new-otherhost-" + dead + "-0", "t.vdb.new-notes.txt",
+                                        "t.vdb.new-" + host() + "-" + dead + "-0x",
                                         "u.vdb.new-" + host() + "-" + dead + "-0"};
     for (const auto& set : {stale, kept})
         for (const std::string& f : set) std::ofstream(path(f)) << "x";

@@ -48,21 +48,19 @@ bool all_digits(std::string_view s) {
     return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The process id in `rest` = "HOST-PID-N[-journal|-wal|-shm]" when HOST is this host, else 0.
+// The process id in `rest` = "HOST-PID-N..." when HOST is this host, else 0. What follows N (a
+// "-journal" suffix, or a temporary name of its own such as ".new-HOST-PID-N") belongs to the same
+// leftover.
 long pid_of_leftover(std::string_view rest) {
-    for (std::string_view suffix : {"-journal", "-wal", "-shm"}) {
-        if (rest.size() > suffix.size() && rest.substr(rest.size() - suffix.size()) == suffix) {
-            rest.remove_suffix(suffix.size());
-            break;
-        }
-    }
-    size_t last = rest.rfind('-');
-    if (last == std::string_view::npos || !all_digits(rest.substr(last + 1))) return 0;
-    size_t mid = rest.rfind('-', last - 1);
-    if (last == 0 || mid == std::string_view::npos) return 0;
-    std::string_view pid = rest.substr(mid + 1, last - mid - 1);
-    if (!all_digits(pid) || rest.substr(0, mid) != host_tag()) return 0;
-    return std::atol(std::string(pid).c_str());
+    const std::string host = host_tag() + "-";
+    if (rest.substr(0, host.size()) != host) return 0;
+    rest.remove_prefix(host.size());
+    size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !all_digits(rest.substr(0, dash))) return 0;
+    std::string_view n = rest.substr(dash + 1);
+    size_t end = n.find_first_not_of("0123456789");
+    if (end == 0 || (end != std::string_view::npos && n[end] != '-' && n[end] != '.')) return 0;
+    return std::atol(std::string(rest.substr(0, dash)).c_str());
 }
 
 bool process_gone(long pid) {

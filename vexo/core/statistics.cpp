@@ -26,9 +26,11 @@ void Statistics::add(double v) {
         int e = 0;
         std::frexp(v, &e);  // |v| < 2^e
         double grown = std::ldexp(1.0, std::min(e, 1023));
-        double r = scale / grown;
-        mean_s *= r;
-        m2_s *= r * r;
+        if (items > 1) {  // r <= 1
+            double r = scale / grown;
+            mean_s *= r;
+            m2_s *= r * r;
+        }
         scale = grown;
     }
     double x = v / scale;

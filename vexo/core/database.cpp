@@ -346,8 +346,8 @@ bool Database::begin_write(const char* function) {
     if (!exec("BEGIN IMMEDIATE"))
         return error(function, "Writing to " + file_,
                      "the database is being written by another process or handle (" + last_error() + ")");
-    in_txn_ = true;
     refresh();  // another writer may have committed since the symbols were read
+    in_txn_ = true;
     return true;
 }
 
@@ -458,6 +458,7 @@ bool Database::load_symbols(std::string* damage) {
 }
 
 void Database::refresh() {
+    if (in_txn_) return;  // while this handle writes, no other can commit
     int64_t now;
     {
         Stmt v = sql("PRAGMA data_version");

@@ -50,11 +50,16 @@ void say(const char* command, const std::string& text) {
     std::fprintf(stderr, "vexo %s: %s\n", command, printable(text).c_str());
 }
 
-// Prints every registered error of the application to stderr.
+// Prints every registered error of the application to stderr, with its number as the README's
+// table of errors lists it.
 void print_errors(h_ap ap) {
     char buf[2048];
-    for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
-        if (sGetErrorText_AP(ap, i, buf, sizeof buf) == 0) std::fprintf(stderr, "vexo: %s\n", buf);
+    for (int16_t i = 0; i < sNumErrors_AP(ap); ++i) {
+        int16_t file = 0;
+        int32_t number = lGetErrorNumber_AP(ap, i, &file);
+        if (sGetErrorText_AP(ap, i, buf, sizeof buf) == 0)
+            std::fprintf(stderr, "vexo: [%s %d] %s\n", file ? "module error" : "host error", static_cast<int>(number), buf);
+    }
 }
 
 // "A,B,C" as names (empty entries dropped).

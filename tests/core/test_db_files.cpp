@@ -166,3 +166,9 @@ TEST_F(DbFileTest, LeftoversOfKilledProcessesAreRemoved) {
     want.insert("t.vdb");
     EXPECT_EQ(files_in(dir), want);
 }
+
+TEST_F(DbFileTest, CreatingInAMissingFolderSaysSo) {
+    EXPECT_EQ(sCreat_DB(ap, path("no/such/t.vdb").c_str(), 10, 10, 30, 2, 0, "SUPER", "", 0, 0), 1);
+    EXPECT_EQ(last_error(), 22003);
+    EXPECT_NE(errors().find("its folder " + path("no/such") + " does not exist"), std::string::npos) << errors();
+}

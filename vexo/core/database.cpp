@@ -170,6 +170,16 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
         reason = "the file exists already";
         return false;
     }
+    const size_t slash = file.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        reason = "its folder " + folder + " does not exist";
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        reason = "its folder " + folder + " cannot be written by this user";
+        return false;
+    }
     if (owner.empty()) {
         reason = "no owner is given";
         return false;

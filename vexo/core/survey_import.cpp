@@ -57,7 +57,8 @@ void check_target(const std::string& file, const std::string& source, const Impo
 // The channel of each --units entry, checked before anything is written.
 std::vector<std::pair<size_t, std::string>> units_of(const Survey& s, const ImportOptions& o) {
     std::vector<std::pair<size_t, std::string>> out;
-    for (const auto& [name, units] : o.units) {
+    for (const auto& entry : o.units) {
+        const std::string &name = entry.first, &units = entry.second;
         auto it = std::find_if(s.channels.begin(), s.channels.end(),
                                [&](const Channel& ch) { return data::iequals(ch.name, name); });
         if (it == s.channels.end()) {

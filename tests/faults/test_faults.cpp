@@ -27,6 +27,8 @@ struct Mode {
     bool sticky;
     const char* name;
 };
+void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
+
 const Mode kModes[] = {{Fault::Write, true, "every write from the n-th"},
                        {Fault::Write, false, "the n-th write"},
                        {Fault::Sync, true, "every sync from the n-th"},
@@ -223,7 +225,9 @@ TEST_P(TargetFaultTest, AFailedUpdateLeavesTheTargetDatabaseAtItsLastCommit) {
             SCOPED_TRACE(std::string(m.name) + ", n = " + std::to_string(n) + ", status " + std::to_string(status) +
                          "\n" + errors());
             EXPECT_TRUE(Faults::fired());
-            if (status != 0) EXPECT_GT(sNumErrors_AP(ap), 0) << "a failure is registered";
+            if (status != 0) {
+                EXPECT_GT(sNumErrors_AP(ap), 0) << "a failure is registered";
+            }
             EXPECT_EQ(integrity(target), "ok");
             const std::vector<std::string> now = rows();
             ASSERT_EQ(now.size(), 3u);

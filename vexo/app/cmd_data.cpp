@@ -92,7 +92,7 @@ std::string number_text(double v) {
 class ProgressBar {
 public:
     ProgressBar(uint64_t total, const std::string& label)
-        : total_(total), label_(label), on_(total >= (8u << 20) && ::isatty(2)) {}
+        : total_(total), label_(printable(label)), on_(total >= (8u << 20) && ::isatty(2)) {}
     ~ProgressBar() {
         if (on_ && drawn_) std::fprintf(stderr, "\n");
     }

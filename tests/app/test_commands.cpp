@@ -108,7 +108,7 @@ TEST_F(AppTest, RefusedImportsSayWhyAndLeaveNothing) {
 // An export onto the database it reads (under any name) replaced the database with its own CSV
 // and reported success; no database is ever replaced by an export.
 TEST_F(AppTest, ExportNeverWritesOverADatabase) {
-    write("site.csv", kSurvey);
+    write("site.csv", "Line,X,Y,Mag\n10,1,2,3\n20,4,5,6\n");
     ASSERT_EQ(vexo({"import", "site.csv", "--db", "site.vdb", "--line-column", "Line"}).status, 0);
     ASSERT_EQ(vexo({"import", "site.csv", "--db", "other.vdb"}).status, 0);
     ASSERT_EQ(::link(path("site.vdb").c_str(), path("hard.vdb").c_str()), 0);

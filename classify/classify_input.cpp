@@ -1,5 +1,7 @@
 #include "classify/classify_input.h"
 
+#include "classify/missing_feature.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,11 +82,12 @@ int16_t sReadArray_CLASSIFY(h_va va, int32_t rows, int32_t columns, double** m, 
                 std::snprintf(reason, size_t(size), "the %s does not hold numbers", what);
                 return 1;
             }
-            if (rejectDummies && value == GS_R8DM) {
+            if (rejectDummies && bMissingFeature(value)) {
                 std::snprintf(reason, size_t(size),
-                              "the %s has no value at row %d, column %d (every feature of a "
+                              "the %s has %s at row %d, column %d (every feature of a "
                               "training vector must be known)",
-                              what, int(r + 1), int(c + 1));
+                              what, value == GS_R8DM ? "no value" : "a value that is not a number",
+                              int(r + 1), int(c + 1));
                 return 1;
             }
             m[base + r][base + c] = value;

@@ -8,7 +8,7 @@
 
 // Reads the rows x columns values of array `va` in storage order (row after row) into m, whose
 // first row and column are `base` (0 or 1). `what` names the array in messages. With
-// `rejectDummies` a missing value is refused (its row and column are named). Status 0, or 1 with
+// `rejectDummies` a missing value (bMissingFeature) is refused (its row and column are named). Status 0, or 1 with
 // the reason in `reason` (`size` bytes).
 int16_t sReadArray_CLASSIFY(h_va va, int32_t rows, int32_t columns, double** m, int32_t base,
                             const char* what, bool rejectDummies, char* reason, int32_t size);

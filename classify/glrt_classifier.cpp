@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "classify/missing_feature.h"
 #include "physics/gauss_jordan.h"
 #include "physics/lu_decompose.h"
 #include "physics/matrix_ops.h"
@@ -81,6 +82,8 @@ void SingularReason(const GLRT_CLASS* model, int32_t p, const char* name, const 
 }
 
 bool Classified(const double* d, int32_t p) {
+    for (int32_t j = 1; j <= p; ++j)
+        if (bMissingFeature(d[j])) return false;
     if (d[1] == 0.0) return false;
     if (p > 1 && d[2] == 0.0) return false;
     if (p > 2 && d[3] == 0.0) return false;

@@ -41,7 +41,7 @@ int16_t sGLRTLogLikelihood(const double* d, GLRT_CLASS* model, int32_t p, GLRT_W
 
 // The test over the detection rows det[1 .. nD]: ratio[i][1] = l_UXO(d) - l_clutter(d), or
 // l_UXO(d) when there is no clutter set (nC < 1), or 0 for a vector not classified (its first,
-// second (p > 1) or third (p > 2) feature is 0). Fills the class models it estimates. Status 0;
+// second (p > 1) or third (p > 2) feature is 0, or any feature is missing: bMissingFeature). Fills the class models it estimates. Status 0;
 // 1 (reason set) when a covariance is singular or a training set has fewer than two rows; 4 out
 // of memory.
 int16_t sGLRTClassify(double** uxo, int32_t nT, double** clu, int32_t nC, double** det,

@@ -1,5 +1,7 @@
 #include "classify/smo_svm.h"
 
+#include "classify/missing_feature.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -278,7 +280,7 @@ double dSVMDecision(const SVM_TRAINING* t, const double* z) {
 
 double dSVMDetect(const SVM_TRAINING* t, const double* z) {
     for (int32_t k = 0; k < t->d; ++k)
-        if (z[k] == 0.0) return 0.0;
+        if (z[k] == 0.0 || bMissingFeature(z[k])) return 0.0;
     return dSVMDecision(t, z);
 }
 

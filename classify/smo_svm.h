@@ -108,8 +108,8 @@ int32_t lSVMTakeStep(SVM_TRAINING* t, int32_t i1, int32_t i2, double E2);
 double dSVMOutput(const SVM_TRAINING* t, int32_t k);
 // Machine output of a feature vector z (z[0 .. d-1]): the same sum over the cross kernel.
 double dSVMDecision(const SVM_TRAINING* t, const double* z);
-// The detection output of z: 0 when any feature is exactly 0 (the vector is not classified),
-// otherwise dSVMDecision.
+// The detection output of z: 0 when any feature is exactly 0 or missing (bMissingFeature: the
+// vector is not classified), otherwise dSVMDecision.
 double dSVMDetect(const SVM_TRAINING* t, const double* z);
 
 // Multipliers above this count as support vectors in the results file.

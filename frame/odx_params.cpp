@@ -100,11 +100,13 @@ void SetDefaultsInClassODX(STRUCT_ODXPARAMS* p, STRUCT_ODXPAGEFIELDS* page) {
     page->guiRight = p->guiRight;
     page->guiBottom = p->guiBottom;
     page->searchRadius = p->searchRadius;
+    // The page shows and reads the survey date as day/month/year (dGetDataDBL), the form of
+    // today's date on the page too.
     char date[64] = GS_DUMMY_TEXT;
     int32_t y = 0, m = 0, d = 0;
     if (p->date != GS_R8DM && sBreakDate_SYS(p->date, &y, &m, &d) == 0)
-        std::snprintf(date, sizeof date, "%d/%d/%d", static_cast<int>(y), static_cast<int>(m),
-                      static_cast<int>(d));
+        std::snprintf(date, sizeof date, "%d/%d/%d", static_cast<int>(d), static_cast<int>(m),
+                      static_cast<int>(y));
     to_wide(date, page->dateText);
 }
 

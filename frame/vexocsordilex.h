@@ -6,6 +6,7 @@
 #include "host/host_base.h"
 #include "host/ini.h"
 #include "host/vxx.h"
+#include "ordilexutil/odxcodes.h"
 
 #include <cstdint>
 
@@ -46,16 +47,9 @@ private:
 };
 
 // --- Group, keys, sensor types ----------------------------------------------------------------
-#define ODX_GROUP "ORDILEX"
-constexpr int32_t ODX_KEY_SIZE = 256;       // key names are built in buffers of this size
+// The group ODX_GROUP and the sensor-type codes ODX_SENSOR_* are in ordilexutil/odxcodes.h.
 constexpr int32_t ODX_INSTANCE_SIZE = 64;   // instance strings are read into this size
 
-constexpr int32_t ODX_SENSOR_UNSET = -1;
-constexpr int32_t ODX_SENSOR_MAG = 0;
-constexpr int32_t ODX_SENSOR_EM61 = 1;
-constexpr int32_t ODX_SENSOR_EM61MK2 = 2;
-constexpr int32_t ODX_SENSOR_EM63 = 3;
-constexpr int32_t ODX_SENSOR_EM61MK2_M4 = 12;
 // Short name of a sensor-type code ("Mag", "EM61", "EM61MKII", "EM63", "EM61MKII_M4"; "ERROR"
 // for any other code).
 const char* szSensorTypeNameODX(int32_t code);

@@ -5,8 +5,10 @@
 #include "host/db.h"
 #include "host/ext.h"
 #include "host/map.h"
+#include "host/sys.h"
 #include "host/va.h"
 #include "host/vv.h"
+#include "ordilexutil/odxlag.h"
 
 #include <cstdio>
 
@@ -127,6 +129,24 @@ int32_t iAddMapExtension2_ODX(h_vxx vxx, int32_t* db, int32_t* view, int32_t* x,
         if (sCreate_LFMAPEXT(f.ap(), mview, name, vx, vy, vline, vfid) != 0) return f.Fail();
         if (sCreate_LFDBEXT(f.ap(), database) != 0) return f.Fail();
         return 0;
+    });
+}
+
+int32_t iLagCorrect_VV_ODX(h_vxx vxx, int32_t* x, int32_t* y, double* distance) {
+    constexpr const char* kName = "iLagCorrect_VV_ODX";
+    ASSERT_SYS(vxx != nullptr);
+    if (!vxx) return 1;
+    return odx::RunEntry(vxx, kName, kModule, [&](odx::EntryFrame& f) -> int32_t {
+        if (!f.Present(x, "X VV handle") || !f.Present(y, "Y VV handle")) return f.Rejected();
+        if (!distance || *distance == GS_R8DM) {
+            Assert_VXX(vxx, kName, "Distance Value");
+            return f.Rejected();
+        }
+        h_vv vx, vy;
+        if (!f.Resolve(x, VXX_RES_VV, "X VV Handle", &vx) ||
+            !f.Resolve(y, VXX_RES_VV, "Y VV Handle", &vy))
+            return f.Rejected();
+        return sLagCorrect_VV(f.ap(), vx, vy, *distance) != 0 ? 1 : 0;
     });
 }
 

@@ -14,6 +14,12 @@ extern "C" ODX_EXPORT int32_t CreateVV_VA_ODX(h_vxx vxx, int32_t* vv, int32_t* r
 extern "C" ODX_EXPORT int32_t iAddMapExtension2_ODX(h_vxx vxx, int32_t* db, int32_t* view,
                                                     int32_t* x, int32_t* y, int32_t* line,
                                                     int32_t* fid);
+// Lag correction of one survey line: moves the positions in the X and Y vectors `distance` further
+// along the line's path (ordilexutil/odxlag.h). 0 / 1; a failure (a dummy coordinate: host error
+// 20333) returns 1 without ending the script call. A null context is a programming error
+// (assertion).
+extern "C" ODX_EXPORT int32_t iLagCorrect_VV_ODX(h_vxx vxx, int32_t* x, int32_t* y,
+                                                 double* distance);
 // The destroy callback of the Add/Review window registered with the host's object list: destroys
 // the given window object with everything it owns; null does nothing.
 extern "C" ODX_EXPORT void ODXDestroyAddReview_GUI(void* object);

@@ -103,6 +103,18 @@ VEXO_API int16_t sDiscard_DB(h_db db);
 // transaction, takes effect with its commit).
 VEXO_API int16_t sCompact_DB(h_db db);
 
+// Savepoints inside the handle's transaction, for a routine that must take back only its own
+// changes: sSavepoint_DB marks the point `name` (beginning the transaction when none is open),
+// sRollbackSavepoint_DB takes back every change made since the mark and nothing made before it,
+// sReleaseSavepoint_DB keeps them (they are committed, or discarded, with the transaction). Both
+// end the savepoint; savepoints nest, and ending one ends those marked after it. `name` is 1 to
+// 63 letters, digits or "_", beginning with a letter or "_". Read-write handles only. After a
+// rollback the symbol table, the selection and the locks of symbols that no longer exist follow,
+// as after sDiscard_DB.
+VEXO_API int16_t sSavepoint_DB(h_db db, const char* name);
+VEXO_API int16_t sReleaseSavepoint_DB(h_db db, const char* name);
+VEXO_API int16_t sRollbackSavepoint_DB(h_db db, const char* name);
+
 // The name of the database: mode 0 the file name as opened, 1 without folder, 2 without folder and
 // extension. Valid while the handle lives; "" for a null handle.
 VEXO_API const char* szGetName_DB(h_db db, int16_t mode);

@@ -1,10 +1,13 @@
 #include "ordilexutil/em63fit.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/ap.h"
 #include "host/stack.h"
+#include "ordilexutil/fit_placement.h"
 #include "ordilexutil/odxerrors.h"
 #include "ordilexutil/odxtext.h"
 #include "platform/dynlib.h"
@@ -19,6 +22,7 @@ constexpr int32_t kResults = 13;          // two-dipole result of the UBC call
 // Statuses of both libraries: 0 fitted, 1 fitted but stopped at a limit; from 2 on there is no
 // result (every value returned is the dummy).
 constexpr int32_t kNoResult = 2;
+constexpr int32_t kOutOfPlace = 42;  // "ordilex.ger": "%1" the target, "%2" why
 
 struct Method {
     const char* name;      // in messages
@@ -36,6 +40,8 @@ constexpr Method kPelidorax = {
     ODX_EM63_GATES_PELIDORAX, "When using the Pelidorax method, the array channel must be of size 27."};
 
 bool isDummy(double v) { return v == GS_R8DM; }
+// A value a reading can be fitted with: neither the dummy nor a value that is not a finite number.
+bool usable(double v) { return v != GS_R8DM && std::isfinite(v); }
 
 // The library's export, loaded from the host's library folders; null after registering why (a
 // missing export registers nothing). The library stays loaded.
@@ -52,6 +58,11 @@ void* loadFunction(h_ap ap, const Method& m, const char* file) {
     }
     return pGetFunction_DYNLIB(lib, m.function);
 }
+
+// A length of a library's result (metres) in database units; the dummy stays the dummy.
+double inUnits(double metres, double f) { return isDummy(metres) ? metres : metres / f; }
+// A length in database units in metres for a library; the dummy stays the dummy.
+double inMetres(double units, double f) { return isDummy(units) ? units : units * f; }
 
 // A library status without a result, as a message for the user.
 void registerNoResult(h_ap ap, const Method& m, int32_t status) {
@@ -99,8 +110,11 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
                                   double* model, double* residual, double* workspace,
                                   double* compacted, int32_t* mask, const double* settings1,
                                   const double* settings2, STRUCT_FITRECORD* record,
-                                  uint8_t method) {
+                                  uint8_t method, double lengthFactor) {
     STACK_FRAME(kFunction, kModule);
+    // The libraries work in metres: positions go in times f, lengths come back divided by it.
+    const double f =
+        std::fabs(lengthFactor) < 1e-32 || !std::isfinite(lengthFactor) ? 1.0 : lengthFactor;
     const bool ubc = method == ODX_EM63_UBC;
     const Method& m = ubc ? kUbc : kPelidorax;
     if (G != m.gates) {
@@ -109,8 +123,8 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
     }
     const size_t gates = size_t(G);
 
-    // The valid readings, compacted: positions into three blocks of the workspace at 0, n and
-    // 2 n, gate values into `compacted`.
+    // The valid readings, compacted: positions in metres into three blocks of the workspace at
+    // 0, n and 2 n, gate values into `compacted`.
     double* const px = workspace;
     double* const py = workspace + n;
     double* const pz = workspace + 2 * size_t(n);
@@ -118,15 +132,15 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
     for (int32_t i = 0; i < n; ++i) {
         const double* row = data + size_t(i) * gates;
         mask[i] = 1;
-        bool valid = !isDummy(x[i]) && !isDummy(y[i]) && !isDummy(z[i]);
-        for (size_t g = 0; valid && g < gates; ++g) valid = !isDummy(row[g]);
+        bool valid = usable(x[i]) && usable(y[i]) && usable(z[i]);
+        for (size_t g = 0; valid && g < gates; ++g) valid = usable(row[g]);
         if (!valid) {
             mask[i] = 0;
             continue;
         }
-        px[nv] = x[i];
-        py[nv] = y[i];
-        pz[nv] = z[i];
+        px[nv] = x[i] * f;
+        py[nv] = y[i] * f;
+        pz[nv] = z[i] * f;
         std::memcpy(compacted + size_t(nv) * gates, row, gates * sizeof(double));
         ++nv;
     }
@@ -163,9 +177,9 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
             return 1;
         }
         // X, Y, Depth, Dip, Azimuth, then K, Alpha, b, Gamma of the first and the second dipole.
-        record->fitX = result[0];
-        record->fitY = result[1];
-        record->fitDepth = result[2];
+        record->fitX = inUnits(result[0], f);
+        record->fitY = inUnits(result[1], f);
+        record->fitDepth = inUnits(result[2], f);
         record->angle[1] = result[3];
         record->angle[0] = result[4];
         record->k[0] = result[5];
@@ -194,9 +208,9 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
         // The library writes through the record's addresses; a copy keeps the record as it was
         // when the call gives no result. The fit starts at the pick, at the pick's depth.
         STRUCT_FITRECORD fit = *record;
-        fit.fitX = fit.pickX;
-        fit.fitY = fit.pickY;
-        fit.fitDepth = isDummy(fit.pickZ) ? 0.0 : fit.pickZ;
+        fit.fitX = inMetres(fit.pickX, f);
+        fit.fitY = inMetres(fit.pickY, f);
+        fit.fitDepth = isDummy(fit.pickZ) ? 0.0 : fit.pickZ * f;
         const int32_t status = reinterpret_cast<ODX_PFN_PBOANALYZE>(function)(
             M, nv, G + 3, 0, 1, 3, gateColumns, G, 1, &fit.k[0], &fit.k[1], &fit.alpha[0],
             &fit.alpha[1], &fit.b[0], &fit.b[1], &fit.gamma[0], &fit.gamma[1], &fit.angle[1],
@@ -205,6 +219,9 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
             registerNoResult(ap, m, status);
             return 1;
         }
+        fit.fitX = inUnits(fit.fitX, f);
+        fit.fitY = inUnits(fit.fitY, f);
+        fit.fitDepth = inUnits(fit.fitDepth, f);
         *record = fit;
         modelRows = M + 3;
         modelStride = width;
@@ -226,7 +243,16 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
             if (!isDummy(in[g]) && !isDummy(out[g])) res[g] = in[g] - out[g];
         }
     }
-    return 0;
+    // A fit that ended above the sensor or outside the readings failed (fit_placement.h); its
+    // values, model and residuals stay.
+    record->error = 0;
+    const int32_t place = lODXApplyFitPlacement(record, nv, px, workspace + v, f);
+    if (place == ODX_PLACE_OK) return 0;
+    ODXRegistUserErr(ap, kOutOfPlace, kFunction,
+                     std::string(record->targetID, strnlen(record->targetID, sizeof record->targetID))
+                         .c_str(),
+                     szODXFitPlacementReason(place));
+    return 1;
 }
 
 int16_t sFitEM63TargetDB_ODX(h_ap ap, int32_t n, int32_t unused, int32_t G, const char* channels,
@@ -234,8 +260,8 @@ int16_t sFitEM63TargetDB_ODX(h_ap ap, int32_t n, int32_t unused, int32_t G, cons
                              const double* data, double* model, double* residual,
                              double* workspace, double* compacted, int32_t* mask,
                              const double* settings1, const double* settings2,
-                             STRUCT_FITRECORD* record, uint8_t method) {
+                             STRUCT_FITRECORD* record, uint8_t method, double lengthFactor) {
     return sFitEM63TargetLibrary_ODX(nullptr, ap, n, unused, G, channels, x, y, z, data, model,
                                      residual, workspace, compacted, mask, settings1, settings2,
-                                     record, method);
+                                     record, method, lengthFactor);
 }

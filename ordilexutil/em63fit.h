@@ -42,8 +42,8 @@ typedef int32_t (*ODX_PFN_PBOANALYZE)(double*, int32_t, int32_t, int32_t, int32_
 //   n            readings; `unused` is not used
 //   G            gates per reading: 26 for the UBC method, 27 for the PELIDORAX method
 //   channels     text stored as the record's "ModelingChannels" (at most 128 bytes kept)
-//   x, y, z      [n] positions in database units, passed to the library unchanged; z is the
-//                height of the sensor above the ground
+//   x, y, z      [n] positions in database units (given to the libraries in metres, times
+//                lengthFactor); z is the height of the sensor above the ground
 //   data         [n * G] gate values, reading after reading
 //   model        [n * G] out: the modelled gate values, a row of dummies for each reading left out
 //   residual     [n * G] out: data - model where both are defined, else the dummy
@@ -58,17 +58,24 @@ typedef int32_t (*ODX_PFN_PBOANALYZE)(double*, int32_t, int32_t, int32_t, int32_
 //                "Fit_Azimuth", the K, Alpha, b and Gamma of both dipoles and "ModelingChannels"
 //                are set
 //   method       ODX_EM63_UBC or another value for the PELIDORAX method
-// 0 when fitted. 1 when not: host error 20324 for a wrong gate count, fewer than 8 valid readings
-// or a library that gave no result; 20021 when the library file is not in the host's library
-// folders, 20020 when it cannot be loaded (routine "sLoadDynamic_UBCEM63Fit" or
-// "sLoadDynamic_EM63_Library_GPA", "%1" the file name); nothing registered when the library lacks
-// its function. On failure model, residual and record are left as they were.
+//   lengthFactor database units to metres (sODXdGetConversionFactorVDB); the fitted X, Y, depth
+//                are stored in database units
+// A reading with a value that is not a finite number is left out as one with a dummy is.
+// 0 when fitted (the record's error 0). 1 when not: host error 20324 for a wrong gate count,
+// fewer than 8 valid readings or a library that gave no result; 20021 when the library file is
+// not in the host's library folders, 20020 when it cannot be loaded (routine
+// "sLoadDynamic_UBCEM63Fit" or "sLoadDynamic_EM63_Library_GPA", "%1" the file name); nothing
+// registered when the library lacks its function. On those failures model, residual and record
+// are left as they were. A fit that ended above the sensor or outside the readings
+// (fit_placement.h) also gives 1: its values, model and residuals are kept, the record's error is
+// ODX_FIT_OUT_OF_PLACE, and user error 42 ("%1" the target, "%2" why) is registered.
 int16_t sFitEM63TargetDB_ODX(h_ap ap, int32_t n, int32_t unused, int32_t G, const char* channels,
                              const double* x, const double* y, const double* z,
                              const double* data, double* model, double* residual,
                              double* workspace, double* compacted, int32_t* mask,
                              const double* settings1, const double* settings2,
-                             STRUCT_FITRECORD* record, uint8_t method);
+                             STRUCT_FITRECORD* record, uint8_t method,
+                             double lengthFactor = 1.0);
 
 // The same fit through the library file `library` (a bare "NAME.dll" name looked up like the
 // method's own file) in place of the method's file; the function looked up and every message stay
@@ -79,4 +86,4 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
                                   double* model, double* residual, double* workspace,
                                   double* compacted, int32_t* mask, const double* settings1,
                                   const double* settings2, STRUCT_FITRECORD* record,
-                                  uint8_t method);
+                                  uint8_t method, double lengthFactor = 1.0);

@@ -9,6 +9,7 @@
 
 #include "host/ap.h"
 #include "host/stack.h"
+#include "ordilexutil/fit_placement.h"
 #include "ordilexutil/fitdb.h"
 #include "ordilexutil/odxerrors.h"
 #include "ordilexutil/odxsensor.h"
@@ -32,6 +33,8 @@ constexpr double kIterationLimit = 100.0;
 constexpr double kTolerance = 0.0001;
 
 bool IsDummy(double v) { return v == GS_R8DM; }
+// A value a reading can be fitted with: neither the dummy nor a value that is not a finite number.
+bool Usable(double v) { return v != GS_R8DM && std::isfinite(v); }
 
 // Blocks of the application's memory manager, freed when the scope ends.
 class Blocks {
@@ -136,10 +139,18 @@ int16_t RunDriver(const DriverInput& in) {
         DumpOriginal("sKMTCEMFit_3D_original.txt", n, in.x, in.y, in.z, in.obs1, in.obs2, in.pitch,
                      in.roll, in.yaw, nullptr);
 
+    // The coil configuration the fit uses (an array's own, or the single sensor's without
+    // coils); an array reading must name one of its coils.
+    static const STRUCT_COILCONFIG kSingleSensor{};  // nCoils 0: the reading's own coil only
+    const STRUCT_COILCONFIG& config = array && in.config ? *in.config : kSingleSensor;
+    auto coilOf = [&](int32_t i) {
+        const int32_t c = in.coil[i];
+        return c != GS_S4DM && (config.nCoils < 1 || (c >= 1 && c <= config.nCoils));
+    };
     auto valid = [&](int32_t i) {
-        return !IsDummy(in.x[i]) && !IsDummy(in.y[i]) && !IsDummy(in.z[i]) &&
-               !IsDummy(in.pitch[i]) && !IsDummy(in.roll[i]) && !IsDummy(in.yaw[i]) &&
-               !IsDummy(in.obs1[i]) && !IsDummy(in.obs2[i]) && (!array || in.coil[i] != GS_S4DM);
+        return Usable(in.x[i]) && Usable(in.y[i]) && Usable(in.z[i]) && Usable(in.pitch[i]) &&
+               Usable(in.roll[i]) && Usable(in.yaw[i]) && Usable(in.obs1[i]) &&
+               Usable(in.obs2[i]) && (!array || coilOf(i));
     };
     int32_t nv = 0;
     for (int32_t i = 0; i < n; ++i) nv += valid(i) ? 1 : 0;
@@ -211,13 +222,10 @@ int16_t RunDriver(const DriverInput& in) {
     for (int a = 0; a < 3; ++a) params[p++] = kStartAngle;
     const STRUCT_EM61CONSTANTS& c = EM61Constants(in.coilSize, array);
 
-    static const STRUCT_COILCONFIG kSingleSensor{};  // nCoils 0: the reading's own coil only
-    const STRUCT_COILCONFIG& config = array && in.config ? *in.config : kSingleSensor;
-
     double control[2] = {kIterationLimit, kTolerance};
     double chi2 = GS_R8DM, coherence = GS_R8DM;
     double errA[6] = {0, 0, 0, 0, 0, 0}, errB[3] = {0, 0, 0};
-    const int16_t status =
+    int16_t status =
         emhalffit_xy(nv, depthFitted ? 1 : 0, wx, wy, wz, in.model1, in.model2, wcoil, wyaw,
                      wpitch, wroll, params, control, chi2, errA, errB, modelVector, coherence,
                      in.flags, config, c.txA, c.txB, c.r1A, c.r1B, c.r2A, c.r2B, c.current,
@@ -278,6 +286,8 @@ int16_t RunDriver(const DriverInput& in) {
     }
     r.error = -status;
     r.mask = 1;
+    // A fit that ended above the sensor or outside the readings failed (fit_placement.h).
+    if (lODXApplyFitPlacement(&r, nv, wx, wy, f) != ODX_PLACE_OK) status = ODX_EMFIT_OUT_OF_PLACE;
     return status;
 }
 
@@ -411,7 +421,8 @@ int16_t sODXFitEMTarget_DB(h_ap ap, int32_t sensorType, int32_t coilSize, int32_
         const char* why = status == 4   ? "not enough data points have been supplied"
                           : status == 2 ? "it failed to converge"
                           : status == 3 ? "it reached the maximum number of iterations"
-                                        : nullptr;
+                          : status == ODX_EMFIT_OUT_OF_PLACE ? szODXRecordPlacementReason(&r)
+                                                             : nullptr;
         ODXRegistErr(ap, ODX_ERR_GENERIC, kName, what.c_str(), why);
         r.error = -status;
         if (status == 1) stop = true;

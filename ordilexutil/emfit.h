@@ -27,14 +27,20 @@
 #include "ordilexutil/fit_record.h"
 #include "physics/coil_config.h"
 
+// Status of a driver whose fit ended above the sensor or outside the readings (fit_placement.h):
+// the record keeps the fitted values and its error is ODX_FIT_OUT_OF_PLACE (-5).
+constexpr int16_t ODX_EMFIT_OUT_OF_PLACE = 5;
+
 // Single-sensor driver. Arrays have n entries; obs1 and obs2 may be the same array (one channel
 // fitted) but must not be model1 or model2. work holds 6·n doubles. The record's pick Z fixes the
 // depth (database units) unless it is the dummy. model1 and model2 receive the modelled receiver
-// responses at every reading (the dummy at readings with a dummy in x, y, z, pitch, roll, yaw,
-// obs1 or obs2); a receiver not fitted gets a copy of its data. Fills error (-status), "Fit_X",
-// "Fit_Y", "Fit_Depth", size, coherence, b, euler angles, chi2 (all dummy for status 4) and mask
-// 1. Returns 1 when a buffer could not be allocated (the record untouched), else the inversion
-// status (0, 2, 3 or 4). `unusedOffset`, `sensorType`, `nCoils` and `coil` are not used.
+// responses at every reading (the dummy at readings left out: a dummy, or a value that is not a
+// finite number, in x, y, z, pitch, roll, yaw, obs1 or obs2); a receiver not fitted gets a copy of
+// its data. Fills error (-status), "Fit_X", "Fit_Y", "Fit_Depth", size, coherence, b, euler
+// angles, chi2 (all dummy for status 4) and mask 1. Returns 1 when a buffer could not be
+// allocated (the record untouched), else the inversion status (0, 2, 3 or 4; 4 also for readings
+// without signal), or ODX_EMFIT_OUT_OF_PLACE for a converged fit that ended above the sensor or
+// outside the readings. `unusedOffset`, `sensorType`, `nCoils` and `coil` are not used.
 int16_t sKMTCEMFit_3D(h_ap ap, int32_t n, int32_t unusedOffset, const double* x, const double* y,
                       const double* z, const double* pitch, const double* roll, const double* yaw,
                       const double* obs1, const double* obs2, double* model1, double* model2,
@@ -43,7 +49,8 @@ int16_t sKMTCEMFit_3D(h_ap ap, int32_t n, int32_t unusedOffset, const double* x,
                       double lengthFactor);
 
 // Towed-array driver: as sKMTCEMFit_3D, with coil[i] the 1-based coil number of reading i (a
-// reading with the integer dummy is left out) and the array's coil configuration. The compacted
+// reading with the integer dummy, or a number outside 1 .. config->nCoils, is left out) and the
+// array's coil configuration. The compacted
 // coil numbers are stored in coil[coilOffset ...], so coil needs coilOffset + n entries and
 // coilOffset must be 0 or at least n.
 int16_t sKMTCEMARRFit_3D(h_ap ap, int32_t n, int32_t coilOffset, const double* x, const double* y,

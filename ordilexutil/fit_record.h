@@ -30,7 +30,7 @@ struct STRUCT_FITRECORD {
     double k[2];           // "Fit_K1", "Fit_K2" (EM63)
     char targetID[64];     // target identifier, as text even for a numeric channel
     char modelingChannels[129];  // "ModelingChannels": sensor channels the fit used
-    char comments[256];    // "Comments"
-    char comments2[256];   // "Comments_2"
+    char comments[1024];   // "Comments" (the channel's width: up to 1023 bytes of UTF-8)
+    char comments2[1024];  // "Comments_2"
     int16_t mask;          // mask channel: 1 selected for fitting, 0 not
 };

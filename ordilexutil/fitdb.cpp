@@ -15,6 +15,7 @@
 #include "host/sys.h"
 #include "host/vv.h"
 #include "host/vv_near.h"
+#include "ordilexutil/fit_placement.h"
 #include "ordilexutil/odxerrors.h"
 #include "ordilexutil/odxsensor.h"
 #include "ordilexutil/odxsettings.h"
@@ -29,6 +30,7 @@ constexpr const char* kSubsetChan = "Index2SubsetVDB";
 constexpr const char* kModelingChan = "ModelingChannels";
 constexpr const char* kFirstLine = "L0";
 constexpr int32_t kGroupLineCategory = 200;
+constexpr const char* kRowSavepoint = "odx_fit_row";  // what one row write has written
 
 constexpr int32_t kText64 = -64;
 constexpr int32_t kText129 = -129;
@@ -323,6 +325,60 @@ bool FillGroupRows(h_db db, DB_SYMB line, const std::vector<DB_SYMB>& chans, int
     return true;
 }
 
+// The file's own category and sensor type, checked before an existing database is touched: only
+// a target database is brought up to date, and only under the sensor type its targets were fitted
+// with, so that no other database gains channels and no list of channels is mixed. A database
+// that holds nothing yet (made, but never set up) counts as new. False after registering why.
+bool CheckExistingTarget(h_ap ap, h_db db, const char* file, int32_t sensorType, bool* isNew) {
+    static constexpr const char* kName = "sODXCreateFitDB";
+    const std::string what = std::string("Checking target database ") + file;
+    char category[64] = "", type[64] = "";
+    if (sGetRegSymbSetting_DB(db, NULLSYMB, "CATEGORY", category, sizeof category) != 0 ||
+        sGetRegSymbSetting_DB(db, NULLSYMB, "TYPE", type, sizeof type) != 0)
+        return false;
+    if (!bODXSameText(category, "TARGET")) {
+        if (!category[0] && sInfo_DB(db, DB_INFO_CHANS_USED) == 0 &&
+            sInfo_DB(db, DB_INFO_LINES_USED) <= 1) {
+            *isNew = true;
+            return true;
+        }
+        const std::string why = category[0] ? "it is a database of category \"" +
+                                                  std::string(category) +
+                                                  "\", not a target database (\"TARGET\")"
+                                            : std::string("it is not a target database (it has no "
+                                                          "category \"TARGET\" and holds data)");
+        ODXRegistErr(ap, ODX_ERR_GENERIC, kName, what.c_str(), why.c_str());
+        return false;
+    }
+    const char* wanted = DatabaseTypeLabel(sensorType);
+    if (type[0] && !bODXSameText(type, wanted)) {
+        const std::string why = std::string("it holds targets of sensor type ") + type +
+                                ", not " + wanted + "; use another target database for " + wanted;
+        ODXRegistErr(ap, ODX_ERR_GENERIC, kName, what.c_str(), why.c_str());
+        return false;
+    }
+    // The channels tell too (above all in a file without a recorded type): none of another sensor
+    // type's own may be there.
+    int32_t own = 0;
+    const ChanDef* mine = SensorSpecs(sensorType, &own);
+    for (int32_t other : {ODX_SENSOR_MAG, ODX_SENSOR_EM61, ODX_SENSOR_EM63}) {
+        int32_t count = 0;
+        const ChanDef* theirs = SensorSpecs(other, &count);
+        for (int32_t i = 0; i < count; ++i) {
+            bool shared = false;
+            for (int32_t k = 0; k < own && !shared; ++k)
+                shared = bODXSameText(theirs[i].name, mine[k].name);
+            if (shared || FindChan(db, theirs[i].name) == NULLSYMB) continue;
+            const std::string why = std::string("it has the channel \"") + theirs[i].name +
+                                    "\" of " + DatabaseTypeLabel(other) + " targets, not of " +
+                                    wanted + " ones; use another target database for " + wanted;
+            ODXRegistErr(ap, ODX_ERR_GENERIC, kName, what.c_str(), why.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int32_t lODXFitChanCount(int32_t sensorType) {
@@ -355,12 +411,13 @@ int16_t sODXCreateFitDB(h_ap ap, h_ini ini, h_db site, int32_t sensorType, int16
     ODXLoadSettingsINI(ini);
 
     // A failed creation is registered by the host with its reason; the open then reports too.
-    const bool isNew = sFileExist_SYS(targetFile) == 0;
+    bool isNew = sFileExist_SYS(targetFile) == 0;
     if (isNew)
         sCreat_DB(ap, targetFile, 101, 114, 235, 10, 100, szODXDBUser(), szODXDBPassword(), 1024, 0);
     OpenDB open(hOpen_DB(ap, targetFile, szODXDBUser(), szODXDBPassword(), DB_OPEN_READWRITE));
     h_db db = open.get();
     if (!db) return 1;
+    if (!isNew && !CheckExistingTarget(ap, db, targetFile, sensorType, &isNew)) return 1;
     Locks locks(db);
 
     char units[256] = "";
@@ -607,11 +664,13 @@ int16_t sUpdateFitVDBODX(h_ap ap, const char* group, const char* subset, h_db db
     }
     if (nLock > count) nLock = count;
 
+    // Any failure from here on takes back what this call wrote, and only that: work of the caller
+    // not yet committed on the same handle stays.
+    if (sSavepoint_DB(db, kRowSavepoint) != 0) return 1;
     Locks locks(db);
-    // Any failure from here on takes back what this call wrote.
     auto fail = [&]() -> int16_t {
         locks.ReleaseAll();
-        sDiscard_DB(db);
+        sRollbackSavepoint_DB(db, kRowSavepoint);
         return 1;
     };
     if (!locks.Lock(line, DB_LOCK_READWRITE)) return fail();
@@ -639,7 +698,8 @@ int16_t sUpdateFitVDBODX(h_ap ap, const char* group, const char* subset, h_db db
     if (sensorType == ODX_SENSOR_EM63) {
         r.coherence = GS_R8DM;
         r.size = GS_R8DM;
-        r.error = 0;
+        // EM63 rows carry no fit status, except that of a fit that ended out of place.
+        if (r.error != ODX_FIT_OUT_OF_PLACE) r.error = 0;
         r.mask = 1;
     }
     for (int32_t i : {ODX_FIT_FITX, ODX_FIT_FITY, ODX_FIT_DEPTH, ODX_FIT_COH, ODX_FIT_SIZE})
@@ -683,8 +743,10 @@ int16_t sUpdateFitVDBODX(h_ap ap, const char* group, const char* subset, h_db db
     }
 
     locks.ReleaseAll();
-    if (!DeleteFirstLine(db, group) || sCompact_DB(db) != 0 || sCommit_DB(db) != 0) return fail();
-    return 0;
+    if (!DeleteFirstLine(db, group) || sCompact_DB(db) != 0 ||
+        sReleaseSavepoint_DB(db, kRowSavepoint) != 0)
+        return fail();
+    return sCommit_DB(db) != 0 ? 1 : 0;  // a failed commit has rolled the handle back itself
 }
 
 void SaveFitStruct(STRUCT_FITRECORD* dest, const STRUCT_FITRECORD* src) {
@@ -732,92 +794,6 @@ int16_t sClearFitStruct(STRUCT_FITRECORD* records, int32_t first, int32_t count,
         records[i].pickY = pickY;
         records[i].pickZ = pickZ;
     }
-    return 0;
-}
-
-int16_t sGetIDNumber(h_ap ap, const char* text, int32_t* id) {
-    STACK_FRAME("sGetIDNumber", kModule);
-    char copy[256];
-    ODXCopyText(copy, sizeof copy, text);
-    char* p = copy;
-    while (*p == ' ' || *p == '_' || *p == '\t') ++p;
-    if (!*p) {
-        ODXRegistUserErr(ap, 13, "sGetIDNumber", text ? text : "");
-        if (id) *id = GS_S4DM;
-        return 1;
-    }
-    char* end = p;
-    while (*end && *end != ' ' && *end != '_' && *end != '\t') ++end;
-    *end = '\0';
-    // The decimal value of the token's leading digits (none: 0), kept within 32 bits.
-    errno = 0;
-    long v = std::strtol(p, nullptr, 10);
-    if (v > INT32_MAX) v = INT32_MAX;
-    if (v < -INT32_MAX) v = -INT32_MAX;
-    if (id) *id = static_cast<int32_t>(v);
-    return 0;
-}
-
-namespace {
-
-// Walks the first `count` identifiers of `it` in row order, calling visit(row, id) until it
-// returns false. 1 when a text identifier has no token (or the walk cannot start), else 0.
-template <class Visit>
-int16_t WalkIDs(h_ap ap, int32_t type, h_vvv it, int32_t count, Visit visit) {
-    if (sStartNext_VVV(it, 0, count) != 0) return 1;
-    int16_t status = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t id = 0;
-        const int16_t s = sODXReadNextID(ap, type, it, &id);
-        if (s != 0) {
-            status = s > 0 ? 1 : 0;
-            break;
-        }
-        if (!visit(i, id)) break;
-    }
-    EndNext_VVV(it);
-    return status;
-}
-
-}  // namespace
-
-int16_t sGetMaxID(h_ap ap, int32_t type, int32_t count, h_vvv it, int32_t* maximum) {
-    STACK_FRAME("sGetMaxID", kModule);
-    int32_t best = 0;
-    if (maximum) *maximum = best;
-    if (!it || count <= 0) return 0;
-    if (WalkIDs(ap, type, it, count, [&](int32_t, int32_t id) {
-            if (id > best) best = id;
-            return true;
-        }) != 0)
-        return 1;
-    if (maximum) *maximum = best;
-    return 0;
-}
-
-int16_t sGetMaxIDVV(h_ap ap, int32_t type, h_vvv it, int32_t count, int32_t wanted,
-                    int32_t* result) {
-    STACK_FRAME("sGetMaxIDVV", kModule);
-    if (result) *result = GS_S4DM;
-    if (count <= 0 || !it || wanted < -2) return 1;
-    int32_t answer = wanted >= -1 ? -1 : GS_S4DM;
-    bool anyDefined = false;
-    const int16_t status = WalkIDs(ap, type, it, count, [&](int32_t row, int32_t id) {
-        if (wanted >= 0) {
-            if (id != wanted) return true;
-            answer = row;
-            return false;
-        }
-        if (wanted == -1) {
-            if (id > answer) answer = id;
-        } else if (id != GS_S4DM && (!anyDefined || id < answer)) {
-            answer = id;  // the smallest defined identifier
-            anyDefined = true;
-        }
-        return true;
-    });
-    if (status != 0) return 1;
-    if (result) *result = answer;
     return 0;
 }
 

@@ -30,6 +30,7 @@
 
 #include "host/host_base.h"
 #include "ordilexutil/fit_record.h"
+#include "ordilexutil/odxtargetid.h"  // identifier lookups of the identifier channel
 
 // Target channel table indices.
 constexpr int ODX_FIT_X = 0;
@@ -55,7 +56,10 @@ const char* szODXFitChanName(int32_t sensorType, int32_t index);
 
 // Creates the target database `targetFile` or brings an existing one up to date: every channel
 // of the list that is missing is created (an existing group line's rows are filled: the mask
-// with 1, the others with dummies), existing values are not changed. `site` gives the X/Y
+// with 1, the others with dummies), existing values are not changed. An existing database is
+// refused (host error 10000, nothing written) unless its "CATEGORY" is "TARGET" (a database that
+// holds nothing yet counts as new) and its targets are of this sensor type ("TYPE", and no channel
+// of another sensor type's list). `site` gives the X/Y
 // channel names and the length units; `instance` is not used. Empty `idName` / `maskName` mean
 // "Target_ID" / "Mask"; an element type of -1 means the default (text of 64 bytes / 16-bit). The
 // name of the mask channel, when created, is stored as workspace key "TARGETMASK". 0 on success,
@@ -83,11 +87,13 @@ int16_t sODXGetFitRecord_DB(h_ap ap, h_db db, DB_SYMB line, int32_t sensorType, 
 
 // Writes `record` to row `row` of the group line `group` and commits. Pick X and Y are written
 // only when not dummy, the subset line name, the comments and the identifier only when not
-// empty. For EM63 the record's coherence and size become dummy, its error 0 and mask 1 first.
+// empty. For EM63 the record's coherence and size become dummy, its error 0 (unless it is
+// ODX_FIT_OUT_OF_PLACE, fit_placement.h) and mask 1 first.
 // The group line's rows always have fiducial start 0 and increment 1, so `start` and `incr` are
-// not used. 0 on success; 1 after registering user error 11 (no such group line), user error 50
-// (another sensor type) or a failed lock or write; a failure after the first write rolls the
-// handle back to its last commit, so no half-written row can be committed later.
+// not used. 0 on success (the handle committed); 1 after registering user error 11 (no such
+// group line), user error 50 (another sensor type) or a failed lock or write. A failure takes
+// back what the call itself wrote (a savepoint of the handle's transaction), so no half-written
+// row can be committed later, and leaves the caller's uncommitted work on the handle as it was.
 int16_t sUpdateFitVDBODX(h_ap ap, const char* group, const char* subset, h_db db, int32_t nLock,
                          const DB_SYMB* table, STRUCT_FITRECORD* record, int32_t sensorType,
                          double start, double incr, int32_t row);
@@ -103,19 +109,6 @@ int16_t sClearFitStruct(STRUCT_FITRECORD* record);
 int16_t sClearFitStruct(STRUCT_FITRECORD* records, int32_t first, int32_t count, double pickX,
                         double pickY, double pickZ);
 
-// The number of an identifier text: the decimal value of its first token (tokens separated by
-// blanks and "_"; "12_a" gives 12, "T12" 0). No token registers user error 13 ("%1" the text),
-// sets the dummy and returns 1.
-int16_t sGetIDNumber(h_ap ap, const char* text, int32_t* id);
-// The largest identifier (at least 0) of the first `count` elements of the vector behind `it`
-// (element type `type`, as lNextIDValueODX reads it). 1 when a text identifier has no token.
-int16_t sGetMaxID(h_ap ap, int32_t type, int32_t count, h_vvv it, int32_t* maximum);
-// Over the first `count` identifiers in row order: for `wanted` >= 0 the row of its first
-// occurrence (-1 when absent); for -1 the largest identifier (at least -1); for -2 the smallest
-// defined one (the dummy when there is none). 1 with the dummy for a count of 0 or less, another
-// negative `wanted`, or a text identifier without a token.
-int16_t sGetMaxIDVV(h_ap ap, int32_t type, h_vvv it, int32_t count, int32_t wanted,
-                    int32_t* result);
 // The targets fitted together with target `id`: those on the same subset line, in row order.
 // `modelling` and `ids` (text vectors, resized) receive their modelling-channel texts and
 // identifiers, `position` the place of `id` among them, `count` their number. A magnetometer

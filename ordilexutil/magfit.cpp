@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/ap.h"
 #include "host/stack.h"
-#include "ordilexutil/magdipole.h"
-#include "ordilexutil/maginvert.h"
+#include "ordilexutil/fit_placement.h"
+#include "ordilexutil/odxerrors.h"
+#include "physics/magdipole.h"
+#include "physics/maginvert.h"
 #include "physics/offset_array.h"
 
 namespace {
@@ -15,6 +19,8 @@ namespace {
 constexpr const char* kFunction = "sKMTCMagFit_3D";
 constexpr const char* kModule = "ordilexutil";
 constexpr int32_t kUserErrorBase = 30;  // "ordilex.ger" 31 .. 41: the inversion's statuses
+constexpr int32_t kOutOfPlace = 42;      // "%1" the target, "%2" why (fit_placement.h)
+constexpr int32_t kBadValues = 43;       // "%1" the target, "%2" the readings left out
 
 // Degrees to radians for the record's solid angle, with the full value of pi.
 double radians(double degrees) { return degrees * 3.141592653589793 / 180.0; }
@@ -46,8 +52,38 @@ struct Readings {
     }
 };
 
+bool isMissing(const double* x, const double* y, const double* z, const double* d, int32_t k) {
+    return x[k] == GS_R8DM || y[k] == GS_R8DM || z[k] == GS_R8DM || d[k] == GS_R8DM;
+}
+
+// A reading that is not missing but holds a value that is not a finite number.
+bool isBad(const double* x, const double* y, const double* z, const double* d, int32_t k) {
+    return !isMissing(x, y, z, d, k) && !(std::isfinite(x[k]) && std::isfinite(y[k]) &&
+                                          std::isfinite(z[k]) && std::isfinite(d[k]));
+}
+
 bool isValid(const double* x, const double* y, const double* z, const double* d, int32_t k) {
-    return x[k] != GS_R8DM && y[k] != GS_R8DM && z[k] != GS_R8DM && d[k] != GS_R8DM;
+    return !isMissing(x, y, z, d, k) && !isBad(x, y, z, d, k);
+}
+
+// The target identifier of a record, for messages.
+std::string targetOf(const STRUCT_FITRECORD* rec) {
+    return std::string(rec->targetID, strnlen(rec->targetID, sizeof rec->targetID));
+}
+
+// Reports the readings that hold values that are not numbers (they are left out of the fit):
+// how many, and the first of them.
+void reportBadReadings(h_ap ap, int32_t n, const double* x, const double* y, const double* z,
+                       const double* d, const STRUCT_FITRECORD* rec) {
+    int32_t count = 0, first = -1;
+    for (int32_t k = 0; k < n; ++k)
+        if (isBad(x, y, z, d, k) && count++ == 0) first = k;
+    if (count == 0 || !ap) return;
+    char what[192];
+    std::snprintf(what, sizeof what, "%d reading%s (the first: reading %d, x %g, y %g, z %g, data %g)",
+                  int(count), count == 1 ? "" : "s", int(first), x[first], y[first], z[first],
+                  d[first]);
+    ODXRegistUserErr(ap, kBadValues, kFunction, targetOf(rec).c_str(), what);
 }
 
 // Record and report of a fit that did not succeed.
@@ -58,12 +94,8 @@ void recordFailure(h_ap ap, int32_t status, STRUCT_FITRECORD* rec) {
     rec->error = status;
     rec->mask = 1;
     if (!ap) return;
-    char id[sizeof rec->targetID];
-    std::memcpy(id, rec->targetID, sizeof id);
-    id[sizeof id - 1] = '\0';
-    SetParmS_AP(ap, "%1", id);
-    RegistUserErr_AP(ap, kUserErrorBase + std::min<int32_t>(status, 11),
-                     sErrorFile_AP(ap, "ordilex.ger"), kFunction);
+    ODXRegistUserErr(ap, kUserErrorBase + std::min<int32_t>(status, 11), kFunction,
+                     targetOf(rec).c_str());
 }
 
 }  // namespace
@@ -122,6 +154,7 @@ int16_t sKMTCMagFit_3D(h_ap ap, int32_t n, const double* x, const double* y, con
     int32_t valid = 0;
     for (int32_t k = 0; k < n; ++k)
         if (isValid(x, y, z, data, k)) ++valid;
+    reportBadReadings(ap, n, x, y, z, data, rec);
     auto noModel = [&] {
         for (int32_t k = 0; k < n; ++k) model[k] = GS_R8DM;
     };
@@ -163,5 +196,11 @@ int16_t sKMTCMagFit_3D(h_ap ap, int32_t n, const double* x, const double* y, con
         model[k] = isValid(x, y, z, data, k) ? model[c--] : GS_R8DM;
 
     MagFillRecord(result, zMean, u, inclination, declination, fieldStrength, rec);
-    return 0;
+    // A fit that ended above the sensor or outside the readings failed (fit_placement.h); its
+    // values stay in the record.
+    const int32_t place = lODXApplyFitPlacement(rec, valid, r.x, r.y, u);
+    if (place == ODX_PLACE_OK) return 0;
+    ODXRegistUserErr(ap, kOutOfPlace, kFunction, targetOf(rec).c_str(),
+                     szODXFitPlacementReason(place));
+    return 1;
 }

@@ -12,8 +12,9 @@
 // inclination (degrees, down positive), declination (degrees east of north) and strength (nT).
 // u is the length factor from database units to metres.
 //
-// Readings with a dummy in any of x, y, z or data are left out; the caller's arrays are not
-// changed. model[] receives the modelled field (background included) at every reading, the
+// Readings with a dummy in any of x, y, z or data are left out; so are readings with a value that
+// is not a finite number, after user error 43 ("%1" the target, "%2" how many and the first of
+// them) is registered. The caller's arrays are not changed. model[] receives the modelled field (background included) at every reading, the
 // dummy at the readings left out, and the dummy everywhere when the fit fails.
 //
 // The record's fitted X and Y start as its pick X and Y. Fitted: "Fit_X", "Fit_Y" (database
@@ -23,7 +24,10 @@
 // between magnetisation and field, degrees), "Fit_Coh"; error 0, mask 1. Returns 0.
 // Not fitted: these fields become the dummy, the error the inversion status (magdipole.h), the
 // mask 1; user error 30 + min(status, 11) of "ordilex.ger" is registered with "%1" the target
-// identifier. Returns 1. No valid reading at all returns 1 with nothing registered.
+// identifier. Returns 1. No valid reading at all returns 1 with nothing more registered.
+// A fit that ended above the sensor or outside the readings (fit_placement.h) keeps its fitted
+// values and model, its error becomes ODX_FIT_OUT_OF_PLACE, user error 42 ("%1" the target, "%2"
+// why) is registered, and it returns 1.
 int16_t sKMTCMagFit_3D(h_ap ap, int32_t n, const double* x, const double* y, const double* z,
                        const double* data, double* model, double inclination, double declination,
                        double fieldStrength, STRUCT_FITRECORD* record, double u);

@@ -8,7 +8,6 @@
 #include "host/ini.h"
 #include "host/stack.h"
 #include "host/vv.h"
-#include "ordilexutil/fitdb.h"
 #include "ordilexutil/odxerrors.h"
 #include "ordilexutil/odxsettings.h"
 #include "ordilexutil/odxtext.h"
@@ -18,13 +17,6 @@ namespace {
 constexpr const char* kModule = "ordilexutil";
 
 ODX_OPEN_FILE_DIALOG g_openFileDialog = nullptr;
-
-// A double as a 32-bit identifier: truncated toward zero; the dummy when it is a dummy, not a
-// number or outside the 32-bit range.
-int32_t IDFromDouble(double v) {
-    if (!(v > -2147483648.0 && v < 2147483648.0) || v == GS_R8DM) return GS_S4DM;
-    return static_cast<int32_t>(v);  // truncation toward zero
-}
 
 }  // namespace
 
@@ -119,72 +111,6 @@ int16_t sSetChanUnitsODX(h_db db, DB_SYMB chan, const char* units, int32_t decim
     sum += sSetInfoSymb_DB(db, chan, DB_INFO_DECIMALS, GS_LONG, &decimals);
     sum += sUnLockSymb_DB(db, chan);
     return sum;
-}
-
-int16_t sODXReadNextID(h_ap ap, int32_t type, h_vvv it, int32_t* id) {
-    int32_t value = GS_S4DM;
-    const void* p = type <= GS_TYPE_MAX && it ? pNext_VVV(it) : nullptr;
-    if (!p) return -1;
-    int16_t status = 0;
-    if (type < 0) {
-        // A text of -type bytes, not necessarily NUL-terminated within them.
-        char text[257];
-        size_t n = static_cast<size_t>(-type) < sizeof text - 1 ? static_cast<size_t>(-type)
-                                                                 : sizeof text - 1;
-        std::memcpy(text, p, n);
-        text[n] = '\0';
-        status = sGetIDNumber(ap, text, &value) ? 1 : 0;
-    } else {
-        switch (type) {
-        case GS_BYTE: {
-            int8_t v;
-            std::memcpy(&v, p, 1);
-            value = v == GS_S1DM ? GS_S4DM : v;
-            break;
-        }
-        case GS_UBYTE: {
-            uint8_t v;
-            std::memcpy(&v, p, 1);
-            value = v == GS_U1DM ? GS_S4DM : v;
-            break;
-        }
-        case GS_USHORT: {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            value = v == GS_U2DM ? GS_S4DM : v;
-            break;
-        }
-        case GS_SHORT: {
-            int16_t v;
-            std::memcpy(&v, p, 2);
-            value = v == GS_S2DM ? GS_S4DM : v;
-            break;
-        }
-        case GS_LONG:
-        case GS_ULONG:
-            std::memcpy(&value, p, 4);
-            break;
-        case GS_FLOAT: {
-            float v;
-            std::memcpy(&v, p, 4);
-            value = v == GS_R4DM ? GS_S4DM : IDFromDouble(v);
-            break;
-        }
-        default: {  // GS_DOUBLE
-            double v;
-            std::memcpy(&v, p, 8);
-            value = IDFromDouble(v);
-            break;
-        }
-        }
-    }
-    if (id) *id = value;
-    return status;
-}
-
-int32_t lNextIDValueODX(h_ap ap, int32_t type, h_vvv it) {
-    int32_t id = GS_S4DM;
-    return sODXReadNextID(ap, type, it, &id) < 0 ? -1 : id;
 }
 
 void ODXSetOpenFileDialog(ODX_OPEN_FILE_DIALOG dialog) { g_openFileDialog = dialog; }

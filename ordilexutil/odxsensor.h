@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "frame/vexocsordilex.h"  // the sensor-type codes ODX_SENSOR_* and the group ODX_GROUP
 #include "host/host_base.h"
+#include "ordilexutil/odxcodes.h"
 
 // True for code 1 and every code whose last decimal digit is 2.
 bool bODXIsEM61Family(int32_t type);
@@ -50,15 +50,6 @@ int16_t sGetnLockChanODX(h_db db, const char* name, int16_t mode, const char* la
 // Sets the units (setting "UNITS", only when `units` is not empty) and the display decimals of a
 // channel under a read-write lock. A channel of -1 does nothing. 0 on success.
 int16_t sSetChanUnitsODX(h_db db, DB_SYMB chan, const char* units, int32_t decimals);
-// Reads the next element of the walk of `it` (element type `type`) as a 32-bit identifier into
-// `id`, as lNextIDValueODX does. 0 when read; 1 for a text without a token (user error 13
-// registered, `id` the dummy); -1 at the end of the walk or for a type code of 8 or more.
-int16_t sODXReadNextID(h_ap ap, int32_t type, h_vvv it, int32_t* id);
-// The next element of the walk of `it` (an identifier vector of element type `type`) as a 32-bit
-// integer: integers as they are, single and double truncated toward zero, text parsed by
-// sGetIDNumber (fitdb.h). A dummy, a value outside the 32-bit range or an unparsable text gives
-// the integer dummy; a type code of 8 or more, or the end of the walk, gives -1.
-int32_t lNextIDValueODX(h_ap ap, int32_t type, h_vvv it);
 
 // --- The site database file dialog ------------------------------------------------------------
 // What the open-file dialog of BrowseSite asks for. The GUI layer installs the dialog that

@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "frame/vexocsordilex.h"  // ODX_GROUP, the workspace group of the module
 #include "host/host_base.h"
+#include "ordilexutil/odxcodes.h"
 
 // Reads the workspace keys above from `ini` (null: no workspace; the dumps are then off).
 void ODXLoadSettingsINI(h_ini ini);

@@ -1,15 +1,18 @@
 #include "ordilexutil/odxunits.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/db.h"
 #include "host/ini.h"
 #include "host/ltb.h"
 #include "host/stack.h"
 #include "host/sys.h"
+#include "ordilexutil/odxerrors.h"
 #include "ordilexutil/odxsettings.h"
 #include "ordilexutil/odxtext.h"
 
@@ -44,6 +47,15 @@ struct UnitTable {
     ~UnitTable() { Destr_LTB(table); }
     UnitTable(const UnitTable&) = delete;
     UnitTable& operator=(const UnitTable&) = delete;
+
+    // The row of `unit`: by short name or by description, in the order asked; -1 when the table
+    // lists it under neither.
+    int32_t Find(const char* unit, bool descriptionFirst) const {
+        const int32_t first = descriptionFirst ? description : shortName;
+        const int32_t second = descriptionFirst ? shortName : description;
+        const int32_t row = lFindRecord_LTB(table, first, unit);
+        return row >= 0 ? row : lFindRecord_LTB(table, second, unit);
+    }
 };
 
 // Writes setting "UNITS" of current channel `which` (0 X, 1 Y) under a read-write lock.
@@ -56,19 +68,27 @@ int16_t WriteUnits(h_db db, int16_t which, const char* units) {
     return status ? 1 : 0;
 }
 
+// Registers the warning `number` of "ordilex.ger" about the unit `unit` of database `db`.
+void WarnUnknownUnit(h_db db, int32_t number, const char* function, const char* unit) {
+    ODXRegistUserErr(hGetAP_DB(db), number, function, unit, szGetName_DB(db, 1));
+}
+
 std::wstring FormatValue(double value, int32_t decimals) {
-    if (value == GS_R8DM) return L"*";
+    // Not a number and the infinities have no value to show, as the dummy has none.
+    if (value == GS_R8DM || !std::isfinite(value)) return L"*";
     char text[128];
     const double magnitude = std::fabs(value);
     if (magnitude < 1e-5) {
         std::snprintf(text, sizeof text, "%3.0f", value);
     } else {
-        if (decimals < 0) decimals = 0;
-        if (decimals > 60) decimals = 60;
-        int width = static_cast<int>(std::trunc(std::log10(magnitude))) + decimals + 3;
-        if (width < 0 || !std::isfinite(magnitude)) width = 0;
-        if (width > 100) width = 100;
-        std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+        decimals = std::clamp(decimals, 0, 60);
+        // magnitude lies in [1e-5, 1.8e308], so the digit count is a small whole number.
+        const int digits = static_cast<int>(std::trunc(std::log10(magnitude)));
+        const int width = digits + decimals + 3;
+        const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+        // A number too long for the text is written in exponent form, never cut.
+        if (n < 0 || n >= static_cast<int>(sizeof text))
+            std::snprintf(text, sizeof text, "%.*e", decimals, value);
     }
     ODXTrimText(text);
     return ODXWideFromUTF8(text);
@@ -104,12 +124,14 @@ int16_t sODXdGetConversionFactorVDB(h_ini ini, h_db db, double* factor) {
     }
     if (!units[0]) return 0;
 
-    UnitTable table(db ? hGetAP_DB(db) : nullptr);
-    if (!table.found) return 0;
-    if (!table.table) return 1;
-    int32_t row = lFindRecord_LTB(table.table, table.shortName, units);
-    if (row < 0) row = lFindRecord_LTB(table.table, table.description, units);
-    if (row < 0) return 0;
+    UnitTable table(hGetAP_DB(db));
+    if (table.found && !table.table) return 1;
+    const int32_t row = table.found ? table.Find(units, false) : -1;
+    if (row < 0) {
+        // Lengths of an unknown unit are taken as metres, but never silently.
+        WarnUnknownUnit(db, ODX_UNITS_UNKNOWN, "sODXdGetConversionFactorVDB", units);
+        return 0;
+    }
     if (sGetDouble_LTB(table.table, row, table.factor, &f) != 0) return 1;
     if (factor) *factor = f;
     return 0;
@@ -121,17 +143,18 @@ int16_t sODXSetUnitsVDB(h_db db, const char* description) {
     char wanted[1040];
     ODXCopyText(wanted, sizeof wanted, description);
     ODXTrimText(wanted);
-    char shortName[64] = "";
-    if (wanted[0]) {
-        UnitTable table(hGetAP_DB(db));
-        if (table.found) {
-            if (!table.table) return 1;
-            int32_t row = lFindRecord_LTB(table.table, table.description, wanted);
-            if (row >= 0 &&
-                sGetString_LTB(table.table, row, table.shortName, shortName, sizeof shortName) != 0)
-                return 1;
-        }
+    if (!wanted[0]) return 0;  // no unit asked for: the channels keep theirs
+    UnitTable table(hGetAP_DB(db));
+    if (table.found && !table.table) return 1;
+    const int32_t row = table.found ? table.Find(wanted, true) : -1;
+    if (row < 0) {
+        // A unit that cannot be looked up never erases the units the channels hold.
+        WarnUnknownUnit(db, ODX_UNITS_NOT_SET, "sODXSetUnitsVDB", wanted);
+        return 0;
     }
+    char shortName[64] = "";
+    if (sGetString_LTB(table.table, row, table.shortName, shortName, sizeof shortName) != 0)
+        return 1;
     if (WriteUnits(db, 0, shortName) != 0 || WriteUnits(db, 1, shortName) != 0) return 1;
     return sCommit_DB(db) ? 1 : 0;
 }
@@ -171,6 +194,9 @@ double dGetDataDBL(const char* text) {
         if (!slash) break;
         p = slash + 1;
     }
+    // Texts written year first ("2024/7/1", as pages of earlier versions wrote the date) are
+    // still read: no day is above 31, and no survey year is below 32.
+    if (part[0] > 31 && part[2] >= 1 && part[2] <= 31) std::swap(part[0], part[2]);
     return dDateValue_SYS(part[2], part[1], part[0]);
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "physics/cpu_features.h"
 #include "physics/rect_coil_field.h"
 
 using namespace odx_physics;
@@ -237,13 +238,6 @@ __attribute__((target("avx2"), flatten)) void responses_avx2(const Response& r,
                                                              double* out1, double* out2) {
     block_responses(r, v, n, out1, out2);
 }
-bool processor_has_avx2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-}
 #endif
 
 std::atomic<bool> gAllowWide{true};
@@ -277,7 +271,7 @@ bool odx_physics::AllowWideVectors(bool allowed) { return gAllowWide.exchange(al
 
 bool odx_physics::WideVectors() {
 #ifdef ODX_WIDE_VECTORS
-    return gAllowWide.load(std::memory_order_relaxed) && processor_has_avx2();
+    return gAllowWide.load(std::memory_order_relaxed) && odx_physics::ProcessorHasAVX2();
 #else
     return false;
 #endif

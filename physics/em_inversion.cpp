@@ -44,6 +44,34 @@ double misfit(const std::vector<double>& d, const double* m, int dof) {
 constexpr size_t kMaxParameters = 9;
 using Square = double[kMaxParameters][kMaxParameters];
 
+// Whether the readings can be fitted at all: every position, attitude and fitted data value a
+// finite number, every coil of an array one of its coils, and the data not all one value (a
+// window without signal, of which any dipole far enough away is a perfect fit).
+bool fittable(int n, const double* x, const double* y, const double* z, const double* yaw,
+              const double* pitch, const double* roll, const int32_t* coil, int flags,
+              const STRUCT_COILCONFIG& config, const double* obs1, const double* obs2) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i]) || !std::isfinite(z[i]) ||
+            !std::isfinite(yaw[i]) || !std::isfinite(pitch[i]) || !std::isfinite(roll[i]))
+            return false;
+    if (config.nCoils >= 1) {
+        if (!coil || config.nCoils > ODX_MAX_ARRAY_COILS) return false;
+        for (int i = 0; i < n; ++i)
+            if (coil[i] < 1 || coil[i] > config.nCoils) return false;
+    }
+    const double* fitted[2] = {(flags & 1) ? obs1 : nullptr, (flags & 2) ? obs2 : nullptr};
+    double low = INFINITY, high = -INFINITY;
+    for (const double* d : fitted) {
+        if (!d) continue;
+        for (int i = 0; i < n; ++i) {
+            if (!std::isfinite(d[i])) return false;
+            low = std::min(low, d[i]);
+            high = std::max(high, d[i]);
+        }
+    }
+    return high > low;
+}
+
 // Inverse of the n x n matrix A in place (InvertMatrix), for any matrix type whose rows index
 // with [][], with working matrices of the caller's choosing.
 template <class Matrix, class Work>
@@ -328,6 +356,8 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
     const int nn = n > 0 ? n : 0;
     const int ndata = ((flags & 1) ? nn : 0) + ((flags & 2) ? nn : 0);
     if (ndata - p <= 0) return ODX_EMFIT_TOO_FEW_DATA;
+    if (!fittable(nn, x, y, z, yaw, pitch, roll, coil, flags, config, obs1, obs2))
+        return ODX_EMFIT_TOO_FEW_DATA;
     const int dof = ndata - p;
 
     // No buffer is made in the iterations. M is the model at the current parameters with
@@ -434,7 +464,10 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
                 chi2 = chi2New;
                 for (size_t k = 0; k < P; ++k)
                     err[k] = A[k][k] != 0.0 ? std::sqrt(B[k][k] / A[k][k]) : 0.0;
-                if (counter > kMaxDampingIncreases && chi2Old < chi2New) {
+                // A step is worse when its misfit is larger, or not a number at all (a trial
+                // model that is not finite): it is never accepted.
+                const bool worse = !(chi2New <= chi2Old);
+                if (counter > kMaxDampingIncreases && worse) {
                     // M is still the model at the start of this iteration.
                     std::copy(s, s + p, err);
                     chi2 = chi2Old;
@@ -442,7 +475,7 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
                     break;
                 }
                 lambda = 10.0 * lambda;
-                if (chi2Old < chi2New) continue;
+                if (worse) continue;
                 lambda = 0.01 * lambda;
                 const size_t b0 = fitted ? 3 : 2;  // b1, b2, b3 are kept positive
                 for (size_t k = 0; k < P; ++k) params[k] = (k >= b0 && k < b0 + 3) ? std::fabs(t[k]) : t[k];

@@ -13,7 +13,8 @@
 constexpr int16_t ODX_EMFIT_CONVERGED = 0;       // converged, or the misfit was already negligible
 constexpr int16_t ODX_EMFIT_NOT_CONVERGED = 2;   // no step reduced the misfit within 30 damping increases
 constexpr int16_t ODX_EMFIT_ITERATION_LIMIT = 3; // the iteration limit was reached
-constexpr int16_t ODX_EMFIT_TOO_FEW_DATA = 4;    // not more data values than parameters
+constexpr int16_t ODX_EMFIT_TOO_FEW_DATA = 4;    // not more data values than parameters, or
+                                                 // readings that cannot be fitted (below)
 
 // Fits one target.
 //   n            number of readings
@@ -36,7 +37,11 @@ constexpr int16_t ODX_EMFIT_TOO_FEW_DATA = 4;    // not more data values than pa
 //   flags        bit 0 fit receiver 1, bit 1 fit receiver 2
 //   config       coil configuration; txA .. h2 the instrument constants (em61_constants.h)
 //   fixedDepth   -1e32 when the depth is fitted, else the depth in metres
-// Returns the inversion status. On status 4 nothing is written and the model is not evaluated.
+// Returns the inversion status. Status 4 also when the readings cannot be fitted: a position,
+// attitude or fitted data value that is not a finite number, a coil number outside 1 .. nCoils of
+// an array, or data without signal (every fitted value the same). On status 4 nothing is written
+// and the model is not evaluated. A trial step whose model or misfit is not finite is rejected
+// like a worse one.
 // The standard errors are the square roots of the diagonal of the damped, unscaled covariance
 // (J·Jᵀ + λ·diag(J·Jᵀ))⁻¹, not multiplied by chi2.
 // The working arrays (about 440 bytes a reading) are kept per thread for the next fit and freed

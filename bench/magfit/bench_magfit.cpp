@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ordilexutil/magfit.h"
-#include "ordilexutil/maginvert.h"
+#include "physics/maginvert.h"
 #include "tests/magfit/mag_sim.h"
 
 namespace {

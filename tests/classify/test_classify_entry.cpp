@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -133,6 +134,8 @@ TEST_F(ClassifyEntry, GlrtFailuresAreReportedAndLoseNothing) {
          "clutter training array has 3 feature columns, the UXO training array 2"},
         {"missing value", {1, 5, -1e32, 6, 3, 8}, {4, 1, 5, 2, 6, 3}, 2,
          "UXO training array has no value at row 2, column 1"},
+        {"not a number", {1, 5, 2, 6, 3, 8}, {4, 1, 5, NAN, 6, 3}, 2,
+         "clutter training array has no value at row 2, column 2"},
     };
     for (const Case& c : cases) {
         sClearErrTo_AP(ap, 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "classify/glrt_classifier.h"
+#include "host/host_base.h"
 #include "text_sink.h"
 
 namespace {
@@ -94,7 +95,8 @@ TEST(Glrt, ResultsFileClutterSectionUsesThreeDigits) {
               "===================================\n\nmean\n2.23  \ncovariance matrix\n1  \n");
 }
 
-// Only the first three features decide whether a vector is classified.
+// Only the first three features decide whether a vector with a zero is classified; a missing
+// feature anywhere leaves it unclassified.
 TEST(Glrt, ZeroAmongFirstThreeFeaturesIsNotClassified) {
     struct Case {
         std::vector<double> d;
@@ -103,6 +105,10 @@ TEST(Glrt, ZeroAmongFirstThreeFeaturesIsNotClassified) {
     const Case cases[] = {
         {{0, 6, 7, 8}, false}, {{5, 0, 7, 8}, false}, {{5, 6, 0, 8}, false},
         {{5, 6, 7, 0}, true},  {{5, 6, 7, 8}, true},
+        // A missing feature (a failed fit's dummy, or not a number), wherever it is, is not
+        // classified either.
+        {{GS_R8DM, 6, 7, 8}, false}, {{5, 6, 7, GS_R8DM}, false}, {{5, NAN, 7, 8}, false},
+        {{5, 6, 7, INFINITY}, false},
     };
     Rows uxo(4, {{1, 2, 3, 4}, {2, 4, 5, 6}, {4, 5, 7, 9}}),
         clutter(4, {{9, 8, 7, 6}, {7, 7, 6, 3}, {8, 5, 6, 4}}), det(4, {});

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "classify/smo_svm.h"
+#include "host/host_base.h"
 #include "text_sink.h"
 
 namespace {
@@ -155,6 +156,11 @@ TEST(Svm, DetectionOfVectorWithZeroFeatureIsZero) {
     EXPECT_EQ(dSVMDetect(&t, withZero), 0.0);
     EXPECT_EQ(dSVMDetect(&t, zeroFirst), 0.0);
     EXPECT_EQ(dSVMDetect(&t, nearby), dSVMDecision(&t, nearby));
+    // A missing feature is not classified either (the machine far out gives a plausible -b).
+    for (double missing : {GS_R8DM, double(NAN), double(INFINITY), -double(INFINITY)}) {
+        const double z[2] = {3.0, missing};
+        EXPECT_EQ(dSVMDetect(&t, z), 0.0) << missing;
+    }
 }
 
 // More training vectors than half the memory can hold as a kernel matrix are refused up front.

@@ -94,7 +94,7 @@ TEST_F(DbFileTest, ReadingLeavesNoFileBesideTheDatabase) {
     EXPECT_EQ(journal_mode(path("t.vdb")), "delete");
 }
 
-// Files written before the change are in WAL mode: readers read them, writers turn them to
+// Files of older versions are in WAL mode: readers read them, writers turn them to
 // rollback-journal mode, and nothing is lost.
 TEST_F(DbFileTest, FilesOfOlderVersionsInWalModeOpenAndWritersConvertThem) {
     make();

@@ -35,6 +35,12 @@ extern "C" EM63_EXPORT int32_t lubcEM63fit_DU(int32_t n, int32_t G, const double
     // The scratch arrays are the library's to fill.
     for (size_t i = 0; i < count; ++i) scratchA[i] = scratchB[i] = -7.0;
     for (int k = 0; k < EM63_RES_COUNT; ++k) result[k] = 100.0 + k;
+    // The body at the first reading's position, so that the fit ends among the readings.
+    if (n > 0) {
+        result[0] = positions[0] + s.moveX;
+        result[1] = positions[n];
+    }
+    result[2] += s.moveDepth;
     for (size_t i = 0; i < count; ++i) model[i] = 0.5 * data[i];
     model[1] = EM63_DUMMY;
     return s.status;
@@ -63,6 +69,12 @@ extern "C" EM63_EXPORT int32_t PBOAnalyze(double* matrix, int32_t nRows, int32_t
     s.startDepth = *depth;
     double* outputs[13] = {k1, k2, alpha1, alpha2, b1, b2, gamma1, gamma2, dip, azimuth, x, y, depth};
     for (int k = 0; k < 13; ++k) *outputs[k] = k + 1.0;
+    // The body at the first row's position, so that the fit ends among the readings.
+    if (nRows > 0) {
+        *x = matrix[xColumn] + s.moveX;
+        *y = matrix[yColumn];
+    }
+    *depth += s.moveDepth;
     for (int32_t r = 0; r < nRows; ++r)
         for (int32_t g = 0; g < nGates; ++g) {
             double& v = matrix[size_t(r) * size_t(nColumns) + size_t(gateColumns[g])];

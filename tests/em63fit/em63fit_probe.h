@@ -1,7 +1,8 @@
 // A stand-in for the two EM63 libraries that records how it was called and answers with values
 // that show where each one lands: lubcEM63fit_DU returns the results 100, 101, ..., 112 and
-// PBOAnalyze writes 1, 2, ..., 13 through its addresses in their order; both model every gate as
-// half its data value, except gate 1 of the first row, which they leave as the dummy.
+// PBOAnalyze writes 1, 2, ..., 13 through its addresses in their order, except that both put the
+// body at the first reading's X and Y; both model every gate as half its data value, except gate
+// 1 of the first row, which they leave as the dummy.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,8 @@ struct Em63ProbeState {
     std::vector<int32_t> gateColumns;
     std::vector<double> matrixIn;
     double startX = 0, startY = 0, startDepth = 0;
+    // Both calls: added to the X and the depth they answer (metres), to move the body.
+    double moveX = 0, moveDepth = 0;
 };
 
 // The probe's state, exported by the probe library.

@@ -14,6 +14,7 @@
 #include "em63/simulate.h"
 #include "host/ap.h"
 #include "ordilexutil/em63fit.h"
+#include "ordilexutil/fit_placement.h"
 #include "platform/dynlib.h"
 #include "tests/em63fit/em63fit_probe.h"
 
@@ -82,11 +83,12 @@ protected:
         FreeLibrary_DYNLIB(probeLib);
     }
     int16_t fit(Readings& r, STRUCT_FITRECORD& rec, uint8_t method, const char* library = kProbe,
-                const char* channels = "EM63") {
+                const char* channels = "EM63", double factor = 1.0) {
         return sFitEM63TargetLibrary_ODX(library, ap, r.n, 0, r.G, channels, r.x.data(), r.y.data(),
                                          r.z.data(), r.data.data(), r.model.data(),
                                          r.residual.data(), r.workspace.data(), r.compacted.data(),
-                                         r.mask.data(), kSettings1, kSettings2, &rec, method);
+                                         r.mask.data(), kSettings1, kSettings2, &rec, method,
+                                         factor);
     }
     // Registered errors as "number function: text", then cleared.
     std::vector<std::string> errors() {
@@ -221,11 +223,15 @@ TEST_F(EM63Fit, UbcCallLayoutResultsModelAndResiduals) {
             ASSERT_EQ(probe->dataIn[size_t(k * G + g)], r.data[i * size_t(G) + size_t(g)]) << k << " " << g;
     }
 
-    // Results 100 .. 112: X, Y, Depth, Dip, Azimuth, K1, Alpha1, b1, Gamma1, K2, Alpha2, b2, Gamma2.
+    // Results X, Y (the first reading's position), then 102 .. 112: Depth, Dip, Azimuth, K1,
+    // Alpha1, b1, Gamma1, K2, Alpha2, b2, Gamma2.
     const double fields[13] = {rec.fitX, rec.fitY, rec.fitDepth, rec.angle[1], rec.angle[0],
                                rec.k[0], rec.alpha[0], rec.b[0], rec.gamma[0],
                                rec.k[1], rec.alpha[1], rec.b[1], rec.gamma[1]};
-    for (int k = 0; k < 13; ++k) EXPECT_EQ(fields[k], 100.0 + k) << k;
+    EXPECT_EQ(fields[0], r.x[0]);
+    EXPECT_EQ(fields[1], r.y[0]);
+    for (int k = 2; k < 13; ++k) EXPECT_EQ(fields[k], 100.0 + k) << k;
+    EXPECT_EQ(rec.error, 0);
     EXPECT_STREQ(rec.modelingChannels, "EM63");
     EXPECT_EQ(rec.b[2], 0.0);  // untouched by an EM63 fit
     EXPECT_STREQ(rec.targetID, "17");
@@ -288,11 +294,18 @@ TEST_F(EM63Fit, PelidoraxCallLayoutStartAndResults) {
         EXPECT_EQ(probe->startY, 25.5);
         EXPECT_EQ(probe->startDepth, pickZ == D ? 0.0 : 0.7);
 
-        // 1 .. 13 through K1, K2, Alpha1, Alpha2, b1, b2, Gamma1, Gamma2, Dip, Azimuth, X, Y, Depth.
+        // 1 .. 13 through K1, K2, Alpha1, Alpha2, b1, b2, Gamma1, Gamma2, Dip, Azimuth, (X, Y:
+        // the first row's position), Depth.
         const double fields[13] = {rec.k[0], rec.k[1], rec.alpha[0], rec.alpha[1], rec.b[0],
                                    rec.b[1], rec.gamma[0], rec.gamma[1], rec.angle[1],
                                    rec.angle[0], rec.fitX, rec.fitY, rec.fitDepth};
-        for (int k = 0; k < 13; ++k) EXPECT_EQ(fields[k], k + 1.0) << k;
+        for (int k = 0; k < 13; ++k) {
+            if (k != 10 && k != 11) {
+                EXPECT_EQ(fields[k], k + 1.0) << k;
+            }
+        }
+        EXPECT_EQ(rec.fitX, r.x[0]);
+        EXPECT_EQ(rec.fitY, r.y[0]);
         EXPECT_EQ(rec.pickZ, pickZ);
         EXPECT_STREQ(rec.modelingChannels, "EM63 gates");
 
@@ -303,6 +316,73 @@ TEST_F(EM63Fit, PelidoraxCallLayoutStartAndResults) {
                 ASSERT_EQ(r.model[k], dummy ? D : 0.5 * r.data[k]) << i << " " << g;
                 ASSERT_EQ(r.residual[k], dummy ? D : 0.5 * r.data[k]) << i << " " << g;
             }
+    }
+}
+
+// The libraries work in metres: positions and the start go in times the length factor, X, Y and
+// depth come back divided by it.
+TEST_F(EM63Fit, LengthsInMetresBothWays) {
+    const double foot = 0.3048;
+    for (uint8_t method : {UBC, PEL}) {
+        SCOPED_TRACE(method == UBC ? "UBC" : "PELIDORAX");
+        Readings r(10, gatesOf(method));
+        STRUCT_FITRECORD rec = pickAt(15, 25, 2.0);
+        *probe = Em63ProbeState{};
+        ASSERT_EQ(fit(r, rec, method, kProbe, "EM63", foot), 0) << errors()[0];
+        for (int32_t i = 0; i < r.n; ++i) {
+            const double* at = method == UBC ? &probe->positionsIn[size_t(i)]
+                                             : &probe->matrixIn[size_t(i) * size_t(r.G + 3)];
+            EXPECT_EQ(at[0], r.x[size_t(i)] * foot) << i;
+            EXPECT_EQ(at[method == UBC ? r.n : 1], r.y[size_t(i)] * foot) << i;
+            if (method == UBC) {
+                EXPECT_EQ(at[2 * r.n], r.z[size_t(i)] * foot) << i;
+            }
+        }
+        EXPECT_DOUBLE_EQ(rec.fitX, r.x[0]);
+        EXPECT_DOUBLE_EQ(rec.fitY, r.y[0]);
+        EXPECT_DOUBLE_EQ(rec.fitDepth, (method == UBC ? 102.0 : 13.0) / foot);
+        if (method == PEL) {
+            EXPECT_EQ(probe->startX, 15 * foot);
+            EXPECT_EQ(probe->startY, 25 * foot);
+            EXPECT_EQ(probe->startDepth, 2.0 * foot);
+        }
+    }
+}
+
+// A fit that ends outside the readings or above the sensor failed: its values, model and
+// residuals stay, the record says so, and the target is named with the reason. A reading with a
+// value that is not a number is left out as a dummy is.
+TEST_F(EM63Fit, AFitOutOfPlaceFails) {
+    struct Case {
+        uint8_t method;
+        double moveX, moveDepth;
+        const char* why;
+    } cases[] = {
+        {UBC, 1000, 0, "outside the data"},
+        {PEL, -0.01, 0, "outside the data"},
+        {UBC, 0, -200, "above the sensor"},
+        {PEL, 0, -13.5, "above the sensor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.why) + (c.method == UBC ? " UBC" : " PELIDORAX"));
+        Readings r(10, gatesOf(c.method));
+        r.gate(5, 3) = NAN;
+        STRUCT_FITRECORD rec = pickAt(10, 20, 0.5);
+        *probe = Em63ProbeState{};
+        probe->moveX = c.moveX;
+        probe->moveDepth = c.moveDepth;
+        EXPECT_EQ(fit(r, rec, c.method), 1);
+        EXPECT_EQ(rec.error, ODX_FIT_OUT_OF_PLACE);
+        EXPECT_EQ(rec.fitX, r.x[0] + c.moveX);
+        EXPECT_EQ(rec.fitDepth, (c.method == UBC ? 102.0 : 13.0) + c.moveDepth);
+        EXPECT_EQ(r.mask[5], 0);
+        EXPECT_EQ(c.method == UBC ? probe->n : probe->rows, 9);
+        EXPECT_EQ(r.model[size_t(r.G)], 0.5 * r.data[size_t(r.G)]);  // reading 1, gate 0
+        const std::vector<std::string> e = errors();
+        ASSERT_EQ(e.size(), 1u);
+        EXPECT_EQ(e[0].rfind("42 ", 0), 0u) << e[0];
+        EXPECT_NE(e[0].find("target 17"), std::string::npos) << e[0];
+        EXPECT_NE(e[0].find(c.why), std::string::npos) << e[0];
     }
 }
 
@@ -389,11 +469,15 @@ TEST_F(EM63Fit, SimulatedBodiesThroughBothLibraries) {
         const char* what;
         uint8_t method;
         em63::Target t;
+        double f = 1.0;  // metres per database unit
     } cases[] = {
         {"rod, UBC", UBC, {100.15, 199.8, 0.6, 60, 30, {30000, 0.4, 0.7, 15}, {8000, 0.5, 0.9, 8}}},
         {"plate, UBC", UBC, {99.75, 200.3, 0.4, 20, 250, {2000, 0.1, 1.3, 2.5}, {6000, 0.2, 1.2, 3.0}}},
         {"rod, PELIDORAX", PEL, {100.15, 199.8, 0.6, 60, 30, {30000, 0.4, 0.7, 15}, {8000, 0.5, 0.9, 8}}},
         {"plate, PELIDORAX", PEL, {99.75, 200.3, 0.4, 20, 250, {2000, 0.1, 1.3, 2.5}, {6000, 0.2, 1.2, 3.0}}},
+        // A site in feet.
+        {"rod in feet, UBC", UBC, {100.15, 199.8, 0.6, 60, 30, {30000, 0.4, 0.7, 15}, {8000, 0.5, 0.9, 8}}, 0.3048},
+        {"plate in feet, PELIDORAX", PEL, {99.75, 200.3, 0.4, 20, 250, {2000, 0.1, 1.3, 2.5}, {6000, 0.2, 1.2, 3.0}}, 0.3048},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -401,21 +485,23 @@ TEST_F(EM63Fit, SimulatedBodiesThroughBothLibraries) {
         em63::Survey s = em63::GridSurvey(100, 200, 2.0, 15, 0.4, G);
         em63::AddTarget(em63::kEM63Sensor, c.t, &s);
         Readings r(s.size(), G);
-        r.x = s.x;
-        r.y = s.y;
-        r.z = s.z;
+        for (size_t i = 0; i < s.x.size(); ++i) {
+            r.x[i] = s.x[i] / c.f;
+            r.y[i] = s.y[i] / c.f;
+            r.z[i] = s.z[i] / c.f;
+        }
         r.data = s.data;
         r.x[3] = D;
         r.gate(100, 0) = D;
-        STRUCT_FITRECORD rec = pickAt(100.3, 200.2, 0.4);
+        STRUCT_FITRECORD rec = pickAt(100.3 / c.f, 200.2 / c.f, 0.4 / c.f);
         ASSERT_EQ(sFitEM63TargetDB_ODX(ap, r.n, 0, G, "EM63", r.x.data(), r.y.data(), r.z.data(),
                                        r.data.data(), r.model.data(), r.residual.data(),
                                        r.workspace.data(), r.compacted.data(), r.mask.data(),
-                                       kSettings1, kSettings2, &rec, c.method),
+                                       kSettings1, kSettings2, &rec, c.method, c.f),
                   0) << (errors().empty() ? "" : errors()[0]);
-        EXPECT_NEAR(rec.fitX, c.t.x, 0.01);
-        EXPECT_NEAR(rec.fitY, c.t.y, 0.01);
-        EXPECT_NEAR(rec.fitDepth, c.t.depth, 0.01);
+        EXPECT_NEAR(rec.fitX * c.f, c.t.x, 0.01);
+        EXPECT_NEAR(rec.fitY * c.f, c.t.y, 0.01);
+        EXPECT_NEAR(rec.fitDepth * c.f, c.t.depth, 0.01);
         EXPECT_LE(em63::AxisAngleDeg(em63::AxisDirection(c.t.dip, c.t.azimuth),
                                      em63::AxisDirection(rec.angle[1], rec.angle[0])), 1.0);
         const em63::DecayLaw* laws[2] = {&c.t.axial, &c.t.transverse};

@@ -3,6 +3,7 @@
 // the text dumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "host/ap.h"
 #include "host/ini.h"
 #include "ordilexutil/emfit.h"
+#include "ordilexutil/fit_placement.h"
 #include "ordilexutil/fitdb.h"
 #include "ordilexutil/odxsettings.h"
 #include "physics/em61_constants.h"
@@ -209,6 +211,85 @@ TEST_F(EmFitTest, TooFewReadingsGiveStatusFour) {
     EXPECT_EQ(r.pickX, 3.0);
     // The models still come from the start model.
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::isfinite(m1[i]) && m1[i] != 0.0) << i;
+}
+
+TEST_F(EmFitTest, ReadingsThatAreNotNumbersOrNameNoCoilOfTheArrayAreLeftOut) {
+    const Truth t;
+    struct Case {
+        const char* what;
+        bool array;
+    };
+    for (const Case& c : {Case{"single sensor", false}, Case{"towed array", true}}) {
+        SCOPED_TRACE(c.what);
+        Survey s(t, c.array);
+        s.up[7] = NAN;
+        s.z[20] = INFINITY;
+        s.yaw[30] = -NAN;
+        s.low[40] = -INFINITY;
+        std::vector<int> left = {7, 20, 30, 40};
+        std::vector<int32_t> coils(2 * static_cast<size_t>(s.n), 0);
+        std::copy(s.coil.begin(), s.coil.end(), coils.begin());
+        if (c.array) {
+            coils[50] = 3;  // the array has coils 1 and 2
+            coils[60] = 0;
+            left.insert(left.end(), {50, 60});
+        }
+        m1.assign(s.n, 0.0);
+        m2.assign(s.n, 0.0);
+        work.assign(6 * static_cast<size_t>(s.n), 0.0);
+        STRUCT_FITRECORD r = fresh_record();
+        const int16_t status =
+            c.array ? sKMTCEMARRFit_3D(ap, s.n, s.n, s.x.data(), s.y.data(), s.z.data(),
+                                       s.pitch.data(), s.roll.data(), s.yaw.data(), s.up.data(),
+                                       s.low.data(), m1.data(), m2.data(), work.data(), 0, 2, &r,
+                                       2, coils.data(), &s.config, 3, 1.0)
+                    : single(s, s.up.data(), s.low.data(), r, 3);
+        ASSERT_EQ(status, 0) << errors();
+        EXPECT_NEAR(r.fitX, t.X, 1e-4);
+        EXPECT_NEAR(r.fitDepth, t.D, 1e-4);
+        EXPECT_NEAR(r.b[0], 8.0, 1e-3);
+        EXPECT_GT(r.coherence, 0.99999);
+        for (int i = 0; i < s.n; ++i) {
+            const bool out = std::find(left.begin(), left.end(), i) != left.end();
+            EXPECT_EQ(m1[i] == GS_R8DM, out) << i;
+            EXPECT_TRUE(std::isfinite(m2[i])) << i;
+        }
+    }
+}
+
+TEST_F(EmFitTest, AWindowWithoutSignalIsStatusFour) {
+    const Truth t;
+    Survey s(t);
+    for (double level : {0.0, 3.5}) {
+        SCOPED_TRACE(level);
+        std::vector<double> flat(s.n, level);
+        STRUCT_FITRECORD r = fresh_record();
+        EXPECT_EQ(single(s, flat.data(), flat.data(), r, 3), ODX_EMFIT_TOO_FEW_DATA);
+        EXPECT_EQ(r.error, -4);
+        for (double v : {r.fitX, r.fitY, r.fitDepth, r.size, r.b[0], r.chi2}) EXPECT_EQ(v, GS_R8DM);
+    }
+}
+
+TEST_F(EmFitTest, AFitThatEndsOutsideTheDataOrAboveTheSensorFails) {
+    struct Case {
+        const char* why;
+        double X, D;  // the body, metres (the readings span -1.25 .. 1.25 at 0.3 m)
+    };
+    for (const Case& c : {Case{"outside the data", 2.5, 0.6}, Case{"above the sensor", 0.2, -0.15}}) {
+        SCOPED_TRACE(c.why);
+        Truth t;
+        t.X = c.X;
+        t.D = c.D;
+        Survey s(t);
+        STRUCT_FITRECORD r = fresh_record();
+        EXPECT_EQ(single(s, s.up.data(), s.low.data(), r, 3), ODX_EMFIT_OUT_OF_PLACE);
+        EXPECT_EQ(r.error, ODX_FIT_OUT_OF_PLACE);
+        // The fitted values stay, so that the failure can be looked at.
+        EXPECT_NEAR(r.fitX, t.X, 0.05);
+        EXPECT_NEAR(r.fitDepth, t.D, 0.05);
+        EXPECT_NE(r.b[0], GS_R8DM);
+        EXPECT_NE(std::string(szODXRecordPlacementReason(&r)).find(c.why), std::string::npos);
+    }
 }
 
 TEST_F(EmFitTest, TowedArrayDriver) {
@@ -420,6 +501,22 @@ TEST_F(DispatchTest, FailedFitsAreReportedWithTheTarget) {
     EXPECT_NE(text.find("Fitting of target T7"), std::string::npos) << text;
     EXPECT_NE(text.find("not enough data points have been supplied"), std::string::npos) << text;
     EXPECT_EQ(lGetErrorNumber_AP(ap, 0, nullptr), 10000);
+}
+
+TEST_F(DispatchTest, AFitOutOfPlaceIsReportedWithItsReason) {
+    // Gate 3 of a body beyond the readings' edge, fitted alone.
+    Truth beyond;
+    beyond.X = 2.5;
+    Survey b(beyond);
+    for (int i = 0; i < s.n; ++i) data[3 * kStride + i] = b.low[i];
+    int16_t used = 0;
+    ASSERT_EQ(dispatch(12, 0b01000, &used), 0) << errors();
+    ASSERT_EQ(used, 1);
+    EXPECT_EQ(records[0].error, ODX_FIT_OUT_OF_PLACE);
+    EXPECT_NEAR(records[0].fitX, beyond.X, 0.05);
+    const std::string text = errors();
+    EXPECT_NE(text.find("Fitting of target T7"), std::string::npos) << text;
+    EXPECT_NE(text.find("it ended outside the data"), std::string::npos) << text;
 }
 
 TEST_F(DispatchTest, TowedArrayTargetsUseTheArrayDriver) {

@@ -3,6 +3,8 @@
 #include "frame/vexocsordilex.h"
 #include "frame_fixture.h"
 #include "host/sys.h"
+#include "ordilexutil/odxtext.h"
+#include "ordilexutil/odxunits.h"
 
 #include <gtest/gtest.h>
 
@@ -186,7 +188,9 @@ TEST(Parameters, RecordToPageAndBack) {
     p.date = dDateValue_SYS(2024, 7, 1);
     SetDefaultsInClassODX(&p, &page);
     EXPECT_EQ(page.guiLeft, 10);
-    EXPECT_STREQ(page.dateText, L"2024/7/1");
+    // The page's form, day/month/year, which the page reads back to the same date.
+    EXPECT_STREQ(page.dateText, L"1/7/2024");
+    EXPECT_EQ(dGetDataDBL(ODXUTF8FromWide(page.dateText).c_str()), p.date);
 
     // Back: dummies and an empty sensor channel keep the record's values; an empty altitude
     // channel empties it.

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "ordilexutil/magdipole.h"
+#include "physics/magdipole.h"
 
 struct MagSphere {
     double x = 0.0, y = 0.0;  // centre (m)

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ordilexutil/magdipole.h"
-#include "ordilexutil/maginvert.h"
 #include "physics/lu_decompose.h"
+#include "physics/magdipole.h"
+#include "physics/maginvert.h"
 
 namespace {
 

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "host/ap.h"
-#include "ordilexutil/magdipole.h"
+#include "ordilexutil/fit_placement.h"
 #include "ordilexutil/magfit.h"
-#include "ordilexutil/maginvert.h"
+#include "physics/magdipole.h"
+#include "physics/maginvert.h"
 #include "tests/magfit/mag_sim.h"
 
 namespace {
@@ -376,6 +377,68 @@ TEST(MagFitDriver, MissingReadingsAreLeftOut) {
     for (int32_t k : missing) EXPECT_EQ(a.model[size_t(k)], GS_R8DM);
     EXPECT_EQ(a.model[1], b.model[0]);
     EXPECT_EQ(a.model.back(), b.model.back());
+}
+
+// Readings with a value that is not a number are left out as missing ones are, and named.
+TEST(MagFitDriver, ReadingsThatAreNotNumbersAreLeftOutAndReported) {
+    const MagField field{65.0, 2.0, 52000.0};
+    const MagSurvey full = MagSimulate(MagSphere{0.3, -0.2, 1.0, 0.1, 65.0, 2.0}, field,
+                                       MagGrid{4.0, 0.5, 0.3, 1.0}, 52000.0, 0.5, 3);
+    MagSurvey bad = full, kept;
+    bad.data[5] = NAN;
+    bad.z[9] = INFINITY;
+    for (int32_t k = 0; k < full.size(); ++k) {
+        if (k == 5 || k == 9) continue;
+        kept.x.push_back(full.x[size_t(k)]);
+        kept.y.push_back(full.y[size_t(k)]);
+        kept.z.push_back(full.z[size_t(k)]);
+        kept.data.push_back(full.data[size_t(k)]);
+    }
+    App app;
+    const FitResult a = fitSurvey(app.ap, bad, field), b = fitSurvey(nullptr, kept, field);
+    ASSERT_EQ(a.result, 0);
+    ASSERT_EQ(b.result, 0);
+    EXPECT_EQ(a.rec.fitX, b.rec.fitX);
+    EXPECT_EQ(a.rec.fitDepth, b.rec.fitDepth);
+    EXPECT_EQ(a.model[5], GS_R8DM);
+    EXPECT_EQ(a.model[9], GS_R8DM);
+    expectUserError(app.ap, 43);
+    char text[512];
+    sGetErrorText_AP(app.ap, 0, text, sizeof text);
+    EXPECT_NE(std::string(text).find("2 readings (the first: reading 5"), std::string::npos) << text;
+    EXPECT_NE(std::string(text).find("not a number"), std::string::npos) << text;
+}
+
+// A sphere beyond the readings' edge, or in the air below the sensor, is fitted where it is, and
+// the fit is failed: its values stay, its error says so.
+TEST(MagFitDriver, AFitThatEndsOutsideTheDataOrAboveTheSensorFails) {
+    struct Case {
+        const char* why;
+        MagSphere sphere;
+        double height;  // of the sensor (m)
+    };
+    const MagField field{65.0, 2.0, 52000.0};
+    for (const Case& c : {Case{"outside the data", {5.6, 0.2, 1.0, 0.15, 65.0, 2.0}, 0.3},
+                          Case{"above the sensor", {0.2, 0.1, -0.5, 0.05, 65.0, 2.0}, 1.0}}) {
+        SCOPED_TRACE(c.why);
+        App app;
+        const MagSurvey s =
+            MagSimulate(c.sphere, field, MagGrid{5.0, 0.5, c.height, 1.0}, 52000.0, 0.2, 7);
+        FitResult r = fitSurvey(app.ap, s, field);
+        EXPECT_EQ(r.result, 1);
+        EXPECT_EQ(r.rec.error, ODX_FIT_OUT_OF_PLACE);
+        if (c.sphere.x > 5.0) {
+            EXPECT_GT(r.rec.fitX, 5.0);  // beyond the last reading
+        } else {
+            EXPECT_LT(r.rec.fitDepth, 0.0);
+        }
+        EXPECT_NE(r.rec.size, GS_R8DM);
+        EXPECT_NE(r.model[0], GS_R8DM);
+        expectUserError(app.ap, 42);
+        char text[512];
+        sGetErrorText_AP(app.ap, 0, text, sizeof text);
+        EXPECT_NE(std::string(text).find(c.why), std::string::npos) << text;
+    }
 }
 
 // --- Recovery -----------------------------------------------------------------------------------

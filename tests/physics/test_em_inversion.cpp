@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 #include "physics/em_inversion.h"
@@ -64,6 +65,48 @@ TEST(EMInversion, TooFewDataWritesNothing) {
         EXPECT_EQ(r.errA[0], kUnset);
         EXPECT_EQ(r.model[0], kUnset);
     }
+}
+
+// Readings the inversion cannot fit: it returns status 4 at once and writes nothing.
+TEST(EMInversion, ReadingsThatCannotBeFittedWriteNothing) {
+    const double start[9] = {0, 0, 0.35, 5, 1.2, 1, 45, 45, 45};
+    const double truth[9] = {0.1, 0.2, 0.5, 6, 2, 1, 30, 40, 20};
+    struct Case {
+        const char* what;
+        int flags;
+        std::function<void(EmGrid&, std::vector<double>&, std::vector<double>&)> spoil;
+    };
+    const Case cases[] = {
+        {"no signal", 3, [](EmGrid&, auto& o1, auto& o2) { o1.assign(o1.size(), 0.0); o2 = o1; }},
+        {"one level", 1, [](EmGrid&, auto& o1, auto&) { o1.assign(o1.size(), 4.25); }},
+        {"not a number", 3, [](EmGrid&, auto&, auto& o2) { o2[12] = NAN; }},
+        {"an infinite height", 2, [](EmGrid& g, auto&, auto&) { g.z[3] = INFINITY; }},
+        {"an attitude not a number", 1, [](EmGrid& g, auto&, auto&) { g.roll[30] = NAN; }},
+        {"a coil outside the array", 3,
+         [](EmGrid& g, auto&, auto&) {
+             g.config->nCoils = 2;
+             g.coil[7] = 3;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmGrid g(7, 0.25, 0, 0, 0.3);
+        std::vector<double> o1, o2;
+        g.model(target_of(truth), o1, o2);
+        c.spoil(g, o1, o2);
+        const FitResult r = fit(g, o1, o2, start, c.flags);
+        EXPECT_EQ(r.status, ODX_EMFIT_TOO_FEW_DATA);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(r.params[i], start[i]) << i;
+        EXPECT_EQ(r.chi2, kUnset);
+        EXPECT_EQ(r.coherence, kUnset);
+        EXPECT_EQ(r.errB[0], kUnset);
+        EXPECT_EQ(r.model[0], kUnset);
+    }
+    // The same readings, unspoilt, are fitted.
+    EmGrid g(7, 0.25, 0, 0, 0.3);
+    std::vector<double> o1, o2;
+    g.model(target_of(truth), o1, o2);
+    EXPECT_EQ(fit(g, o1, o2, start).status, ODX_EMFIT_CONVERGED);
 }
 
 TEST(EMInversion, DataOfTheStartModelStopAtOnce) {

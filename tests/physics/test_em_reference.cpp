@@ -5,6 +5,7 @@
 // depend on none of that changing a single bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -84,7 +85,7 @@ struct Window {
 
 struct FitOutputs {
     int16_t status = -1;
-    double params[9], control[2], chi2 = -9, coherence = -9;
+    double params[9] = {}, control[2] = {}, chi2 = -9, coherence = -9;
     double errA[6] = {-9, -9, -9, -9, -9, -9}, errB[3] = {-9, -9, -9};
     std::vector<double> model, obs1, obs2;
 };
@@ -105,6 +106,20 @@ int16_t reference_fit(const Window& w, bool depthFitted, double fixedDepth, int 
     std::vector<double> d;
     if (flags & 1) d.insert(d.end(), o.obs1.begin(), o.obs1.end());
     if (flags & 2) d.insert(d.end(), o.obs2.begin(), o.obs2.end());
+    // Readings that cannot be fitted: a value that is not finite, a coil outside the array, or
+    // data that are all one value.
+    for (int i = 0; i < n; ++i) {
+        for (double v : {w.x[size_t(i)], w.y[size_t(i)], w.z[size_t(i)], w.yaw[size_t(i)],
+                         w.pitch[size_t(i)], w.roll[size_t(i)]})
+            if (!std::isfinite(v)) return ODX_EMFIT_TOO_FEW_DATA;
+        if (w.config->nCoils >= 1 && (w.config->nCoils > 32 || w.coil[size_t(i)] < 1 ||
+                                      w.coil[size_t(i)] > w.config->nCoils))
+            return ODX_EMFIT_TOO_FEW_DATA;
+    }
+    for (double v : d)
+        if (!std::isfinite(v)) return ODX_EMFIT_TOO_FEW_DATA;
+    if (*std::min_element(d.begin(), d.end()) == *std::max_element(d.begin(), d.end()))
+        return ODX_EMFIT_TOO_FEW_DATA;
     auto evaluate = [&](const double* q, bool absoluteB) {
         double full[9];
         int at = 0;
@@ -185,7 +200,9 @@ int16_t reference_fit(const Window& w, bool depthFitted, double fixedDepth, int 
             o.chi2 = chi2New;
             for (size_t k = 0; k < P; ++k)
                 err[k] = A[k][k] != 0.0 ? std::sqrt(B[k][k] / A[k][k]) : 0.0;
-            if (counter > 30 && chi2Old < chi2New) {
+            // A misfit that is not a number never accepts the step.
+            const bool worse = !(chi2New <= chi2Old);
+            if (counter > 30 && worse) {
                 M = previous;
                 err = s;
                 o.chi2 = chi2Old;
@@ -193,7 +210,7 @@ int16_t reference_fit(const Window& w, bool depthFitted, double fixedDepth, int 
                 break;
             }
             lambda *= 10.0;
-            if (chi2Old < chi2New) continue;
+            if (worse) continue;
             lambda *= 0.01;
             const int b0 = depthFitted ? 3 : 2;
             for (int k = 0; k < p; ++k)
@@ -328,35 +345,51 @@ TEST(FastPaths, InversionIsTheStraightforwardOneBitForBit) {
             const double fixedDepth = fitted ? GS_R8DM : truth[2];
             double start[9] = {truth[0] + 0.1, truth[1] - 0.1, 0.35, 5, 1.2, 1, 45, 45, 45};
             if (fail) std::copy(truth, truth + 9, start);
-            FitOutputs mine, ref;
-            for (FitOutputs* o : {&mine, &ref}) {
-                int p = 0;
-                for (int i = 0; i < 9; ++i)
-                    if (fitted || i != 2) o->params[p++] = start[i];
-                o->control[0] = c % 7 == 3 ? 1.0 : (c % 7 == 6 ? 3.0 : 100.0);
-                o->control[1] = 1e-4;
-                o->model.assign(2 * size_t(w.n), -9);
-                o->obs1 = d1;
-                o->obs2 = d2;
+            // Both fits from the same start on the data d1, d2; the inversion's status.
+            auto fit_and_compare = [&]() -> int16_t {
+                FitOutputs mine, ref;
+                for (FitOutputs* o : {&mine, &ref}) {
+                    int p = 0;
+                    for (int i = 0; i < 9; ++i)
+                        if (fitted || i != 2) o->params[p++] = start[i];
+                    o->control[0] = c % 7 == 3 ? 1.0 : (c % 7 == 6 ? 3.0 : 100.0);
+                    o->control[1] = 1e-4;
+                    o->model.assign(2 * size_t(w.n), -9);
+                    o->obs1 = d1;
+                    o->obs2 = d2;
+                }
+                const auto& k = w.k;
+                mine.status = emhalffit_xy(
+                    w.n, fitted ? 1 : 0, w.x.data(), w.y.data(), w.z.data(), mine.obs1.data(),
+                    mine.obs2.data(), w.coil.data(), w.yaw.data(), w.pitch.data(), w.roll.data(),
+                    mine.params, mine.control, mine.chi2, mine.errA, mine.errB, mine.model.data(),
+                    mine.coherence, flags, *w.config, k.txA, k.txB, k.r1A, k.r1B, k.r2A, k.r2B,
+                    k.current, k.gain1, k.gain2, k.h1, k.h2, fixedDepth);
+                ref.status = reference_fit(w, fitted, fixedDepth, flags, ref);
+                ++statuses[ref.status];
+                EXPECT_EQ(mine.status, ref.status) << "case " << c;
+                expect_same(mine.params, ref.params, 9, "params", c);
+                expect_same(&mine.chi2, &ref.chi2, 1, "chi2", c);
+                expect_same(&mine.coherence, &ref.coherence, 1, "coherence", c);
+                expect_same(mine.errA, ref.errA, 6, "errA", c);
+                expect_same(mine.errB, ref.errB, 3, "errB", c);
+                expect_same(mine.model.data(), ref.model.data(), mine.model.size(), "model", c);
+                expect_same(mine.obs1.data(), ref.obs1.data(), mine.obs1.size(), "obs1", c);
+                expect_same(mine.obs2.data(), ref.obs2.data(), mine.obs2.size(), "obs2", c);
+                return mine.status;
+            };
+            // A window with a coil outside its array cannot be fitted; it is fitted again with
+            // that reading's coil set right.
+            const int16_t status = fit_and_compare();
+            if (w.config->nCoils >= 2 && w.n > 20) {
+                EXPECT_EQ(status, ODX_EMFIT_TOO_FEW_DATA) << "case " << c;
+                const size_t odd = size_t(w.n / 2);
+                w.coil[odd] = 1;
+                reference_forward(1, &w.x[odd], &w.y[odd], &w.z[odd], &w.coil[odd], &w.yaw[odd],
+                                  &w.roll[odd], &w.pitch[odd], truth, &d1[odd], &d2[odd], 3,
+                                  *w.config, w.k);
+                EXPECT_NE(fit_and_compare(), ODX_EMFIT_TOO_FEW_DATA) << "case " << c;
             }
-            const auto& k = w.k;
-            mine.status = emhalffit_xy(
-                w.n, fitted ? 1 : 0, w.x.data(), w.y.data(), w.z.data(), mine.obs1.data(),
-                mine.obs2.data(), w.coil.data(), w.yaw.data(), w.pitch.data(), w.roll.data(),
-                mine.params, mine.control, mine.chi2, mine.errA, mine.errB, mine.model.data(),
-                mine.coherence, flags, *w.config, k.txA, k.txB, k.r1A, k.r1B, k.r2A, k.r2B,
-                k.current, k.gain1, k.gain2, k.h1, k.h2, fixedDepth);
-            ref.status = reference_fit(w, fitted, fixedDepth, flags, ref);
-            ++statuses[ref.status];
-            EXPECT_EQ(mine.status, ref.status) << "case " << c;
-            expect_same(mine.params, ref.params, 9, "params", c);
-            expect_same(&mine.chi2, &ref.chi2, 1, "chi2", c);
-            expect_same(&mine.coherence, &ref.coherence, 1, "coherence", c);
-            expect_same(mine.errA, ref.errA, 6, "errA", c);
-            expect_same(mine.errB, ref.errB, 3, "errB", c);
-            expect_same(mine.model.data(), ref.model.data(), mine.model.size(), "model", c);
-            expect_same(mine.obs1.data(), ref.obs1.data(), mine.obs1.size(), "obs1", c);
-            expect_same(mine.obs2.data(), ref.obs2.data(), mine.obs2.size(), "obs2", c);
         }
         // The cases reach every exit.
         for (int s : {0, 2, 3, 4}) EXPECT_GT(statuses[s], 0) << "status " << s;

@@ -3,10 +3,15 @@
 // the handles a script holds.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,6 +134,88 @@ print(pcall(Len_VV, store))
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("first row 0.0 3.0"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("false"), std::string::npos) << r.output;
+}
+
+TEST_F(VexoRun, RequireLoadsNothingFromTheWorkingFolder) {
+    write("evil.lua", "print('loaded from the working folder') return {}\n");
+    write("evil.so", "not a library\n");
+    write("paths.vx", R"(
+print("path " .. package.path)
+print("cpath " .. package.cpath)
+print(pcall(require, "evil"))
+)");
+    RunResult r = vexo("./paths.vx -w ws.txt");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("loaded from the working folder"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("module 'evil' not found"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("./evil"), std::string::npos) << r.output;
+    // Every folder searched is absolute; C modules come from the host's library folder alone.
+    const std::string lines = "\n" + r.output;
+    for (const char* key : {"path ", "cpath "}) {
+        const size_t at = lines.find(std::string("\n") + key);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        std::string entries = lines.substr(at + 1 + std::strlen(key));
+        entries = entries.substr(0, entries.find('\n'));
+        size_t count = 0;
+        for (size_t b = 0; b <= entries.size(); ++count) {
+            const size_t e = std::min(entries.find(';', b), entries.size());
+            EXPECT_EQ(entries[b], '/') << key << entries;
+            b = e + 1;
+        }
+        if (std::string(key) == "cpath ") {
+            EXPECT_EQ(count, 1u) << entries;
+            EXPECT_NE(entries.find("/lua/?.so"), std::string::npos) << entries;
+        }
+    }
+}
+
+// Ctrl-C stops a script that never ends, cleanly: the run fails with a message that names the
+// script and its line, and the workspace keeps what the script set.
+TEST_F(VexoRun, CtrlCStopsARunawayScript) {
+    write("loop.vx", R"(sSetLongINI_VXX("ORDILEX", "BEFORE", 1)
+print("started") io.stdout:flush()
+while true do end
+)");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        execl(VEXO_BIN, VEXO_BIN, "run", "./loop.vx", "-w", "ws.txt", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // Reads what the child writes until `until` appears or the pipe closes. A child that never
+    // stops is killed after a generous wait, so that the test fails instead of hanging.
+    std::string text;
+    auto read_until = [&](const std::string& until) {
+        pollfd p{out[0], POLLIN, 0};
+        char buf[512];
+        while (text.find(until) == std::string::npos && poll(&p, 1, 60000) > 0) {
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n <= 0) return;
+            text.append(buf, size_t(n));
+        }
+    };
+    read_until("started\n");
+    ASSERT_NE(text.find("started"), std::string::npos) << text;
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    read_until("\n\x01");  // everything, up to the end of the output
+    close(out[0]);
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "the script did not stop: " << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find("loop.vx:3: the script was stopped by Ctrl-C"), std::string::npos) << text;
+    std::ifstream in(dir / "ws.txt");
+    std::string ws((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(ws.find("BEFORE"), std::string::npos) << ws;
 }
 
 TEST_F(VexoRun, TheWorkflowExampleRuns) {

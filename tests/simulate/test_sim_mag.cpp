@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "ordilexutil/fit_record.h"
-#include "ordilexutil/magdipole.h"
 #include "ordilexutil/magfit.h"
+#include "physics/magdipole.h"
 #include "tests/simulate/sim_refusal.h"
 #include "tools/simulate/fit_demo.h"
 #include "tools/simulate/sensor_mag.h"

@@ -8,6 +8,7 @@
 #include "host/sys.h"
 #include "ordilexutil/fitdb.h"
 #include "ordilexutil/odxsensor.h"
+#include "ordilexutil/odxtext.h"
 #include "targetdb_fixture.h"
 
 namespace {
@@ -392,6 +393,164 @@ TEST_F(FitDbTest, WritingFailures) {
     EXPECT_EQ(error_numbers(), std::vector<int32_t>{50});
     EXPECT_TRUE(series(db, line, "Fit_X").empty());
     Destr_DB(db);
+}
+
+TEST_F(FitDbTest, AFailedRowWriteTakesBackOnlyItsOwnWrites) {
+    // The write fails while another handle holds a channel: the group line before any write, or
+    // the EM63 "ModelingChannels" (locked apart) after the row's other channels were written.
+    struct Case {
+        int32_t type;
+        int32_t nLock;
+        const char* held;  // symbol the other handle locks
+    };
+    for (const Case& c : {Case{1, 21, kGroup}, Case{3, 23, "ModelingChannels"}}) {
+        SCOPED_TRACE(c.held);
+        std::filesystem::remove(target);
+        ASSERT_EQ(create(c.type), 0) << errors();
+        DB_SYMB table[ODX_FIT_CHAN_TABLE], line;
+        h_db db = open_target(c.type, table, &line);
+        STRUCT_FITRECORD w = cleared();
+        w.pickX = 10.0;
+        w.pickY = 20.0;
+        w.fitX = 1.0;
+        std::strcpy(w.targetID, "1");
+        ASSERT_EQ(sUpdateFitVDBODX(ap, kGroup, "", db, c.nLock, table, &w, c.type, 0, 1, 0), 0);
+
+        // The caller's own work, not yet committed.
+        ASSERT_EQ(sSetRegSymbSetting_DB(db, NULLSYMB, "NOTE", "the caller's"), 0);
+        h_db other = open(target);
+        ASSERT_NE(other, nullptr);
+        ASSERT_EQ(sLockSymb_DB(other, hFindSymb_DB(other, c.held, 0), DB_LOCK_READWRITE,
+                               DB_WAIT_NONE),
+                  0);
+        w.pickX = 99.0;
+        w.fitX = 99.0;
+        EXPECT_EQ(sUpdateFitVDBODX(ap, kGroup, "", db, c.nLock, table, &w, c.type, 0, 1, 0), 1);
+        Destr_DB(other);
+        for (int32_t i = 0; i < c.nLock; ++i) EXPECT_EQ(sGetLock_DB(db, table[i]), -1) << i;
+        EXPECT_EQ(series(db, line, "Easting"), std::vector<double>{10.0});
+        EXPECT_EQ(series(db, line, "Fit_X"), std::vector<double>{1.0});
+        ASSERT_EQ(sCommit_DB(db), 0);
+        Destr_DB(db);
+        db = open(target);
+        EXPECT_EQ(setting(db, NULLSYMB, "NOTE"), "the caller's");
+        EXPECT_EQ(series(db, hFindSymb_DB(db, kGroup, DB_SYMB_LINE), "Fit_X"),
+                  std::vector<double>{1.0});
+        Destr_DB(db);
+        sClearErrTo_AP(ap, 0);
+    }
+}
+
+TEST_F(FitDbTest, LongCommentsSurviveRowRewrites) {
+    ASSERT_EQ(create(1), 0) << errors();
+    DB_SYMB table[ODX_FIT_CHAN_TABLE], line;
+    h_db db = open_target(1, table, &line);
+    // 1000 bytes, two-byte characters among them; then one longer than the channels hold.
+    std::string comment;
+    while (comment.size() < 1000) comment += "d\xC3\xA9" "bris ";
+    comment.resize(1000);
+    std::string tooLong(1021, 'x');
+    tooLong += "\xE2\x82\xAC tail";  // the euro sign would straddle byte 1023
+    STRUCT_FITRECORD w = cleared();
+    w.pickX = 1.0;
+    w.pickY = 2.0;
+    std::strcpy(w.targetID, "3");
+    ODXCopyText(w.comments, sizeof w.comments, comment.c_str());
+    ODXCopyText(w.comments2, sizeof w.comments2, tooLong.c_str());
+    ASSERT_EQ(sUpdateFitVDBODX(ap, kGroup, "", db, 21, table, &w, 1, 0, 1, 0), 0) << errors();
+
+    // Read the row and write it back with a new fit, as the review does.
+    char subset[64], id[64];
+    STRUCT_FITRECORD r{};
+    ASSERT_EQ(sODXGetFitRecord_DB(ap, db, line, 1, subset, 64, id, 64, table, 21, 0, &r), 0);
+    r.fitX = 1.5;
+    ASSERT_EQ(sUpdateFitVDBODX(ap, kGroup, "", db, 21, table, &r, 1, 0, 1, 0), 0) << errors();
+    ASSERT_EQ(sODXGetFitRecord_DB(ap, db, line, 1, subset, 64, id, 64, table, 21, 0, &r), 0);
+    EXPECT_EQ(std::string(r.comments), comment);
+    EXPECT_EQ(std::string(r.comments2), std::string(1021, 'x'));
+    EXPECT_EQ(r.fitX, 1.5);
+    Destr_DB(db);
+}
+
+TEST_F(FitDbTest, RefusesADatabaseThatIsNotATargetDatabase) {
+    auto channelCount = [&](const std::string& file) {
+        h_db db = open(file);
+        const int32_t n = sInfo_DB(db, DB_INFO_CHANS_USED);
+        Destr_DB(db);
+        return n;
+    };
+    // The site database itself, and a database of another category.
+    const std::string other = path("subset.vdb");
+    ASSERT_EQ(sCreat_DB(ap, other.c_str(), 10, 10, 30, 1, 0, "SUPER", "", 0, 0), 0);
+    h_db db = open(other);
+    ASSERT_NE(hNewSymb_DB(db, "X", DB_SYMB_CHAN, DB_NEW_FAIL, GS_DOUBLE), NULLSYMB);
+    ASSERT_EQ(sSetRegSymbSetting_DB(db, NULLSYMB, "CATEGORY", "SUBSET"), 0);
+    ASSERT_EQ(sCommit_DB(db), 0);
+    Destr_DB(db);
+    struct Case {
+        std::string file;
+        const char* why;
+    };
+    for (const Case& c : {Case{sitePath, "it is not a target database"},
+                          Case{other, "category \"SUBSET\""}}) {
+        SCOPED_TRACE(c.file);
+        const int32_t before = channelCount(c.file);
+        sClearErrTo_AP(ap, 0);
+        EXPECT_EQ(sODXCreateFitDB(ap, ini, site, 1, 1, sitePath.c_str(), c.file.c_str(), kGroup,
+                                  ""),
+                  1);
+        EXPECT_NE(errors().find(c.why), std::string::npos) << errors();
+        EXPECT_NE(errors().find(c.file), std::string::npos) << errors();
+        EXPECT_EQ(channelCount(c.file), before);
+        db = open(c.file);
+        EXPECT_EQ(hFindSymb_DB(db, kGroup, DB_SYMB_LINE), NULLSYMB);
+        Destr_DB(db);
+    }
+    // A database made but never set up counts as new.
+    ASSERT_EQ(sCreat_DB(ap, target.c_str(), 10, 10, 30, 1, 0, "SUPER", "", 0, 0), 0);
+    ASSERT_EQ(create(1), 0) << errors();
+    db = open(target);
+    EXPECT_EQ(setting(db, NULLSYMB, "CATEGORY"), "TARGET");
+    EXPECT_EQ(channel_names(db).size(), 21u);
+    EXPECT_EQ(hFindSymb_DB(db, "L0", DB_SYMB_LINE), NULLSYMB);
+    Destr_DB(db);
+}
+
+TEST_F(FitDbTest, RefusesToRecheckUnderAnotherSensorType) {
+    struct Case {
+        int32_t made, asked;
+        const char* made_label;
+        const char* asked_label;
+    };
+    for (const Case& c : {Case{2, 0, "EM61MKII", "MAG"}, Case{0, 3, "MAG", "EM63"},
+                          Case{2, 12, "EM61MKII", "EM61MKII4"}, Case{3, 1, "EM63", "EM61"}}) {
+        SCOPED_TRACE(std::string(c.made_label) + " as " + c.asked_label);
+        std::filesystem::remove(target);
+        ASSERT_EQ(create(c.made), 0) << errors();
+        h_db db = open(target);
+        const std::vector<std::string> before = channel_names(db);
+        Destr_DB(db);
+        sClearErrTo_AP(ap, 0);
+        EXPECT_EQ(create(c.asked), 1);
+        EXPECT_NE(errors().find(std::string("sensor type ") + c.made_label + ", not " +
+                                c.asked_label),
+                  std::string::npos)
+            << errors();
+        db = open(target);
+        EXPECT_EQ(channel_names(db), before);
+        EXPECT_EQ(setting(db, NULLSYMB, "TYPE"), c.made_label);
+        Destr_DB(db);
+    }
+    // Without a recorded type the channels of another sensor type are the tell.
+    h_db db = open(target);
+    ASSERT_EQ(sSetRegSymbSetting_DB(db, NULLSYMB, "TYPE", ""), 0);
+    ASSERT_EQ(sCommit_DB(db), 0);
+    Destr_DB(db);
+    sClearErrTo_AP(ap, 0);
+    EXPECT_EQ(create(1), 1);
+    EXPECT_NE(errors().find("\"Fit_Alpha1\" of EM63 targets, not of EM61"), std::string::npos)
+        << errors();
+    EXPECT_EQ(create(3), 0) << errors();
 }
 
 TEST_F(FitDbTest, FindsTheChannelTable) {

@@ -1,5 +1,7 @@
 // Sensor descriptors, channel helpers, length-unit factors, the unit table, display texts and
 // dates.
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -137,18 +139,34 @@ TEST_F(TargetDbTest, LengthUnitFactorStatuses) {
         const char* workspace;
         int16_t status;
         double factor;
+        bool warned;  // the unknown unit is named in a warning
     };
+    const double foot = 0.3048;
     for (const Case& c :
-         {Case{"ft", "m", 74, 1.0}, Case{"", "m", 0, 1.0}, Case{"", "", 72, 1.0},
-          Case{"furlong", "", 0, 1.0}, Case{"ft", "", 0, 0.3048}, Case{"FT", "ft", 0, 0.3048},
-          Case{" ft ", "feet", 0, 0.3048}, Case{"US survey foot", "", 0, 1200.0 / 3937.0},
-          Case{"", "km", 0, 1000.0}, Case{"nmi", "nautical mile", 0, 1852.0}}) {
+         {Case{"ft", "m", 74, 1.0, false}, Case{"", "m", 0, 1.0, false},
+          Case{"", "", 72, 1.0, false}, Case{"furlong", "", 0, 1.0, true},
+          Case{"ft", "", 0, foot, false}, Case{"FT", "ft", 0, foot, false},
+          Case{" ft ", "feet", 0, foot, false}, Case{"US survey foot", "", 0, 1200.0 / 3937.0, false},
+          Case{"", "km", 0, 1000.0, false}, Case{"nmi", "nautical mile", 0, 1852.0, false},
+          // The usual spellings of the table's units.
+          Case{"feet", "", 0, foot, false}, Case{"Feet", "", 0, foot, false},
+          Case{"foot", "ft", 0, foot, false}, Case{"metres", "", 0, 1.0, false},
+          Case{"meter", "m", 0, 1.0, false}, Case{"cm", "", 0, 0.01, false},
+          Case{"centimeters", "", 0, 0.01, false}}) {
         SCOPED_TRACE(std::string(c.channel) + " / " + c.workspace);
+        sClearErrTo_AP(ap, 0);
         ASSERT_EQ(sSetRegSymbSetting_DB(site, x, "UNITS", c.channel), 0);
         sSetString_INI(ini, "ORDILEX", "UNITS", c.workspace);
         double factor = -1.0;
         EXPECT_EQ(sODXdGetConversionFactorVDB(ini, site, &factor), c.status);
         EXPECT_DOUBLE_EQ(factor, c.factor);
+        if (c.warned) {
+            EXPECT_EQ(error_numbers(), std::vector<int32_t>{ODX_UNITS_UNKNOWN});
+            EXPECT_NE(errors().find("\"furlong\""), std::string::npos) << errors();
+            EXPECT_NE(errors().find("site"), std::string::npos) << errors();
+        } else {
+            EXPECT_EQ(sNumErrors_AP(ap), 0) << errors();
+        }
     }
     // No current X channel.
     ASSERT_EQ(sSetXYZChan_DB(site, 0, ""), 0);
@@ -164,12 +182,31 @@ TEST_F(TargetDbTest, UnitsWrittenFromTheirDescription) {
         sGetRegSymbSetting_DB(site, c, "UNITS", buf, sizeof buf);
         return std::string(buf);
     };
-    ASSERT_EQ(sODXSetUnitsVDB(site, "  international foot "), 0);
-    EXPECT_EQ(units(x), "ft");
-    EXPECT_EQ(units(y), "ft");
-    ASSERT_EQ(sODXSetUnitsVDB(site, "cubit"), 0);
-    EXPECT_EQ(units(x), "");
-    EXPECT_EQ(units(y), "");
+    struct Case {
+        const char* asked;
+        const char* written;  // the units X and Y hold afterwards
+        bool warned;
+    };
+    // Each case starts from the units the one before left.
+    for (const Case& c : {Case{"  international foot ", "ft", false}, Case{"m", "m", false},
+                          Case{"Feet", "ft", false}, Case{"metres", "m", false},
+                          Case{"FT", "ft", false}, Case{"meter", "m", false},
+                          Case{"US survey feet", "ftUS", false},
+                          // A unit the table does not know, or none, changes nothing.
+                          Case{"cubit", "ftUS", true}, Case{"", "ftUS", false},
+                          Case{"   ", "ftUS", false}}) {
+        SCOPED_TRACE(c.asked);
+        sClearErrTo_AP(ap, 0);
+        ASSERT_EQ(sODXSetUnitsVDB(site, c.asked), 0) << errors();
+        EXPECT_EQ(units(x), c.written);
+        EXPECT_EQ(units(y), c.written);
+        if (c.warned) {
+            EXPECT_EQ(error_numbers(), std::vector<int32_t>{ODX_UNITS_NOT_SET});
+            EXPECT_NE(errors().find("\"cubit\""), std::string::npos) << errors();
+        } else {
+            EXPECT_EQ(sNumErrors_AP(ap), 0) << errors();
+        }
+    }
     ASSERT_EQ(sSetXYZChan_DB(site, 1, ""), 0);
     EXPECT_EQ(sODXSetUnitsVDB(site, "metre"), 1);  // no current Y channel
 }
@@ -217,7 +254,13 @@ TEST(DisplayTexts, NumbersAndDecimals) {
     };
     for (const Case& c : {Case{GS_R8DM, 2, L"*"}, Case{0.0, 2, L"0"}, Case{12.5, 2, L"12.50"},
                           Case{-3.14159, 3, L"-3.142"}, Case{0.000001, 4, L"0"},
-                          Case{0.25, 1, L"0.2"}, Case{123456.0, 0, L"123456"}})
+                          Case{0.25, 1, L"0.2"}, Case{123456.0, 0, L"123456"},
+                          // Numbers too long for the text take the exponent form, never a cut.
+                          Case{1e200, 2, L"1.00e+200"}, Case{-1e200, 2, L"-1.00e+200"},
+                          Case{1e124, 2, L"1.00e+124"}, Case{DBL_MAX, 0, L"2e+308"},
+                          Case{1e20, 2, L"100000000000000000000.00"},
+                          // Values that are not numbers show as the dummy does.
+                          Case{NAN, 2, L"*"}, Case{INFINITY, 2, L"*"}, Case{-INFINITY, 0, L"*"}})
         EXPECT_EQ(ConvDble2CStr(c.value, c.decimals), c.text) << c.value;
     EXPECT_EQ(ConvDble2CStr(1.5, GS_R8DM, 1), L"1.5,*");
     EXPECT_EQ(ConvDble2CStr(1.0, 2.0, 3.0, 0), L"1,2,3");
@@ -236,6 +279,9 @@ TEST(DisplayTexts, Dates) {
     EXPECT_EQ(dGetDataDBL("29/2/2000"), dDateValue_SYS(2000, 2, 29));
     EXPECT_EQ(dGetDataDBL("1/7/2024 ignored"), dDateValue_SYS(2024, 7, 1));
     EXPECT_EQ(dGetDataDBL("31/2/2001"), GS_R8DM);
+    // Year first, as earlier pages wrote it.
+    EXPECT_EQ(dGetDataDBL("2024/7/1"), dDateValue_SYS(2024, 7, 1));
+    EXPECT_EQ(dGetDataDBL("2000/2/29"), dDateValue_SYS(2000, 2, 29));
     struct Case {
         int32_t year, day;
         const char* text;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "ordilexutil/magdipole.h"
+#include "physics/magdipole.h"
 #include "tools/simulate/sensor_kind.h"
 
 namespace vexo::sim {

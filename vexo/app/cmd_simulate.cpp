@@ -1,72 +1,38 @@
 // vexo simulate: writes a synthetic survey database with buried targets and the target list with
 // the truth; optionally fits every target and prints the truth beside the fit.
-#include <cstdio>
-#include <exception>
-#include <string>
-#include <vector>
+#include <dlfcn.h>
 
-#include "tools/simulate/fit_demo.h"
-#include "tools/simulate/sensor_kind.h"
-#include "tools/simulate/simulate.h"
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "tools/simulate/sim_command.h"
 #include "vexo/app/commands.h"
-#include "vexo/core/printable_text.h"
+#include "vexo/core/host_dirs.h"
 
 namespace {
 
-struct Options {
-    vexo::sim::Config config;
-    std::string database, targetsIn, targetsOut;
-    std::vector<std::string> set;
-    bool fit = false, listKinds = false;
-    double window = 1.5;
-};
+using Options = vexo::sim::Command;
+
+// The simulator library from the host's library folder (never from a search path), loaded for
+// this command only; its command function, or null after a message.
+using CommandFunction = int (*)(vexo::sim::Command*);
+CommandFunction simulator() {
+    const std::string path = vexo::library_dir() + "/" + kSimulatorLibrary;
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* fn = lib ? dlsym(lib, kSimulateCommandSymbol) : nullptr;
+    if (!fn) {
+        const char* e = dlerror();
+        std::fprintf(stderr, "vexo simulate: cannot load the simulator: %s\n",
+                     e ? e : path.c_str());
+        return nullptr;
+    }
+    return reinterpret_cast<CommandFunction>(fn);
+}
 
 int run(Options& o) {
-    using namespace vexo::sim;
-    if (o.listKinds) {
-        for (const SensorKind* k : SensorKinds()) {
-            std::printf("%-10s %s\n", k->name().c_str(), k->description().c_str());
-            for (const auto& opt : k->options())
-                std::printf("           --set %s=VALUE  %s (default %s)\n", opt.name.c_str(),
-                            opt.help.c_str(), opt.defaultValue.c_str());
-        }
-        return 0;
-    }
-    if (o.database.empty()) {
-        std::fprintf(stderr, "vexo simulate: --out DATABASE is required\n");
-        return 2;
-    }
-    for (const std::string& kv : o.set) {
-        const auto eq = kv.find('=');
-        if (eq == std::string::npos || eq == 0) {
-            std::fprintf(stderr, "vexo simulate: --set %s: expected NAME=VALUE\n", kv.c_str());
-            return 2;
-        }
-        o.config.options[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    std::vector<Target> targets;
-    if (!o.targetsIn.empty()) {
-        targets = ReadTargetCsv(o.targetsIn);
-        if (targets.empty()) {
-            std::fprintf(stderr, "vexo simulate: the target list %s holds no targets\n", o.targetsIn.c_str());
-            return 2;
-        }
-    }
-    const Site site = Simulate(o.config, targets);
-    std::string error;
-    if (WriteSiteDatabase(site, o.database, error) != 0) {
-        std::fprintf(stderr, "vexo simulate: %s: %s\n", o.database.c_str(), error.c_str());
-        return 1;
-    }
-    const std::string csv = o.targetsOut.empty() ? o.database + ".targets.csv" : o.targetsOut;
-    WriteTargetCsv(csv, site.targets);
-    size_t readings = 0;
-    for (const auto& l : site.lines) readings += l.readings.size();
-    std::fprintf(stderr, "vexo simulate: %s: %s site, %zu lines, %zu readings, %zu targets; truth in %s\n",
-                o.database.c_str(), o.config.kind.c_str(), site.lines.size(), readings,
-                site.targets.size(), csv.c_str());
-    if (o.fit) PrintFitTable(site, o.window, stdout);
-    return 0;
+    CommandFunction command = simulator();
+    return command ? command(&o) : 1;
 }
 
 void add(CLI::App& app) {
@@ -95,14 +61,7 @@ void add(CLI::App& app) {
     cmd->add_option("--attitude-sd", c.attitudeSd, "Pitch, roll and heading wobble, standard deviation (degrees)")->capture_default_str();
     cmd->add_flag("--fit", o->fit, "Fit every target and print the truth beside the fit");
     cmd->add_option("--window", o->window, "Half-size of the fitting window (m)")->capture_default_str();
-    cmd->callback([o]() {
-        try {
-            vexo::app::set_exit_status(run(*o));
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "vexo simulate: %s\n", vexo::printable(e.what()).c_str());
-            vexo::app::set_exit_status(1);
-        }
-    });
+    cmd->callback([o]() { vexo::app::set_exit_status(run(*o)); });
 }
 
 }  // namespace

@@ -5,9 +5,17 @@
 
 namespace vexo {
 
+size_t utf8_prefix(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return text.size();
+    size_t n = limit;
+    // Back over the continuation bytes (10xxxxxx) of the character that would be cut.
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    return n;
+}
+
 bool copy_bounded(std::string_view text, char* buffer, int32_t size) {
     if (!buffer || size < 1) return false;
-    size_t n = std::min(text.size(), static_cast<size_t>(size - 1));
+    size_t n = utf8_prefix(text, static_cast<size_t>(size - 1));
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return n == text.size();

@@ -9,8 +9,11 @@
 
 namespace vexo {
 
-// Copies `text` into `buffer` of `size` bytes, always NUL-terminated. False (and a truncated
-// copy) when it does not fit, or when there is no buffer.
+// The length of the longest prefix of the UTF-8 `text` of at most `limit` bytes that ends at a
+// character boundary (a cut never leaves half of a multi-byte character).
+VEXO_API size_t utf8_prefix(std::string_view text, size_t limit);
+// Copies `text` into `buffer` of `size` bytes, always NUL-terminated. False (and a copy cut at a
+// character boundary) when it does not fit, or when there is no buffer.
 VEXO_API bool copy_bounded(std::string_view text, char* buffer, int32_t size);
 // Upper-case ASCII copy (names of groups and keys are matched without regard to case).
 VEXO_API std::string upper_ascii(std::string_view text);

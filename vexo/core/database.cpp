@@ -363,6 +363,7 @@ bool Database::begin_write(const char* function) {
 
 bool Database::commit(const char* function) {
     if (!in_txn_) return true;
+    savepoints_.clear();  // a commit, or the rollback of a failed one, ends them all
     if (transaction_lost()) {
         in_txn_ = false;
         load_symbols();
@@ -382,17 +383,11 @@ bool Database::commit(const char* function) {
 
 bool Database::discard(const char* function) {
     if (!in_txn_) return true;
+    savepoints_.clear();
     bool ok = transaction_lost() || exec("ROLLBACK");
     in_txn_ = false;
     if (!load_symbols()) ok = false;
-    for (auto it = locks_.begin(); it != locks_.end();) {
-        if (!symbols_.count(it->first)) {
-            unlock_symbol(key_, it->first, this);
-            it = locks_.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    forget_deleted_locks();
     if (!ok) fail(function, "Discarding changes of " + file_, last_error());
     return ok;
 }

@@ -93,6 +93,10 @@ public:
     bool commit(const char* function);
     bool discard(const char* function);
     bool compact(const char* function);
+    // Savepoints of the open transaction (database_savepoint.cpp).
+    bool savepoint(const char* function, const std::string& name);
+    bool release_savepoint(const char* function, const std::string& name);
+    bool rollback_savepoint(const char* function, const std::string& name);
 
     // --- symbols (the cache is reloaded when another connection committed)
     void refresh();
@@ -161,6 +165,8 @@ private:
     // Reads the symbol table; false on a read failure, or with `damage` set for a row that this
     // system never writes.
     bool load_symbols(std::string* damage = nullptr);
+    void forget_deleted_locks();  // after a rollback: locks of symbols that no longer exist
+    size_t find_savepoint(const std::string& name) const;
     bool exec(const char* text);
     void leave_wal();
     bool transaction_lost() const { return in_txn_ && sqlite3_get_autocommit(sql_) != 0; }
@@ -174,6 +180,8 @@ private:
     sqlite3* sql_ = nullptr;
     FileKey key_;
     bool in_txn_ = false;
+    // Open savepoints, oldest first: name (lower case) and whether marking it began the transaction.
+    std::vector<std::pair<std::string, bool>> savepoints_;
     int64_t data_version_ = -1;
     std::map<DB_SYMB, Symbol> symbols_;  // by id, i.e. creation order
     std::array<int64_t, 3> kind_count_{};  // symbols of each kind (index DB_SYMB_LINE, DB_SYMB_CHAN)

@@ -1,5 +1,7 @@
 #include "vexo/core/element.h"
 
+#include "vexo/core/bounded_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -130,7 +132,7 @@ void from_text(int32_t type, void* p, std::string_view text) {
     if (is_text(type)) {
         size_t n = element_size(type);
         auto* d = static_cast<char*>(p);
-        size_t k = std::min(text.size(), n - 1);
+        size_t k = vexo::utf8_prefix(text, n - 1);
         std::memcpy(d, text.data(), k);
         std::memset(d + k, 0, n - k);
         return;
@@ -182,11 +184,7 @@ std::string format_double(double v) {
 }
 
 bool copy_text(std::string_view text, char* buffer, int32_t size) {
-    if (!buffer || size <= 0) return false;
-    size_t k = std::min(text.size(), static_cast<size_t>(size - 1));
-    std::memcpy(buffer, text.data(), k);
-    buffer[k] = 0;
-    return k == text.size();
+    return vexo::copy_bounded(text, buffer, size);
 }
 
 namespace {

@@ -47,7 +47,8 @@ bool parse_number(std::string_view text, double& v);
 // Shortest text that reads back as the same double (dummy as "*" when `dummy_text` is set).
 std::string format_double(double v);
 
-// Bounded, NUL-terminated copy; false when truncated or there is no buffer.
+// Bounded, NUL-terminated copy cut at a UTF-8 character boundary; false when truncated or there
+// is no buffer.
 bool copy_text(std::string_view text, char* buffer, int32_t size);
 // ASCII case-insensitive equality and wildcard match ("*" any run, "?" one character).
 bool iequals(std::string_view a, std::string_view b);

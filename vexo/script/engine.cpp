@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -134,6 +135,83 @@ int16_t runner(ScriptContext& ctx, const std::string& path, int32_t* result) {
     return run_file(ctx, path, result);
 }
 
+// --- Where require looks --------------------------------------------------------------------------
+// Lua modules come from absolute folders only (the standard ones, and those of LUA_PATH), never
+// from the working folder; C modules only from the host's own library folder, as every library
+// the host loads.
+void confine_package_paths(lua_State* L) {
+    lua_getglobal(L, "package");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_getfield(L, -1, "path");
+    std::string kept;
+    if (const char* path = lua_tostring(L, -1)) {
+        std::istringstream entries(path);
+        for (std::string entry; std::getline(entries, entry, ';');)
+            if (!entry.empty() && entry[0] == '/') kept += (kept.empty() ? "" : ";") + entry;
+    }
+    lua_pop(L, 1);
+    lua_pushstring(L, kept.c_str());
+    lua_setfield(L, -2, "path");
+    lua_pushstring(L, (library_dir() + "/lua/?.so").c_str());
+    lua_setfield(L, -2, "cpath");
+    lua_pop(L, 1);
+}
+
+// --- Ctrl-C ---------------------------------------------------------------------------------------
+// While a script runs, SIGINT only sets a flag; a count hook in every running script sees it
+// between Lua instructions and stops the script with an error, which unwinds through its frames
+// (destructors run) and ends the run like any script error. A second Ctrl-C before the script
+// noticed the first ends the process as usual. An entry point that shows progress takes Ctrl-C
+// for itself meanwhile (CheckStop__AP); once it has returned, the script stops too.
+volatile std::sig_atomic_t g_interrupted = 0;
+struct sigaction g_previous_sigint;
+int g_running = 0;           // scripts running on this thread (nested runs share the handler)
+bool g_stop_at_start = false;  // the application's stop request was already set
+
+constexpr int kHookInstructions = 1000;
+
+void on_sigint(int) {
+    if (g_interrupted) {
+        sigaction(SIGINT, &g_previous_sigint, nullptr);
+        std::raise(SIGINT);
+        return;
+    }
+    g_interrupted = 1;
+}
+
+// The handler, installed by the outermost run and restored, with the flag cleared, when it ends.
+class InterruptScope {
+public:
+    explicit InterruptScope(h_ap ap) {
+        if (g_running++ > 0) return;
+        g_interrupted = 0;
+        g_stop_at_start = CheckStop__AP(ap) != 0;
+        struct sigaction sa {};
+        sa.sa_handler = on_sigint;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &g_previous_sigint);
+    }
+    ~InterruptScope() {
+        if (--g_running > 0) return;
+        sigaction(SIGINT, &g_previous_sigint, nullptr);
+        g_interrupted = 0;
+    }
+    InterruptScope(const InterruptScope&) = delete;
+    InterruptScope& operator=(const InterruptScope&) = delete;
+};
+
+void interrupt_hook(lua_State* L, lua_Debug*) {
+    const bool stopped = !g_stop_at_start && CheckStop__AP(context(L).ap) != 0;
+    if (!g_interrupted && !stopped) return;
+    luaL_where(L, 0);  // the line the script was at
+    lua_pushstring(L, "the script was stopped by Ctrl-C");
+    lua_concat(L, 2);
+    lua_error(L);
+}
+
 }  // namespace
 
 void* module_library(std::string* error) {
@@ -176,7 +254,10 @@ int16_t run_file(ScriptContext& ctx, const std::string& path, int32_t* result) {
     lua_State* L = luaL_newstate();
     if (!L) return fail("out of memory");
     StateCloser closer{L};
+    InterruptScope interrupts(ctx.ap);
     luaL_openlibs(L);
+    confine_package_paths(L);
+    lua_sethook(L, interrupt_hook, LUA_MASKCOUNT, kHookInstructions);
     set_context(L, &ctx);
     open_host_functions(L);
     open_map_functions(L);

@@ -22,7 +22,9 @@ namespace vexo::script {
 // Runs the script file `path` in `ctx`: 0 when it ran to its end (`result`, when not null, gets
 // the integer it returned, 0 for none). A script error registers host error 21030 ("%1" the
 // script, "%2" the message with the script's name and line); a terminated run registers nothing
-// more. Both return 1.
+// more. Both return 1. Ctrl-C (SIGINT) while a script runs stops it as a script error ("the
+// script was stopped by Ctrl-C"). `require` finds Lua modules in absolute folders only and C
+// modules only in the host's library folder (<lib>/lua/?.so), never in the working folder.
 VEXO_API int16_t run_file(ScriptContext& ctx, const std::string& path, int32_t* result);
 
 // The module library libvexocsodx.so, loaded once from the host's library folder; null (with

@@ -1,9 +1,10 @@
-#include "ordilexutil/magdipole.h"
+#include "physics/magdipole.h"
 
 #include <atomic>
 #include <cmath>
 
 #include "host/stack.h"
+#include "physics/cpu_features.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -25,7 +26,7 @@ namespace {
 
 std::atomic<bool> gAllowWide{true};
 
-inline int32_t firstLane(int bits) { return bits ? __builtin_ctz(unsigned(bits)) : -1; }
+inline int32_t first_lane(int bits) { return bits ? __builtin_ctz(unsigned(bits)) : -1; }
 
 // The running sums of the normal equations: alpha's lower triangle and beta, and whether an
 // alpha sum came to exactly 0 after some reading.
@@ -37,7 +38,7 @@ struct NormalSums {
 
 // One reading of the normal equations: beta_k += r J_k, alpha_jk += (w J_j) J_k for k <= j, in
 // the order the plain loop adds them.
-inline void addReading(NormalSums& s, const double j[5], double r, double w) {
+inline void add_reading(NormalSums& s, const double j[5], double r, double w) {
     for (int32_t k = 0; k < 5; ++k) s.beta[k] += r * j[k];
     for (int32_t a = 0; a < 5; ++a) {
         const double wj = w * j[a];
@@ -57,13 +58,13 @@ struct Scalar {
     static V load(const double* p) { return *p; }
     static void store(double* p, V v) { *p = v; }
     static V sqrt(V a) { return std::sqrt(a); }
-    static int32_t firstZero(V a) { return a == 0.0 ? 0 : -1; }
-    static int32_t firstNegative(V a) { return a < 0.0 ? 0 : -1; }
-    static void addLanes(double& sum, V v) { sum += v; }
+    static int32_t first_zero(V a) { return a == 0.0 ? 0 : -1; }
+    static int32_t first_negative(V a) { return a < 0.0 ? 0 : -1; }
+    static void add_lanes(double& sum, V v) { sum += v; }
     using M = bool;  // a lane mask
     static V abs(V a) { return std::fabs(a); }
     static M less(V a, V b) { return a < b; }
-    static M notEqual(V a, V b) { return a != b; }
+    static M not_equal(V a, V b) { return a != b; }
     static M both(M a, M b) { return a && b; }
     static V select(M m, V a, V b) { return m ? a : b; }
 };
@@ -78,20 +79,20 @@ struct Sse2 {
     static V load(const double* p) { return {_mm_loadu_pd(p)}; }
     static void store(double* p, V a) { _mm_storeu_pd(p, a.v); }
     static V sqrt(V a) { return {_mm_sqrt_pd(a.v)}; }
-    static int32_t firstZero(V a) {
-        return firstLane(_mm_movemask_pd(_mm_cmpeq_pd(a.v, _mm_setzero_pd())));
+    static int32_t first_zero(V a) {
+        return first_lane(_mm_movemask_pd(_mm_cmpeq_pd(a.v, _mm_setzero_pd())));
     }
-    static int32_t firstNegative(V a) {
-        return firstLane(_mm_movemask_pd(_mm_cmplt_pd(a.v, _mm_setzero_pd())));
+    static int32_t first_negative(V a) {
+        return first_lane(_mm_movemask_pd(_mm_cmplt_pd(a.v, _mm_setzero_pd())));
     }
-    static void addLanes(double& sum, V a) {
+    static void add_lanes(double& sum, V a) {
         sum += _mm_cvtsd_f64(a.v);
         sum += _mm_cvtsd_f64(_mm_unpackhi_pd(a.v, a.v));
     }
     using M = V;
     static V abs(V a) { return {_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)}; }
     static M less(V a, V b) { return {_mm_cmplt_pd(a.v, b.v)}; }
-    static M notEqual(V a, V b) { return {_mm_cmpneq_pd(a.v, b.v)}; }
+    static M not_equal(V a, V b) { return {_mm_cmpneq_pd(a.v, b.v)}; }
     static M both(M a, M b) { return {_mm_and_pd(a.v, b.v)}; }
     static V select(M m, V a, V b) {
         return {_mm_or_pd(_mm_and_pd(m.v, a.v), _mm_andnot_pd(m.v, b.v))};
@@ -117,14 +118,14 @@ struct Avx2 {
     MAG_AVX2 static V load(const double* p) { return {_mm256_loadu_pd(p)}; }
     MAG_AVX2 static void store(double* p, const V& a) { _mm256_storeu_pd(p, a.v); }
     MAG_AVX2 static V sqrt(const V& a) { return {_mm256_sqrt_pd(a.v)}; }
-    MAG_AVX2 static int32_t firstZero(const V& a) {
-        return firstLane(_mm256_movemask_pd(_mm256_cmp_pd(a.v, _mm256_setzero_pd(), _CMP_EQ_OQ)));
+    MAG_AVX2 static int32_t first_zero(const V& a) {
+        return first_lane(_mm256_movemask_pd(_mm256_cmp_pd(a.v, _mm256_setzero_pd(), _CMP_EQ_OQ)));
     }
-    MAG_AVX2 static int32_t firstNegative(const V& a) {
-        return firstLane(_mm256_movemask_pd(_mm256_cmp_pd(a.v, _mm256_setzero_pd(), _CMP_LT_OQ)));
+    MAG_AVX2 static int32_t first_negative(const V& a) {
+        return first_lane(_mm256_movemask_pd(_mm256_cmp_pd(a.v, _mm256_setzero_pd(), _CMP_LT_OQ)));
     }
     // Through memory: loads are cheaper than the shuffles that would take the lanes apart.
-    MAG_AVX2 static void addLanes(double& sum, const V& a) {
+    MAG_AVX2 static void add_lanes(double& sum, const V& a) {
         alignas(32) double lane[4];
         _mm256_store_pd(lane, a.v);
         sum += lane[0];
@@ -135,7 +136,7 @@ struct Avx2 {
     using M = V;
     MAG_AVX2 static V abs(const V& a) { return {_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)}; }
     MAG_AVX2 static M less(const V& a, const V& b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)}; }
-    MAG_AVX2 static M notEqual(const V& a, const V& b) {
+    MAG_AVX2 static M not_equal(const V& a, const V& b) {
         return {_mm256_cmp_pd(a.v, b.v, _CMP_NEQ_OQ)};
     }
     MAG_AVX2 static M both(const M& a, const M& b) { return {_mm256_and_pd(a.v, b.v)}; }
@@ -143,7 +144,7 @@ struct Avx2 {
         return {_mm256_blendv_pd(b.v, a.v, m.v)};
     }
     template <class Pass>
-    MAG_AVX2 static int32_t normalRun(Pass& p, int32_t k);
+    MAG_AVX2 static int32_t normal_run(Pass& p, int32_t k);
 };
 MAG_AVX2 inline Avx2::V operator+(const Avx2::V& a, const Avx2::V& b) {
     return {_mm256_add_pd(a.v, b.v)};
@@ -161,28 +162,24 @@ MAG_AVX2 inline Avx2::V operator/(const Avx2::V& a, const Avx2::V& b) {
 
 // Runs a pass over all readings: blocks of the widest lanes allowed, then the rest one by one.
 template <class Pass>
-__attribute__((flatten)) void runBaseline(Pass& p) {
+__attribute__((flatten)) void run_baseline(Pass& p) {
     p.template run<Scalar>(p.template run<Baseline>(0));
 }
 #ifdef MAG_HAVE_AVX2_PATH
 template <class Pass>
-MAG_AVX2 __attribute__((flatten)) void runWide(Pass& p) {
+MAG_AVX2 __attribute__((flatten)) void run_wide(Pass& p) {
     p.template run<Scalar>(p.template run<Avx2>(0));
 }
 bool wide() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has && gAllowWide.load(std::memory_order_relaxed);
+    return gAllowWide.load(std::memory_order_relaxed) && odx_physics::ProcessorHasAVX2();
 }
 #endif
 template <class Pass>
 void run(Pass& p) {
 #ifdef MAG_HAVE_AVX2_PATH
-    if (wide()) return runWide(p);
+    if (wide()) return run_wide(p);
 #endif
-    runBaseline(p);
+    run_baseline(p);
 }
 
 // --- The model ----------------------------------------------------------------------------------
@@ -216,9 +213,9 @@ struct LaneTerms {
     V mx, my, mz, fx, fy, fz, f, ff, a3f, two, three;
     LaneTerms() = default;
     explicit LaneTerms(const Terms& t)
-        : mx(L::set(t.mx)), my(L::set(t.my)), mz(L::set(t.mz)), fx(L::set(t.fx)),
-          fy(L::set(t.fy)), fz(L::set(t.fz)), f(L::set(t.f)), ff(L::set(t.ff)),
-          a3f(L::set(t.a3f)), two(L::set(2.0)), three(L::set(3.0)) {}
+        : mx(L::set(t.mx)), my(L::set(t.my)), mz(L::set(t.mz)), fx(L::set(t.fx)), fy(L::set(t.fy)),
+          fz(L::set(t.fz)), f(L::set(t.f)), ff(L::set(t.ff)), a3f(L::set(t.a3f)), two(L::set(2.0)),
+          three(L::set(3.0)) {}
 };
 
 // The anomaly |F + B| - |F| from the unit vector u and a^3 F / rho^3; q receives |F + B|^2.
@@ -235,7 +232,7 @@ inline V anomaly(const LaneTerms<L>& t, const V& ux, const V& uy, const V& uz, c
 }
 
 // Notes the first reading of a block that meets a condition (lane >= 0), once.
-inline void noteFirst(int32_t& first, int32_t n, int32_t k, int32_t lane) {
+inline void note_first(int32_t& first, int32_t n, int32_t k, int32_t lane) {
     if (lane >= 0 && first == n) first = k + lane;
 }
 
@@ -283,8 +280,8 @@ struct ModelsPass {
                       *const k3 = keep ? keep->rho3 : nullptr,
                       *const ks = keep ? keep->scale : nullptr;
         const double *const gx = g ? g->ux : nullptr, *const gy = g ? g->uy : nullptr,
-                     *const gz = g ? g->uz : nullptr, *const gs = g ? g->scale : nullptr,
-                     *const g3 = g ? g->rho3 : nullptr;
+                            *const gz = g ? g->uz : nullptr, *const gs = g ? g->scale : nullptr,
+                            *const g3 = g ? g->rho3 : nullptr;
         LaneTerms<L> at[A + 1];
         bool stored[A + 1];
         for (int32_t m = 0; m < A; ++m) {
@@ -325,10 +322,10 @@ struct ModelsPass {
                 for (int32_t c = 0; c < C; ++c)
                     mod[c] = anomaly<L>(ct, ux[c], uy[c], uz[c], scale[c], q[c]);
                 for (int32_t c = 0; c < C; ++c) {
-                    noteFirst(atCentre[c], count, k, L::firstZero(rho[c]));
-                    noteFirst(negative[c], count, k, L::firstNegative(q[c]));
+                    note_first(atCentre[c], count, k, L::first_zero(rho[c]));
+                    note_first(negative[c], count, k, L::first_negative(q[c]));
                     if (o[c]) L::store(o[c] + k, mod[c]);
-                    L::addLanes(ss[c], mod[c] * mod[c]);
+                    L::add_lanes(ss[c], mod[c] * mod[c]);
                 }
                 if (kx) {
                     L::store(kx + k, ux[0]);
@@ -344,19 +341,19 @@ struct ModelsPass {
                     const V scale = stored[m] ? L::load(gs + k) : at[m].a3f / L::load(g3 + k);
                     V q;
                     const V mod = anomaly<L>(at[m], ux, uy, uz, scale, q);
-                    noteFirst(negative[C + m], count, k, L::firstNegative(q));
+                    note_first(negative[C + m], count, k, L::first_negative(q));
                     if (o[C + m]) L::store(o[C + m] + k, mod);
-                    L::addLanes(ss[C + m], mod * mod);
+                    L::add_lanes(ss[C + m], mod * mod);
                     if (m == 0 && md) {
                         const V r = L::load(md + k) - mod;
-                        L::addLanes(misfit, r * r * vw);
+                        L::add_lanes(misfit, r * r * vw);
                     }
                 }
             }
             if (rd) {
                 const V r = L::load(rd + k) - L::load(rmod + k) * rf;
                 L::store(rs + k, vw * r);
-                L::addLanes(rm, r * r * vw);
+                L::add_lanes(rm, r * r * vw);
             }
         }
         for (int32_t m = 0; m < C + A; ++m) {
@@ -375,7 +372,7 @@ struct ModelsPass {
 // Sector of the direction (dx, dy) as the background estimate defines it: its angle from east
 // counter-clockwise by atan2, in degrees of 180 / 3.14159, 90 when dx is 0, moved into
 // [0, 360], divided into sectors of `width` degrees (m of them).
-int32_t sectorOf(double dx, double dy, double width, int32_t m) {
+int32_t sector_of(double dx, double dy, double width, int32_t m) {
     double theta = dx == 0.0 ? 90.0 : std::atan2(dy, dx) * MAG_DEG_PER_RAD;
     if (theta < 0.0) theta += 360.0;
     theta = std::fmin(std::fmax(theta, 0.0), 360.0);
@@ -385,9 +382,9 @@ int32_t sectorOf(double dx, double dy, double width, int32_t m) {
 
 // The same angle estimated with an arctangent polynomial whose error (2.4e-10 rad over its
 // range) lies far inside the margin of 1e-5 degrees allowed for it. The pass gives the range
-// [lo, hi] / width of the quotient that sectorOf truncates; when both ends truncate to one
-// sector, sectorOf gives that sector too, as each of its steps is monotonic. lo is -1 where the
-// margin reaches 0 or 360 degrees or the direction lies on an axis; sectorOf then decides.
+// [lo, hi] / width of the quotient that sector_of truncates; when both ends truncate to one
+// sector, sector_of gives that sector too, as each of its steps is monotonic. lo is -1 where the
+// margin reaches 0 or 360 degrees or the direction lies on an axis; sector_of then decides.
 struct SectorPass {
     double cx, cy, cz, width;
     const double *x, *y, *z;
@@ -412,8 +409,7 @@ struct SectorPass {
         const double *const px = x, *const py = y, *const pz = z;
         double *const pd = dist, *const pl = lo, *const ph = hi;
         for (; k + L::N <= count; k += L::N) {
-            const V dx = vx - L::load(px + k), dy = vy - L::load(py + k),
-                    dz = vz - L::load(pz + k);
+            const V dx = vx - L::load(px + k), dy = vy - L::load(py + k), dz = vz - L::load(pz + k);
             L::store(pd + k, L::sqrt(dx * dx + dy * dy + dz * dz));
             const V ax = L::abs(dx), ay = L::abs(dy);
             const M steep = L::less(ax, ay);
@@ -430,7 +426,7 @@ struct SectorPass {
             l = L::select(below, l + full, l);
             h = L::select(below, h + full, h);
             // Not on an axis, and inside [0, 360] (which a lane that is not a number is not).
-            const M ok = L::both(L::both(L::notEqual(dx, zero), L::notEqual(dy, zero)),
+            const M ok = L::both(L::both(L::not_equal(dx, zero), L::not_equal(dy, zero)),
                                  L::both(L::less(none, l), L::less(h, full)));
             L::store(pl + k, L::select(ok, l / w, none));
             L::store(ph + k, h / w);
@@ -459,7 +455,7 @@ struct MisfitPass {
         for (; k + L::N <= count; k += L::N) {
             const V r = L::load(d + k) - L::load(m + k) * f;
             if (rs) L::store(rs + k, vw * r);
-            L::addLanes(total, r * r * vw);
+            L::add_lanes(total, r * r * vw);
         }
         sum = total;
         return k;
@@ -487,15 +483,15 @@ struct NormalPass {
     int32_t run(int32_t k) {
 #ifdef MAG_HAVE_AVX2_PATH
         if constexpr (L::N == 4)
-            return L::normalRun(*this, k);
+            return L::normal_run(*this, k);
         else
 #endif
-            return runReadings<L>(k);
+            return run_readings<L>(k);
     }
 
     // The derivatives a block at a time, then the sums reading by reading.
     template <class L>
-    int32_t runReadings(int32_t k) {
+    int32_t run_readings(int32_t k) {
         using V = typename L::V;
         V fp[5], fm[5];
         for (int32_t j = 0; j < 5; ++j) {
@@ -511,7 +507,7 @@ struct NormalPass {
             for (int32_t i = 0; i < L::N; ++i) {
                 const double j[5] = {lanes[0][i], lanes[1][i], lanes[2][i], lanes[3][i],
                                      lanes[4][i]};
-                addReading(s, j, resid[k + i], w);
+                add_reading(s, j, resid[k + i], w);
             }
         }
         return k;
@@ -527,7 +523,7 @@ struct NormalPass {
 // A diagonal sum adds products that are not negative, so it can only be 0 after some reading if
 // it was 0 after the first: it is checked once a block, the other alpha sums after every reading.
 template <class Pass>
-MAG_AVX2 int32_t Avx2::normalRun(Pass& p, int32_t k) {
+MAG_AVX2 int32_t Avx2::normal_run(Pass& p, int32_t k) {
     double(&al)[5][5] = p.s.alpha;
     double* be = p.s.beta;
     __m256d d = _mm256_setr_pd(al[0][0], al[1][1], al[2][2], al[3][3]);
@@ -552,17 +548,21 @@ MAG_AVX2 int32_t Avx2::normalRun(Pass& p, int32_t k) {
         for (int32_t j = 0; j < 5; ++j) J[j] = next[j];
         if (k + 2 * N <= p.n) p.template derivatives<Avx2>(k + N, fp, fm, h, next);
         // Readings to rows: T[l] = (J_0, J_1, J_2, J_3) of reading k + l.
-        const __m256d t0 = _mm256_unpacklo_pd(J[0].v, J[1].v), t1 = _mm256_unpackhi_pd(J[0].v, J[1].v);
-        const __m256d t2 = _mm256_unpacklo_pd(J[2].v, J[3].v), t3 = _mm256_unpackhi_pd(J[2].v, J[3].v);
-        const __m256d T[4] = {_mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                              _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+        const __m256d t0 = _mm256_unpacklo_pd(J[0].v, J[1].v),
+                      t1 = _mm256_unpackhi_pd(J[0].v, J[1].v);
+        const __m256d t2 = _mm256_unpacklo_pd(J[2].v, J[3].v),
+                      t3 = _mm256_unpackhi_pd(J[2].v, J[3].v);
+        const __m256d T[4] = {
+            _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+            _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
         alignas(32) double j0[4], j4[4];
         _mm256_store_pd(j0, J[0].v);
         _mm256_store_pd(j4, J[4].v);
 #pragma GCC unroll 4
         for (int32_t l = 0; l < 4; ++l) {
             const __m256d t = T[l], wt = _mm256_mul_pd(w, t);
-            const __m256d b4 = _mm256_broadcast_sd(j4 + l), br = _mm256_broadcast_sd(p.resid + k + l);
+            const __m256d b4 = _mm256_broadcast_sd(j4 + l),
+                          br = _mm256_broadcast_sd(p.resid + k + l);
             const __m256d u = _mm256_blend_pd(_mm256_permute4x64_pd(t, 0xF9), b4, 8);  // J 1 2 3 4
             const __m256d wu = _mm256_mul_pd(w, u), w4 = _mm256_mul_pd(w, b4);
             d = _mm256_add_pd(d, _mm256_mul_pd(wt, t));
@@ -570,8 +570,9 @@ MAG_AVX2 int32_t Avx2::normalRun(Pass& p, int32_t k) {
             c0 = _mm256_add_pd(c0, _mm256_mul_pd(wu, _mm256_broadcast_sd(j0 + l)));
             c1 = _mm256_add_pd(c1, _mm256_mul_pd(_mm256_permute4x64_pd(wu, 0xB9 /* 1 2 3 2 */),
                                                  _mm256_permute4x64_pd(t, 0x95 /* 1 1 1 2 */)));
-            c2 = _mm256_add_pd(c2, _mm256_mul_pd(_mm256_blend_pd(w4, br, 8),
-                                                 _mm256_blend_pd(_mm256_permute4x64_pd(t, 0x0E), b4, 0xC)));
+            c2 = _mm256_add_pd(
+                c2, _mm256_mul_pd(_mm256_blend_pd(w4, br, 8),
+                                  _mm256_blend_pd(_mm256_permute4x64_pd(t, 0x0E), b4, 0xC)));
             z = _mm256_or_pd(z, _mm256_or_pd(_mm256_cmp_pd(c0, zero, _CMP_EQ_OQ),
                                              _mm256_cmp_pd(c1, zero, _CMP_EQ_OQ)));
             z2 = _mm256_or_pd(z2, _mm256_cmp_pd(c2, zero, _CMP_EQ_OQ));
@@ -621,8 +622,8 @@ MAG_FIELD MagEarthField(float F, float I, float D) {
 }
 
 MAG_EVAL MagModelAtCentre(const double centre[3], double a, double inc, double dec,
-                          const MAG_FIELD& field, const double* x, const double* y,
-                          const double* z, int32_t n, double* out, MAG_GEOMETRY* keep) {
+                          const MAG_FIELD& field, const double* x, const double* y, const double* z,
+                          int32_t n, double* out, MAG_GEOMETRY* keep) {
     ModelsPass<1, 0> p{};
     p.n = n;
     p.x = x;
@@ -712,7 +713,7 @@ void MagSectors(const double c[3], const double* x, const double* y, const doubl
             const int32_t j = int32_t(lo[i]);
             sector[k0 + i] = lo[i] >= 0.0 && j == int32_t(hi[i])
                                  ? (j > m - 1 ? m - 1 : j)
-                                 : sectorOf(c[0] - x[k0 + i], c[1] - y[k0 + i], width, m);
+                                 : sector_of(c[0] - x[k0 + i], c[1] - y[k0 + i], width, m);
         }
     }
 }
@@ -743,8 +744,8 @@ int32_t MagNormalEquations(const double* const plus[5], const double fPlus[5],
 }
 
 void MagDipoleAnomaly(double X, double Y, double Z, double a, double inc, double dec,
-                      const double* x, const double* y, const double* z, float F, float I,
-                      float D, double* out, int32_t n, int32_t* status) {
+                      const double* x, const double* y, const double* z, float F, float I, float D,
+                      double* out, int32_t n, int32_t* status) {
     STACK_FRAME("MagDipoleAnomaly", "ordilexutil");
     const double centre[3] = {X, Y, Z};
     const MAG_EVAL e =

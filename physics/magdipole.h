@@ -20,16 +20,16 @@ inline double dMagRadians(double degrees) { return degrees * MAG_PI * MAG_INV_18
 // Status codes of the magnetic inversion (also stored as the positive "Fit_Error").
 enum : int32_t {
     MAG_OK = 0,
-    MAG_NO_ANOMALY = 1,         // no reading three standard deviations off the background
-    MAG_TOO_FEW = 2,            // fewer than 16 readings, or fewer than 4 filled sectors
-    MAG_NO_VARIANCE = 3,        // the background sector values do not vary
-    MAG_NO_MEMORY = 4,          // a vector or matrix was not allocated
-    MAG_NEGATIVE = 5,           // negative square in the model or in the damped step
-    MAG_DEGENERATE = 6,         // a zero that cannot be divided by (see maginvert.h)
-    MAG_SINGULAR = 7,           // a row of zeros in the damped matrix
-    MAG_TOO_FAR = 8,            // the fitted X, Y or Z left the start model by more than 15 m
-    MAG_NO_CONVERGENCE = 9,     // no convergence after 16 damped steps
-    MAG_NO_IMPROVEMENT = 10,    // a damped step found no improvement in 51 trials
+    MAG_NO_ANOMALY = 1,           // no reading three standard deviations off the background
+    MAG_TOO_FEW = 2,              // fewer than 16 readings, or fewer than 4 filled sectors
+    MAG_NO_VARIANCE = 3,          // the background sector values do not vary
+    MAG_NO_MEMORY = 4,            // a vector or matrix was not allocated
+    MAG_NEGATIVE = 5,             // negative square in the model or in the damped step
+    MAG_DEGENERATE = 6,           // a zero that cannot be divided by (see maginvert.h)
+    MAG_SINGULAR = 7,             // a row of zeros in the damped matrix
+    MAG_TOO_FAR = 8,              // the fitted X, Y or Z left the start model by more than 15 m
+    MAG_NO_CONVERGENCE = 9,       // no convergence after 16 damped steps
+    MAG_NO_IMPROVEMENT = 10,      // a damped step found no improvement in 51 trials
     MAG_SIZE_SEARCH_LIMIT = 5002  // the size search took more than 5000 steps
 };
 
@@ -46,8 +46,8 @@ bool MagAllowWideVectors(bool allowed);
 // single-precision values. *status: 0, 6 when a reading lies at the centre, 5 when the squared
 // total field comes out negative; the output is then incomplete.
 void MagDipoleAnomaly(double X, double Y, double Z, double a, double inc, double dec,
-                      const double* x, const double* y, const double* z, float F, float I,
-                      float D, double* out, int32_t n, int32_t* status);
+                      const double* x, const double* y, const double* z, float F, float I, float D,
+                      double* out, int32_t n, int32_t* status);
 
 // --- The model in parts, for the inversion ------------------------------------------------------
 // The inversion evaluates some sixty models per fit, most of them at centres it has met before
@@ -96,8 +96,8 @@ inline int32_t MagEvalStatus(const MAG_EVAL& e, int32_t n) {
 // The model of a sphere of radius a centred at (X, Y, Z) = centre, magnetised along (inc, dec),
 // into out[n]; keep, when given, receives the geometry of the centre (made for radius a).
 MAG_EVAL MagModelAtCentre(const double centre[3], double a, double inc, double dec,
-                          const MAG_FIELD& field, const double* x, const double* y,
-                          const double* z, int32_t n, double* out, MAG_GEOMETRY* keep);
+                          const MAG_FIELD& field, const double* x, const double* y, const double* z,
+                          int32_t n, double* out, MAG_GEOMETRY* keep);
 // The model at the centre of geometry g with radius a, into out[n] when out is given. With data,
 // the evaluation's misfit is the sum of w (d - model)^2 in reading order.
 MAG_EVAL MagModelOnGeometry(const MAG_GEOMETRY& g, double a, double inc, double dec,
@@ -116,7 +116,8 @@ double MagStepDerivatives(const double P[5], double h, double a, const MAG_FIELD
                           MAG_EVAL evals[10], const double* data, const double* model,
                           double factor, double w, double* resid);
 
-// --- Reading passes of the inversion ---------------------------------------------------------------
+// --- Reading passes of the inversion
+// ---------------------------------------------------------------
 
 // The background estimate's view of n readings from the centre c: the 3-D distance of each
 // (m), and the sector (0 .. m - 1, of `width` degrees) of its direction from c, the angle from

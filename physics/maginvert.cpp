@@ -1,4 +1,4 @@
-#include "ordilexutil/maginvert.h"
+#include "physics/maginvert.h"
 
 #include <climits>
 #include <cmath>
@@ -6,19 +6,19 @@
 #include <utility>
 
 #include "host/stack.h"
-#include "ordilexutil/magdipole.h"
 #include "physics/lu_decompose.h"
+#include "physics/magdipole.h"
 #include "physics/offset_array.h"
 
 namespace {
 
 constexpr const char* kModule = "ordilexutil";
-constexpr int32_t kParams = 5;       // X, Y, Z, inc, dec
-constexpr double kDerivStep = 0.1;   // finite-difference step of every parameter (m, degrees)
-constexpr int32_t kMaxTrials = 50;   // damping trials of one step: 0 .. 50
-constexpr int32_t kMaxSteps = 15;    // damped steps of one fit: 0 .. 15
-constexpr double kMaxShift = 15.0;   // largest move of X, Y or Z from the start model (m)
-constexpr double kSizeStep = 0.01;   // radius step of the size search (m)
+constexpr int32_t kParams = 5;      // X, Y, Z, inc, dec
+constexpr double kDerivStep = 0.1;  // finite-difference step of every parameter (m, degrees)
+constexpr int32_t kMaxTrials = 50;  // damping trials of one step: 0 .. 50
+constexpr int32_t kMaxSteps = 15;   // damped steps of one fit: 0 .. 15
+constexpr double kMaxShift = 15.0;  // largest move of X, Y or Z from the start model (m)
+constexpr double kSizeStep = 0.01;  // radius step of the size search (m)
 constexpr int32_t kMaxSizeSteps = 5000;
 constexpr double kStrongField = 20000.0;  // a background this large is the total field (nT)
 
@@ -47,7 +47,7 @@ double mean(const double* v, int32_t n) {
 
 // Factor that scales a model of squared norm sumSquares to the fit's reference norm; 1 (the
 // model unchanged) for a model of norm 0.
-double scaleFactor(const MAG_FIT_STATE* s, double sumSquares) {
+double scale_factor(const MAG_FIT_STATE* s, double sumSquares) {
     const double len = std::sqrt(sumSquares);
     return len == 0.0 ? 1.0 : s->refNorm / len;
 }
@@ -55,7 +55,7 @@ double scaleFactor(const MAG_FIT_STATE* s, double sumSquares) {
 // Inverse of the damped matrix a (1..5) into inverse (1..5) by LU decomposition and
 // back-substitution of the unit vectors. A row of zeros is status 7 here rather than the
 // library's fatal report, so it is checked before the decomposition.
-int32_t invertDamped(double a[6][6], double inverse[6][6]) {
+int32_t invert_damped(double a[6][6], double inverse[6][6]) {
     double* rows[6];
     for (int32_t i = 0; i < 6; ++i) rows[i] = a[i];
     for (int32_t i = 1; i <= kParams; ++i) {
@@ -89,17 +89,17 @@ int32_t invertDamped(double a[6][6], double inverse[6][6]) {
     return MAG_OK;
 }
 
-bool tooFar(const double P[5], const double start[5]) {
+bool too_far(const double P[5], const double start[5]) {
     for (int32_t k = 0; k < 3; ++k)
         if (std::fabs(P[k] - start[k]) > kMaxShift) return true;
     return false;
 }
 
-void copyParams(double* to, const double* from, int32_t count = kParams) {
+void copy_params(double* to, const double* from, int32_t count = kParams) {
     for (int32_t k = 0; k < count; ++k) to[k] = from[k];
 }
 
-bool sameParams(const double* a, const double* b, int32_t count) {
+bool same_params(const double* a, const double* b, int32_t count) {
     for (int32_t k = 0; k < count; ++k)
         if (a[k] != b[k]) return false;
     return true;
@@ -108,16 +108,16 @@ bool sameParams(const double* a, const double* b, int32_t count) {
 // Makes the state's base geometry that of P's centre, kept from the last accepted trial when
 // that had the same centre. A fresh geometry is made with a model at (P, a) in `trial`, which
 // only the geometry is taken from.
-void baseGeometry(MAG_FIT_STATE* s, const double P[5], double a) {
-    if (s->baseValid && sameParams(s->baseAt, P, 3)) return;
+void base_geometry(MAG_FIT_STATE* s, const double P[5], double a) {
+    if (s->baseValid && same_params(s->baseAt, P, 3)) return;
     MagModelAtCentre(P, a, P[3], P[4], s->field, s->x, s->y, s->z, s->n, s->trial, &s->base);
-    copyParams(s->baseAt, P, 3);
+    copy_params(s->baseAt, P, 3);
     s->baseValid = true;
 }
 
 // The |data|-weighted centre of the readings; false when the data sum to zero magnitude.
-bool weightedCentre(const double* data, const double* x, const double* y, const double* z,
-                    int32_t n, double c[3]) {
+bool weighted_centre(const double* data, const double* x, const double* y, const double* z,
+                     int32_t n, double c[3]) {
     double sum = 0.0, sx = 0.0, sy = 0.0, sz = 0.0;
     for (int32_t k = 0; k < n; ++k) {
         const double w = std::fabs(data[k]);
@@ -135,9 +135,9 @@ bool weightedCentre(const double* data, const double* x, const double* y, const 
 
 // Each sector keeps the reading farthest from the centre c: the one least touched by the
 // anomaly, taken as a sample of the background. dist and value hold m entries.
-void farthestBySector(const double* data, const double* x, const double* y, const double* z,
-                      int32_t n, const double c[3], double width, int32_t m, double* dist,
-                      double* value) {
+void farthest_by_sector(const double* data, const double* x, const double* y, const double* z,
+                        int32_t n, const double c[3], double width, int32_t m, double* dist,
+                        double* value) {
     constexpr int32_t kBlock = 256;
     int32_t sector[kBlock];
     double r[kBlock];
@@ -179,7 +179,7 @@ int32_t MagBackgroundAndType(double* data, const double* x, const double* y, con
     STACK_FRAME("MagBackgroundAndType", kModule);
     *out = MAG_ANOMALY{};
     double c[3];
-    if (!weightedCentre(data, x, y, z, n, c)) return MAG_DEGENERATE;
+    if (!weighted_centre(data, x, y, z, n, c)) return MAG_DEGENERATE;
 
     // Sectors of width w degrees around the centre; m = 1 + trunc(1.5 sqrt(n)) of them.
     const double width = 360.0 / (1.5 * std::sqrt(double(n)));
@@ -194,7 +194,7 @@ int32_t MagBackgroundAndType(double* data, const double* x, const double* y, con
         value.v[j] = -99999.0;
     }
 
-    farthestBySector(data, x, y, z, n, c, width, m, dist.v, value.v);
+    farthest_by_sector(data, x, y, z, n, c, width, m, dist.v, value.v);
 
     int32_t count = 0;
     double total = 0.0;
@@ -262,8 +262,12 @@ int32_t MagStartInclination(double vmax, double vmin, double* inc) {
     STACK_FRAME("MagStartInclination", kModule);
     if (vmin == 0.0) return MAG_DEGENERATE;
     const double k = std::trunc(100.0 * vmax / vmin);
-    *inc = k > -5.0 ? -80.0 : k > -20.0 ? -50.0 : k > -60.0 ? -20.0 : k > -120.0 ? 10.0
-         : k > -400.0 ? 40.0 : 80.0;
+    *inc = k > -5.0     ? -80.0
+           : k > -20.0  ? -50.0
+           : k > -60.0  ? -20.0
+           : k > -120.0 ? 10.0
+           : k > -400.0 ? 40.0
+                        : 80.0;
     return MAG_OK;
 }
 
@@ -297,8 +301,7 @@ int32_t MagStartModel(const double* data, const double* x, const double* y, cons
         start[4] = (s * dx == 0.0) ? 90.0 : std::atan2(s * dy, s * dx) * MAG_DEG_PER_RAD;
         return MAG_OK;
     }
-    default:
-        return MAG_NO_ANOMALY;
+    default: return MAG_NO_ANOMALY;
     }
 }
 
@@ -355,8 +358,8 @@ void MagCloseFitState(MAG_FIT_STATE* s) {
     s->ownsBlock = false;
 }
 
-int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double a0,
-                         double* lambda, double* chi2) {
+int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double a0, double* lambda,
+                         double* chi2) {
     STACK_FRAME("MagLevenbergStep", kModule);
     const int32_t n = s->n;
     const double w = s->weight;
@@ -365,15 +368,15 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
     // geometry and model are still at hand.
     double ss = 0.0;
     int32_t status = MAG_OK;
-    const bool baseHere = s->baseValid && sameParams(s->baseAt, P, 3);
-    if (baseHere && s->modelValid && sameParams(s->modelP, P, kParams) && s->modelA == a0) {
+    const bool baseHere = s->baseValid && same_params(s->baseAt, P, 3);
+    if (baseHere && s->modelValid && same_params(s->modelP, P, kParams) && s->modelA == a0) {
         ss = s->modelSumSquares;
     } else {
-        const MAG_EVAL e =
-            baseHere ? MagModelOnGeometry(s->base, a0, P[3], P[4], s->field, n, s->model)
-                     : MagModelAtCentre(P, a0, P[3], P[4], s->field, s->x, s->y, s->z, n,
-                                        s->model, &s->base);
-        copyParams(s->baseAt, P, 3);
+        const MAG_EVAL e = baseHere
+                               ? MagModelOnGeometry(s->base, a0, P[3], P[4], s->field, n, s->model)
+                               : MagModelAtCentre(P, a0, P[3], P[4], s->field, s->x, s->y, s->z, n,
+                                                  s->model, &s->base);
+        copy_params(s->baseAt, P, 3);
         s->baseValid = true;
         if ((status = MagEvalStatus(e, n))) return status;
         ss = e.sumSquares;
@@ -383,21 +386,21 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
     // The rescaled model M only enters the residuals w (d - M) and chi-square, made alongside
     // the models moved for the central differences (each rescaled as it is used).
     MAG_EVAL evals[2 * kParams];
-    const double chi0 = MagStepDerivatives(P, kDerivStep, a0, s->field, s->x, s->y, s->z, n,
-                                           s->base, s->plus, s->minus, evals, s->data, s->model,
-                                           scaleFactor(s, ss), w, s->resid) /
-                        (n - kParams);
+    const double chi0 =
+        MagStepDerivatives(P, kDerivStep, a0, s->field, s->x, s->y, s->z, n, s->base, s->plus,
+                           s->minus, evals, s->data, s->model, scale_factor(s, ss), w, s->resid) /
+        (n - kParams);
     double fPlus[kParams], fMinus[kParams];
     for (int32_t k = 0; k < kParams; ++k) {
         // In the order the models would be made one after the other: the first failing decides.
         if ((status = MagEvalStatus(evals[2 * k], n))) return status;
         if ((status = MagEvalStatus(evals[2 * k + 1], n))) return status;
-        fPlus[k] = scaleFactor(s, evals[2 * k].sumSquares);
-        fMinus[k] = scaleFactor(s, evals[2 * k + 1].sumSquares);
+        fPlus[k] = scale_factor(s, evals[2 * k].sumSquares);
+        fMinus[k] = scale_factor(s, evals[2 * k + 1].sumSquares);
     }
     double alpha[kParams][kParams] = {}, beta[kParams] = {};
-    if ((status = MagNormalEquations(s->plus, fPlus, s->minus, fMinus, 2.0 * kDerivStep,
-                                     s->resid, w, n, alpha, beta)))
+    if ((status = MagNormalEquations(s->plus, fPlus, s->minus, fMinus, 2.0 * kDerivStep, s->resid,
+                                     w, n, alpha, beta)))
         return status;
 
     for (int32_t trial = 0;; ++trial) {
@@ -414,7 +417,7 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
                 damped[j + 1][k + 1] = alpha[j][k] / std::sqrt(prod);
             }
         }
-        if ((status = invertDamped(damped, inverse))) return status;
+        if ((status = invert_damped(damped, inverse))) return status;
         double T[kParams];
         for (int32_t k = 0; k < kParams; ++k) {
             double shift = 0.0;
@@ -422,21 +425,21 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* s, double P[5], int32_t counter, double 
                 shift += inverse[k + 1][j + 1] * beta[j] / std::sqrt(alpha[k][k] * alpha[j][j]);
             T[k] = P[k] + shift;
         }
-        const MAG_EVAL e = MagModelAtCentre(T, a0, T[3], T[4], s->field, s->x, s->y, s->z, n,
-                                            s->trial, &s->spare);
+        const MAG_EVAL e =
+            MagModelAtCentre(T, a0, T[3], T[4], s->field, s->x, s->y, s->z, n, s->trial, &s->spare);
         if ((status = MagEvalStatus(e, n))) return status;
         const double chiT =
-            MagMisfit(s->data, s->trial, scaleFactor(s, e.sumSquares), w, n) / (n - kParams);
+            MagMisfit(s->data, s->trial, scale_factor(s, e.sumSquares), w, n) / (n - kParams);
         if (chi0 - chiT >= 0.0) {
             std::swap(s->base, s->spare);
             std::swap(s->model, s->trial);
             s->baseValid = true;
-            copyParams(s->baseAt, T, 3);
+            copy_params(s->baseAt, T, 3);
             s->modelValid = true;
-            copyParams(s->modelP, T);
+            copy_params(s->modelP, T);
             s->modelA = a0;
             s->modelSumSquares = e.sumSquares;
-            copyParams(P, T);
+            copy_params(P, T);
             *lambda *= 0.1;
             *chi2 = chiT;
             return MAG_OK;
@@ -450,11 +453,11 @@ int32_t MagSizeSearch(MAG_FIT_STATE* s, const double P[5], double h, double* a, 
     const int32_t dof = s->n - 1;
     double r = *a;
     // P stays fixed: one geometry serves every radius.
-    baseGeometry(s, P, r);
+    base_geometry(s, P, r);
     int32_t status = MAG_OK;
     auto chiAt = [&](double radius, double* f) {
-        const MAG_EVAL e = MagModelOnGeometry(s->base, radius, P[3], P[4], s->field, s->n,
-                                              nullptr, s->data, s->weight);
+        const MAG_EVAL e = MagModelOnGeometry(s->base, radius, P[3], P[4], s->field, s->n, nullptr,
+                                              s->data, s->weight);
         status = MagEvalStatus(e, s->n);
         if (status == MAG_OK) *f = e.misfit / dof;
         return status;
@@ -488,9 +491,8 @@ int32_t MagSizeSearch(MAG_FIT_STATE* s, const double P[5], double h, double* a, 
     return MAG_OK;
 }
 
-int32_t MagDipoleInvert(double* data, const double* x, const double* y, const double* z,
-                        int32_t n, double I, double D, double F, double result[7],
-                        double* model) {
+int32_t MagDipoleInvert(double* data, const double* x, const double* y, const double* z, int32_t n,
+                        double I, double D, double F, double result[7], double* model) {
     STACK_FRAME("MagDipoleInvert", kModule);
     if (n < 16) return MAG_TOO_FEW;
     const float fieldI = float(I), fieldD = float(D), fieldF = float(F);
@@ -514,30 +516,30 @@ int32_t MagDipoleInvert(double* data, const double* x, const double* y, const do
     ScopedFitState fit;
     double* work = tBlock.get(size_t(MAG_FIT_STATE_ARRAYS) * size_t(n));
     if (!work) return MAG_NO_MEMORY;
-    if ((status = MagOpenFitState(&fit.s, data, x, y, z, n, used, fieldI, fieldD, anomaly.sigma,
-                                  work)))
+    if ((status =
+             MagOpenFitState(&fit.s, data, x, y, z, n, used, fieldI, fieldD, anomaly.sigma, work)))
         return status;
     double P[kParams], previous[kParams];
-    copyParams(P, start);
-    copyParams(previous, start);
+    copy_params(P, start);
+    copy_params(previous, start);
     double lambda = 0.001, previousChi = 99999999.0, chi = 0.0;
     for (int32_t counter = 0;; ++counter) {
         if (counter > kMaxSteps) return MAG_NO_CONVERGENCE;
         if ((status = MagLevenbergStep(&fit.s, P, counter, a0, &lambda, &chi))) return status;
         if (P[3] < -360.0 || P[3] > 360.0) P[3] = start[3];
         if (P[4] < -360.0 || P[4] > 360.0) P[4] = start[4];
-        if (tooFar(P, start)) return MAG_TOO_FAR;
+        if (too_far(P, start)) return MAG_TOO_FAR;
         if (lambda < 1e-8) lambda = 1e-8;
         const double ratio = 1.0 - chi / previousChi;
         if (ratio >= 0.0 && ratio < 0.01) break;
         if (ratio < 0.0) {
-            copyParams(P, previous);
+            copy_params(P, previous);
             break;
         }
-        copyParams(previous, P);
+        copy_params(previous, P);
         previousChi = chi;
     }
-    if (tooFar(P, start)) return MAG_TOO_FAR;
+    if (too_far(P, start)) return MAG_TOO_FAR;
 
     double a = P[2] * g;
     if ((status = MagSizeSearch(&fit.s, P, kSizeStep, &a, &chi))) return status;

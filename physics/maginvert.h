@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "ordilexutil/magdipole.h"
+#include "physics/magdipole.h"
 
 // Background level and anomaly type of a set of readings (MagBackgroundAndType).
 struct MAG_ANOMALY {
@@ -62,20 +62,20 @@ struct MAG_FIT_STATE {
     const double* y;
     const double* z;
     int32_t n;
-    float F;             // field strength used in the model (nT)
-    float I;             // field inclination (degrees)
-    float D;             // field direction D' (degrees from east, counter-clockwise)
-    MAG_FIELD field;     // the field vector of F, I, D
-    double weight;       // 1/sigma^2 of the background (1/nT^2)
-    double refNorm;      // norm of the first step's model (nT): every step model is rescaled to it
+    float F;          // field strength used in the model (nT)
+    float I;          // field inclination (degrees)
+    float D;          // field direction D' (degrees from east, counter-clockwise)
+    MAG_FIELD field;  // the field vector of F, I, D
+    double weight;    // 1/sigma^2 of the background (1/nT^2)
+    double refNorm;   // norm of the first step's model (nT): every step model is rescaled to it
     // Work space: MAG_FIT_STATE_ARRAYS arrays of n values in one block, owned by the state or
     // lent to it by MagOpenFitState's caller.
     double* block;
     bool ownsBlock;
-    double* model;       // the model at the step's P before rescaling
-    double* trial;       // a trial's model before rescaling
-    double* resid;       // weighted residuals w (d - M) of the step's rescaled model
-    double* plus[5];     // the models moved by +h and -h in X, Y, Z, inc, dec
+    double* model;    // the model at the step's P before rescaling
+    double* trial;    // a trial's model before rescaling
+    double* resid;    // weighted residuals w (d - M) of the step's rescaled model
+    double* plus[5];  // the models moved by +h and -h in X, Y, Z, inc, dec
     double* minus[5];
     MAG_GEOMETRY base;   // the geometry of the centre baseAt (the step's P)
     MAG_GEOMETRY spare;  // of a trial's centre; becomes `base` when the trial is accepted
@@ -93,9 +93,9 @@ constexpr int32_t MAG_FIT_STATE_ARRAYS = 23;
 // Sets up the state of a fit over n readings (arrays not copied). work, when given, holds
 // MAG_FIT_STATE_ARRAYS * n doubles the state may use until it is closed; otherwise the state
 // allocates its own. Status 4 when an allocation failed.
-int32_t MagOpenFitState(MAG_FIT_STATE* state, const double* data, const double* x,
-                        const double* y, const double* z, int32_t n, float F, float I, float D,
-                        double sigma, double* work = nullptr);
+int32_t MagOpenFitState(MAG_FIT_STATE* state, const double* data, const double* x, const double* y,
+                        const double* z, int32_t n, float F, float I, float D, double sigma,
+                        double* work = nullptr);
 // Releases the work space the state owns (safe on a state whose opening failed).
 void MagCloseFitState(MAG_FIT_STATE* state);
 
@@ -108,14 +108,12 @@ int32_t MagLevenbergStep(MAG_FIT_STATE* state, double P[5], int32_t counter, dou
 // Radius search from *a (m) in steps of h (m) with P fixed, to the vertex of the parabola
 // through the last three values of chi-square; models are not rescaled. *a receives the
 // radius (positive), *chi2 the smallest chi-square met. Statuses: 5002, 6 and the model's.
-int32_t MagSizeSearch(MAG_FIT_STATE* state, const double P[5], double h, double* a,
-                      double* chi2);
+int32_t MagSizeSearch(MAG_FIT_STATE* state, const double P[5], double h, double* a, double* chi2);
 
 // Fits n readings data[] (nT) at (x, y, z) in the inversion frame, in a field of inclination I,
 // direction D' (degrees) and strength F (nT); the field is rounded to single precision once.
 // data[] is background corrected in place. result receives X, Y, Z (m), inc, dec (degrees),
 // radius a (m) and the coherence (r^2 of data and model); model[] the n modelled values with
 // the background added back. Status as in magdipole.h.
-int32_t MagDipoleInvert(double* data, const double* x, const double* y, const double* z,
-                        int32_t n, double I, double D, double F, double result[7],
-                        double* model);
+int32_t MagDipoleInvert(double* data, const double* x, const double* y, const double* z, int32_t n,
+                        double I, double D, double F, double result[7], double* model);

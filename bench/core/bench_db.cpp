@@ -113,8 +113,9 @@ struct Raw {
 
     explicit Raw(const std::string& file) {
         sqlite3_open(file.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA page_size=65536; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; "
-                         "PRAGMA cache_size=-65536; CREATE TABLE s(id INTEGER PRIMARY KEY, data BLOB);",
+        sqlite3_exec(db,
+                     "PRAGMA page_size=65536; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; "
+                     "PRAGMA cache_size=-65536; CREATE TABLE s(id INTEGER PRIMARY KEY, data BLOB);",
                      nullptr, nullptr, nullptr);
     }
     ~Raw() { sqlite3_close(db); }
@@ -183,7 +184,8 @@ void BM_ReadOneElement(benchmark::State& state) {
     DestrEx_AP(ap);
 }
 
-// --- import: rows on many lines or on one -------------------------------------------------------------
+// --- import: rows on many lines or on one
+// -------------------------------------------------------------
 
 // `rows` rows of X, Y, Mag on `lines` lines of equal length.
 vexo::survey::Survey survey(int rows, int lines) {
@@ -226,7 +228,12 @@ void BM_ImportLines(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ImportLines)->Arg(1)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImportLines)
+    ->Arg(1)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_OursWrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawWrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursRead)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

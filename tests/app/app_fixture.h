@@ -45,7 +45,8 @@ protected:
     }
     std::set<std::string> files() const {
         std::set<std::string> out;
-        for (auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+        for (auto& e : std::filesystem::directory_iterator(dir))
+            out.insert(e.path().filename().string());
         return out;
     }
     void chmod_all(mode_t folder) const { ::chmod(dir.c_str(), folder); }
@@ -57,7 +58,8 @@ protected:
         if (pid != 0) return pid;
         int out = ::open((dir + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open((dir + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
+            _exit(126);
         if (uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 ||
                          setuid(static_cast<uid_t>(uid)) != 0))
             _exit(126);
@@ -78,13 +80,17 @@ protected:
         std::filesystem::remove(dir + ".err");
         return r;
     }
-    Outcome vexo(const std::vector<std::string>& args, int uid = -1) { return finish(start(args, uid)); }
+    Outcome vexo(const std::vector<std::string>& args, int uid = -1) {
+        return finish(start(args, uid));
+    }
 
     static std::string slurp(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
-    static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    static bool has(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
 
     std::string dir;
 };

@@ -16,8 +16,9 @@ std::string big_survey(int rows) {
     std::string s = "Line,X,Y,Mag,EM\n";
     char row[128];
     for (int i = 0; i < rows; ++i) {
-        std::snprintf(row, sizeof row, "%d,%.2f,%.2f,%.3f,%.4f\n", i * 100 / rows, 2476410 + i * 0.01,
-                      512000 + i * 0.02, 48000 + (i % 97) * 0.25, (i % 13) * 0.1);
+        std::snprintf(row, sizeof row, "%d,%.2f,%.2f,%.3f,%.4f\n", i * 100 / rows,
+                      2476410 + i * 0.01, 512000 + i * 0.02, 48000 + (i % 97) * 0.25,
+                      (i % 13) * 0.1);
         s += row;
     }
     return s;
@@ -30,7 +31,8 @@ bool any_starts_with(const std::set<std::string>& files, const std::string& pref
 }
 
 bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -45,11 +47,13 @@ TEST_F(AppTest, KilledImportsLeaveTheDatabaseAndTheNextImportRemovesTheirFiles) 
     int killed_with_leftovers = 0;
     // Killed as soon as the temporary database appears, then once it is being written.
     for (const char* stage : {"", "-journal", "", "-journal"}) {
-        pid_t pid = start({"import", "big.csv", "--db", "site.vdb", "--line-column", "Line", "--replace"});
+        pid_t pid =
+            start({"import", "big.csv", "--db", "site.vdb", "--line-column", "Line", "--replace"});
         bool seen = false;
         for (int i = 0; i < 200000 && !seen; ++i) {  // polls for up to about a minute
             for (const auto& f : files())
-                if (f.rfind("site.vdb.import-", 0) == 0 && (!*stage || ends_with(f, stage))) seen = true;
+                if (f.rfind("site.vdb.import-", 0) == 0 && (!*stage || ends_with(f, stage)))
+                    seen = true;
             if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         ::kill(pid, SIGKILL);
@@ -58,13 +62,15 @@ TEST_F(AppTest, KilledImportsLeaveTheDatabaseAndTheNextImportRemovesTheirFiles) 
             EXPECT_EQ(read("site.vdb"), before) << "the database the killed import was to replace";
             killed_with_leftovers += any_starts_with(files(), "site.vdb.import-");
         } else {
-            EXPECT_EQ(r.status, 0) << r;  // it finished before the kill: the new database is complete
+            EXPECT_EQ(r.status, 0)
+                << r;  // it finished before the kill: the new database is complete
             ASSERT_EQ(vexo({"import", "small.csv", "--db", "site.vdb", "--replace"}).status, 0);
             before = read("site.vdb");
         }
     }
     EXPECT_GT(killed_with_leftovers, 0) << "no kill landed while an import was writing";
-    Outcome again = vexo({"import", "big.csv", "--db", "site.vdb", "--line-column", "Line", "--replace"});
+    Outcome again =
+        vexo({"import", "big.csv", "--db", "site.vdb", "--line-column", "Line", "--replace"});
     ASSERT_EQ(again.status, 0) << again;
     EXPECT_EQ(files(), (std::set<std::string>{"small.csv", "big.csv", "site.vdb"}));
     Outcome info = vexo({"db", "info", "site.vdb"});
@@ -81,15 +87,16 @@ TEST_F(AppTest, ReadOnlyFoldersAndFilesAreReadAndReadersLeaveNothing) {
     int reader = -1;  // run as this process's user
     bool permissions_bite = geteuid() != 0;
     if (!permissions_bite) {
-        struct stat st{};
+        struct stat st {};
         bool others_may_run = ::stat(VEXO_BIN, &st) == 0 && (st.st_mode & S_IXOTH);
         if (others_may_run && vexo({"--help"}, 65534).status == 0) {
             reader = 65534;
             permissions_bite = true;
         }
     }
-    const std::vector<std::vector<std::string>> reads = {
-        {"db", "info", "s.vdb"}, {"db", "dump", "s.vdb", "--line", "L2"}, {"export", "s.vdb", "--lines", "L1"}};
+    const std::vector<std::vector<std::string>> reads = {{"db", "info", "s.vdb"},
+                                                         {"db", "dump", "s.vdb", "--line", "L2"},
+                                                         {"export", "s.vdb", "--lines", "L1"}};
     // Folder open to all, file writable by its owner only: the other user may only read.
     ::chmod(path("s.vdb").c_str(), 0644);
     chmod_all(0777);

@@ -36,7 +36,8 @@ std::string journal_mode(const std::string& file) {
     sqlite3_open_v2(file.c_str(), &s, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
     std::string mode;
-    if (sqlite3_prepare_v2(s, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+    if (sqlite3_prepare_v2(s, "PRAGMA journal_mode", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
         mode = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
     sqlite3_finalize(st);
     sqlite3_close(s);
@@ -67,7 +68,9 @@ protected:
         h_db db = fresh();
         DB_SYMB em = hNewSymbEx_DB(db, "EM", DB_SYMB_CHAN, DB_NEW_FAIL, GS_DOUBLE, 3, -1);
         ASSERT_EQ(sLockSymb_DB(db, em, DB_LOCK_READWRITE, DB_WAIT_NONE), 0);
-        ASSERT_EQ(sWriteData_DB(db, hFindSymb_DB(db, "L0", DB_SYMB_LINE), em, doubles({1, 2, 3}), 0, 1), 0);
+        ASSERT_EQ(
+            sWriteData_DB(db, hFindSymb_DB(db, "L0", DB_SYMB_LINE), em, doubles({1, 2, 3}), 0, 1),
+            0);
         ASSERT_EQ(sCommit_DB(db), 0);
         Destr_DB(db);
     }
@@ -75,7 +78,9 @@ protected:
         DB_SYMB em = hFindSymb_DB(db, "EM", DB_SYMB_CHAN);
         h_vv v = doubles({});
         EXPECT_EQ(sLockSymb_DB(db, em, DB_LOCK_READONLY, DB_WAIT_NONE), 0) << errors();
-        EXPECT_EQ(sReadData_DB(db, hFindSymb_DB(db, "L0", DB_SYMB_LINE), em, v, nullptr, nullptr), 0) << errors();
+        EXPECT_EQ(sReadData_DB(db, hFindSymb_DB(db, "L0", DB_SYMB_LINE), em, v, nullptr, nullptr),
+                  0)
+            << errors();
         return values(v);
     }
 };
@@ -124,12 +129,17 @@ TEST_F(DbFileTest, CraftedRowsAndAccessRecordsAreRefusedAtOpen) {
     for (const Case& c : {
              Case{"UPDATE symb SET width = 100000000 WHERE name = 'EM'",
                   "channel \"EM\" has an array width of 100000000; a channel holds 1 to 65536"},
-             Case{"UPDATE symb SET width = 0 WHERE name = 'EM'", "channel \"EM\" has an array width of 0"},
-             Case{"UPDATE symb SET kind = 7 WHERE name = 'EM'", "\"EM\" is of kind 7, neither a line (1) nor a channel (2)"},
-             Case{"UPDATE symb SET etype = 99 WHERE name = 'EM'", "channel \"EM\" has the element type 99"},
-             Case{"UPDATE meta SET value = 'pbkdf2-sha256$10000000$0011223344556677$00' WHERE key = 'access'",
+             Case{"UPDATE symb SET width = 0 WHERE name = 'EM'",
+                  "channel \"EM\" has an array width of 0"},
+             Case{"UPDATE symb SET kind = 7 WHERE name = 'EM'",
+                  "\"EM\" is of kind 7, neither a line (1) nor a channel (2)"},
+             Case{"UPDATE symb SET etype = 99 WHERE name = 'EM'",
+                  "channel \"EM\" has the element type 99"},
+             Case{"UPDATE meta SET value = 'pbkdf2-sha256$10000000$0011223344556677$00' WHERE key "
+                  "= 'access'",
                   "its password hash asks for 10000000 iterations; at most 1000000 are accepted"},
-             Case{"UPDATE meta SET value = 'md5$1$2' WHERE key = 'access'", "not a pbkdf2-sha256 password record"},
+             Case{"UPDATE meta SET value = 'md5$1$2' WHERE key = 'access'",
+                  "not a pbkdf2-sha256 password record"},
              Case{"UPDATE meta SET value = 'pbkdf2-sha256$20000$zz$00' WHERE key = 'access'",
                   "its salt or hash is not hexadecimal"},
          }) {
@@ -151,10 +161,11 @@ TEST_F(DbFileTest, CraftedRowsAndAccessRecordsAreRefusedAtOpen) {
 // those of running processes, of other hosts and other files stay.
 TEST_F(DbFileTest, LeftoversOfKilledProcessesAreRemoved) {
     const std::string dead = std::to_string(ended_pid()), alive = std::to_string(getppid());
-    const std::set<std::string> stale = {"t.vdb.new-" + host() + "-" + dead + "-0",
-                                         "t.vdb.new-" + host() + "-" + dead + "-0-journal",
-                                         "t.vdb.new-" + host() + "-" + dead + "-3-wal",
-                                         "t.vdb.new-" + host() + "-" + dead + "-4.new-" + host() + "-" + dead + "-5"};
+    const std::set<std::string> stale = {
+        "t.vdb.new-" + host() + "-" + dead + "-0",
+        "t.vdb.new-" + host() + "-" + dead + "-0-journal",
+        "t.vdb.new-" + host() + "-" + dead + "-3-wal",
+        "t.vdb.new-" + host() + "-" + dead + "-4.new-" + host() + "-" + dead + "-5"};
     const std::set<std::string> kept = {"t.vdb.new-" + host() + "-" + alive + "-0",
                                         "t.vdb.new-otherhost-" + dead + "-0", "t.vdb.new-notes.txt",
                                         "t.vdb.new-" + host() + "-" + dead + "-0x",
@@ -170,5 +181,6 @@ TEST_F(DbFileTest, LeftoversOfKilledProcessesAreRemoved) {
 TEST_F(DbFileTest, CreatingInAMissingFolderSaysSo) {
     EXPECT_EQ(sCreat_DB(ap, path("no/such/t.vdb").c_str(), 10, 10, 30, 2, 0, "SUPER", "", 0, 0), 1);
     EXPECT_EQ(last_error(), 22003);
-    EXPECT_NE(errors().find("its folder " + path("no/such") + " does not exist"), std::string::npos) << errors();
+    EXPECT_NE(errors().find("its folder " + path("no/such") + " does not exist"), std::string::npos)
+        << errors();
 }

@@ -147,8 +147,8 @@ TEST(SurveyRead, NonFiniteNumbersAreRefusedOnEveryRow) {
                 read(text);
                 ADD_FAILURE() << "accepted: " << text;
             } catch (const InputError& e) {
-                EXPECT_NE(std::string(e.what()).find("s.txt:" + line + ": column 3 (Mag): \"" + bad +
-                                                     "\" is not a finite number"),
+                EXPECT_NE(std::string(e.what()).find("s.txt:" + line + ": column 3 (Mag): \"" +
+                                                     bad + "\" is not a finite number"),
                           std::string::npos)
                     << e.what();
             }
@@ -169,7 +169,8 @@ TEST(SurveyRead, ColumnTypeComesFromTheWholeColumn) {
     EXPECT_FALSE(s.channels[4].text);
     EXPECT_EQ(s.lines[0].values[4], (std::vector<double>{GS_R8DM, GS_R8DM, 48000}));
     ASSERT_EQ(s.notes.size(), 2u);
-    EXPECT_EQ(s.notes[0], "s.txt: column 3 (Id) is read as text: \"12_a\" on line 3 is not a number");
+    EXPECT_EQ(s.notes[0],
+              "s.txt: column 3 (Id) is read as text: \"12_a\" on line 3 is not a number");
     // The current X and Y and array channels stay numeric: a text in them is an error there.
     EXPECT_THROW(read("Easting,Northing\n1,2\nx,3\n"), InputError);
     EXPECT_THROW(read("X,Y,EM[0],EM[1]\n1,2,3,4\n1,2,3,n/a\n"), InputError);
@@ -194,7 +195,8 @@ TEST(SurveyRead, ByteOrderMarkAndDelimiters) {
         auto s = read(c.text, o);
         ASSERT_EQ(s.channels.size(), 3u) << c.text;
         EXPECT_EQ(s.channels[1].name, "Y") << c.text;
-        EXPECT_EQ(s.channels[0].name, c.text.find("X;1") != std::string::npos ? "X;1" : "X") << c.text;
+        EXPECT_EQ(s.channels[0].name, c.text.find("X;1") != std::string::npos ? "X;1" : "X")
+            << c.text;
         EXPECT_EQ(s.lines[0].values[2], std::vector<double>{3}) << c.text;
         EXPECT_EQ(vexo::survey::describe_layout(s), c.layout) << c.text;
     }
@@ -220,7 +222,9 @@ TEST_F(DbTest, ImportSetsUnitsAndExportsLinesIntoOneCsv) {
     Destr_DB(db);
     std::ostringstream all, some;
     EXPECT_EQ(vexo::survey::export_csv(ap, path("s.vdb"), "SUPER", "", {}, true, {}, all), 3u);
-    EXPECT_EQ(all.str(), "Line_,Line,X,Y,Mag,Id\nL10,10,1,2,48000.5,a\nL10,10,5,6,7,*\nL20,20,3,4,*,\"b,1\"\n");
+    EXPECT_EQ(
+        all.str(),
+        "Line_,Line,X,Y,Mag,Id\nL10,10,1,2,48000.5,a\nL10,10,5,6,7,*\nL20,20,3,4,*,\"b,1\"\n");
     vexo::survey::export_csv(ap, path("s.vdb"), "SUPER", "", {"L20"}, true, {"X", "Mag"}, some);
     EXPECT_EQ(some.str(), "Line,X,Mag\nL20,3,*\n");
     // The export reads back into the same lines.
@@ -233,6 +237,7 @@ TEST_F(DbTest, ImportSetsUnitsAndExportsLinesIntoOneCsv) {
     // Units of a channel the survey does not have: refused before anything is written.
     io.units = {{"Nope", "m"}};
     io.replace = true;
-    EXPECT_THROW(vexo::survey::import_survey(ap, s, path("s.vdb"), "s.txt", io), std::runtime_error);
+    EXPECT_THROW(vexo::survey::import_survey(ap, s, path("s.vdb"), "s.txt", io),
+                 std::runtime_error);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }

@@ -52,16 +52,24 @@ int shim_write(sqlite3_file* f, const void* p, int n, sqlite3_int64 off) {
     if (fail_now(Fault::Write)) return plan.disk_full ? SQLITE_FULL : SQLITE_IOERR_WRITE;
     return real(f)->pMethods->xWrite(real(f), p, n, off);
 }
-int shim_truncate(sqlite3_file* f, sqlite3_int64 size) { return real(f)->pMethods->xTruncate(real(f), size); }
+int shim_truncate(sqlite3_file* f, sqlite3_int64 size) {
+    return real(f)->pMethods->xTruncate(real(f), size);
+}
 int shim_sync(sqlite3_file* f, int flags) {
     if (fail_now(Fault::Sync)) return SQLITE_IOERR_FSYNC;
     return real(f)->pMethods->xSync(real(f), flags);
 }
-int shim_size(sqlite3_file* f, sqlite3_int64* size) { return real(f)->pMethods->xFileSize(real(f), size); }
+int shim_size(sqlite3_file* f, sqlite3_int64* size) {
+    return real(f)->pMethods->xFileSize(real(f), size);
+}
 int shim_lock(sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); }
 int shim_unlock(sqlite3_file* f, int l) { return real(f)->pMethods->xUnlock(real(f), l); }
-int shim_check_lock(sqlite3_file* f, int* out) { return real(f)->pMethods->xCheckReservedLock(real(f), out); }
-int shim_control(sqlite3_file* f, int op, void* arg) { return real(f)->pMethods->xFileControl(real(f), op, arg); }
+int shim_check_lock(sqlite3_file* f, int* out) {
+    return real(f)->pMethods->xCheckReservedLock(real(f), out);
+}
+int shim_control(sqlite3_file* f, int op, void* arg) {
+    return real(f)->pMethods->xFileControl(real(f), op, arg);
+}
 int shim_sector(sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); }
 int shim_device(sqlite3_file* f) { return real(f)->pMethods->xDeviceCharacteristics(real(f)); }
 int shim_shm_map(sqlite3_file* f, int i, int size, int extend, void volatile** p) {
@@ -75,12 +83,14 @@ int shim_shm_unmap(sqlite3_file* f, int del) { return real(f)->pMethods->xShmUnm
 int shim_fetch(sqlite3_file* f, sqlite3_int64 off, int n, void** p) {
     return real(f)->pMethods->xFetch(real(f), off, n, p);
 }
-int shim_unfetch(sqlite3_file* f, sqlite3_int64 off, void* p) { return real(f)->pMethods->xUnfetch(real(f), off, p); }
+int shim_unfetch(sqlite3_file* f, sqlite3_int64 off, void* p) {
+    return real(f)->pMethods->xUnfetch(real(f), off, p);
+}
 
 const sqlite3_io_methods shim_methods = {
-    3,           shim_close,     shim_read,      shim_write,       shim_truncate,    shim_sync,
-    shim_size,   shim_lock,      shim_unlock,    shim_check_lock,  shim_control,     shim_sector,
-    shim_device, shim_shm_map,   shim_shm_lock,  shim_shm_barrier, shim_shm_unmap,   shim_fetch,
+    3,           shim_close,   shim_read,     shim_write,       shim_truncate,  shim_sync,
+    shim_size,   shim_lock,    shim_unlock,   shim_check_lock,  shim_control,   shim_sector,
+    shim_device, shim_shm_map, shim_shm_lock, shim_shm_barrier, shim_shm_unmap, shim_fetch,
     shim_unfetch};
 
 int shim_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out_flags) {
@@ -93,14 +103,20 @@ int shim_open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* o
     return rc;
 }
 
-int vfs_delete(sqlite3_vfs*, const char* name, int sync) { return base_vfs->xDelete(base_vfs, name, sync); }
+int vfs_delete(sqlite3_vfs*, const char* name, int sync) {
+    return base_vfs->xDelete(base_vfs, name, sync);
+}
 int vfs_access(sqlite3_vfs*, const char* name, int flags, int* out) {
     return base_vfs->xAccess(base_vfs, name, flags, out);
 }
-int vfs_full(sqlite3_vfs*, const char* name, int n, char* out) { return base_vfs->xFullPathname(base_vfs, name, n, out); }
+int vfs_full(sqlite3_vfs*, const char* name, int n, char* out) {
+    return base_vfs->xFullPathname(base_vfs, name, n, out);
+}
 void* vfs_dlopen(sqlite3_vfs*, const char* name) { return base_vfs->xDlOpen(base_vfs, name); }
 void vfs_dlerror(sqlite3_vfs*, int n, char* out) { base_vfs->xDlError(base_vfs, n, out); }
-void (*vfs_dlsym(sqlite3_vfs*, void* h, const char* sym))(void) { return base_vfs->xDlSym(base_vfs, h, sym); }
+void (*vfs_dlsym(sqlite3_vfs*, void* h, const char* sym))(void) {
+    return base_vfs->xDlSym(base_vfs, h, sym);
+}
 void vfs_dlclose(sqlite3_vfs*, void* h) { base_vfs->xDlClose(base_vfs, h); }
 int vfs_random(sqlite3_vfs*, int n, char* out) { return base_vfs->xRandomness(base_vfs, n, out); }
 int vfs_sleep(sqlite3_vfs*, int us) { return base_vfs->xSleep(base_vfs, us); }
@@ -116,7 +132,9 @@ sqlite3_mem_methods base_mem;
 
 void* mem_malloc(int n) { return fail_now(Fault::Alloc) ? nullptr : base_mem.xMalloc(n); }
 void mem_free(void* p) { base_mem.xFree(p); }
-void* mem_realloc(void* p, int n) { return fail_now(Fault::Alloc) ? nullptr : base_mem.xRealloc(p, n); }
+void* mem_realloc(void* p, int n) {
+    return fail_now(Fault::Alloc) ? nullptr : base_mem.xRealloc(p, n);
+}
 int mem_size(void* p) { return base_mem.xSize(p); }
 int mem_roundup(int n) { return base_mem.xRoundup(n); }
 int mem_init(void* data) { return base_mem.xInit(data); }
@@ -131,10 +149,12 @@ void Faults::install() {
     // The allocator can only be replaced while SQLite is shut down.
     sqlite3_shutdown();
     sqlite3_config(SQLITE_CONFIG_GETMALLOC, &base_mem);
-    static sqlite3_mem_methods mem = {mem_malloc, mem_free, mem_realloc, mem_size, mem_roundup,
-                                      mem_init,   mem_shutdown, nullptr};
+    static sqlite3_mem_methods mem = {mem_malloc,  mem_free, mem_realloc,  mem_size,
+                                      mem_roundup, mem_init, mem_shutdown, nullptr};
     mem.pAppData = base_mem.pAppData;
-    if (sqlite3_config(SQLITE_CONFIG_MALLOC, &mem) != SQLITE_OK || sqlite3_initialize() != SQLITE_OK) std::abort();
+    if (sqlite3_config(SQLITE_CONFIG_MALLOC, &mem) != SQLITE_OK ||
+        sqlite3_initialize() != SQLITE_OK)
+        std::abort();
     base_vfs = sqlite3_vfs_find(nullptr);
     shim_vfs = *base_vfs;
     shim_vfs.zName = "vexo-faults";
@@ -168,8 +188,8 @@ int64_t Faults::count(Fault kind) { return plan.counts[static_cast<int>(kind)]; 
 
 bool Faults::fired() { return plan.fired; }
 
-std::vector<std::string> check_each(int64_t count, int workers,
-                                    const std::function<std::string(int64_t n, int worker)>& check) {
+std::vector<std::string> check_each(
+    int64_t count, int workers, const std::function<std::string(int64_t n, int worker)>& check) {
     workers = static_cast<int>(std::clamp<int64_t>(workers, 1, std::max<int64_t>(count, 1)));
     std::vector<std::pair<pid_t, int>> kids;  // pid, read end of its report
     for (int w = 0; w < workers; ++w) {
@@ -182,7 +202,8 @@ std::vector<std::string> check_each(int64_t count, int workers,
             for (int64_t n = 1 + w; n <= count; n += workers) {
                 std::string why = check(n, w);
                 std::replace(why.begin(), why.end(), '\n', ' ');
-                if (!why.empty()) std::fprintf(out, "%lld\t%s\n", static_cast<long long>(n), why.c_str());
+                if (!why.empty())
+                    std::fprintf(out, "%lld\t%s\n", static_cast<long long>(n), why.c_str());
             }
             std::fclose(out);
             _exit(0);
@@ -194,7 +215,8 @@ std::vector<std::string> check_each(int64_t count, int workers,
     for (auto [pid, fd] : kids) {
         std::string report;
         char buf[4096];
-        for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(got));
+        for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
+            report.append(buf, static_cast<size_t>(got));
         close(fd);
         int status = 0;
         waitpid(pid, &status, 0);

@@ -1,7 +1,7 @@
 // Fault injection under SQLite for tests: a file layer (VFS) over the default one, registered as
 // the default, that fails the N-th write or sync of any database or journal file, and an allocator
-// over SQLite's own that fails the N-th allocation. Counting starts at arm(); with nothing armed the
-// operations are only counted, so a test first runs an operation to count its writes, syncs and
+// over SQLite's own that fails the N-th allocation. Counting starts at arm(); with nothing armed
+// the operations are only counted, so a test first runs an operation to count its writes, syncs and
 // allocations, then runs it again for every N from 1 to that count.
 //
 //   vexo::test::Faults::install();                  // once, before any connection is open

@@ -83,7 +83,8 @@ protected:
     }
     std::vector<std::string> files_of(const std::string& folder) {
         std::vector<std::string> out;
-        for (auto& e : std::filesystem::directory_iterator(folder)) out.push_back(e.path().filename().string());
+        for (auto& e : std::filesystem::directory_iterator(folder))
+            out.push_back(e.path().filename().string());
         return out;
     }
 };
@@ -94,7 +95,8 @@ TEST_P(FaultTest, AFailedImportLeavesTheDatabaseItWouldReplace) {
     vexo::survey::ImportOptions replace;
     replace.replace = true;
     const std::string file = path("s.vdb");
-    vexo::survey::import_survey(ap, survey("Line,X,Y,Mag\n1,0,0,1\n1,1,0,2\n"), file, "old.csv", replace);
+    vexo::survey::import_survey(ap, survey("Line,X,Y,Mag\n1,0,0,1\n1,1,0,2\n"), file, "old.csv",
+                                replace);
     const std::string old = bytes_of(file);
     const auto fresh = survey("Line,X,Y,Mag,Id\n1,0,0,5,a\n1,1,0,6,b\n2,0,1,*,c\n2,1,1,8,\n");
     Faults::arm(m.kind, 0);
@@ -116,13 +118,18 @@ TEST_P(FaultTest, AFailedImportLeavesTheDatabaseItWouldReplace) {
         }
         Faults::disarm();
         if (!Faults::fired()) return "the fault did not fire";
-        if (files_of(folder) != std::vector<std::string>{"s.vdb"}) return "a temporary file is left (" + why + ")";
+        if (files_of(folder) != std::vector<std::string>{"s.vdb"})
+            return "a temporary file is left (" + why + ")";
         if (std::string ok = integrity(db); ok != "ok") return "the file is damaged: " + ok;
-        if (why.empty()) return csv_of(db) == new_csv ? "" : "imported, but the database does not hold the survey";
-        if (why.find("a host call failed") != std::string::npos) return "the error does not say what failed: " + why;
+        if (why.empty())
+            return csv_of(db) == new_csv ? ""
+                                         : "imported, but the database does not hold the survey";
+        if (why.find("a host call failed") != std::string::npos)
+            return "the error does not say what failed: " + why;
         return bytes_of(db) == old ? "" : "the database changed although the import failed: " + why;
     };
-    for (const std::string& failure : vexo::test::check_each(count, 4, once)) ADD_FAILURE() << m.name << ", " << failure;
+    for (const std::string& failure : vexo::test::check_each(count, 4, once))
+        ADD_FAILURE() << m.name << ", " << failure;
 }
 
 // Rows of the target group line as the bytes of each channel's elements, row by row.
@@ -132,12 +139,15 @@ protected:
     void SetUp() override {
         FaultTest::SetUp();
         target = path("target.vdb");
-        ASSERT_EQ(sODXCreateFitDB(ap, ini, site, 1, 1, sitePath.c_str(), target.c_str(), kGroup, "", -1, "", -1), 0)
+        ASSERT_EQ(sODXCreateFitDB(ap, ini, site, 1, 1, sitePath.c_str(), target.c_str(), kGroup, "",
+                                  -1, "", -1),
+                  0)
             << errors();
         h_db db = open_target();
         for (int32_t row = 0; row < 3; ++row) {
             STRUCT_FITRECORD r = record(row, 1.0);
-            ASSERT_EQ(sUpdateFitVDBODX(ap, kGroup, "", db, 21, table, &r, 1, 0, 1, row), 0) << errors();
+            ASSERT_EQ(sUpdateFitVDBODX(ap, kGroup, "", db, 21, table, &r, 1, 0, 1, row), 0)
+                << errors();
         }
         Destr_DB(db);
     }
@@ -184,7 +194,8 @@ protected:
             for (int32_t r = 0; r < Len_VV(v); ++r) {
                 if (out.size() <= static_cast<size_t>(r)) out.resize(static_cast<size_t>(r) + 1);
                 GetE_VV(v, r, e.data());
-                out[static_cast<size_t>(r)] += std::string(ch.name) + "=" + std::string(e.begin(), e.end()) + ";";
+                out[static_cast<size_t>(r)] +=
+                    std::string(ch.name) + "=" + std::string(e.begin(), e.end()) + ";";
             }
             Destr_VV(v);
         }
@@ -222,8 +233,8 @@ TEST_P(TargetFaultTest, AFailedUpdateLeavesTheTargetDatabaseAtItsLastCommit) {
             int16_t status = sUpdateFitVDBODX(ap, kGroup, "", db, 21, table, &r, 1, 0, 1, 1);
             Destr_DB(db);  // a disk that has gone stays gone while the handle closes
             Faults::disarm();
-            SCOPED_TRACE(std::string(m.name) + ", n = " + std::to_string(n) + ", status " + std::to_string(status) +
-                         "\n" + errors());
+            SCOPED_TRACE(std::string(m.name) + ", n = " + std::to_string(n) + ", status " +
+                         std::to_string(status) + "\n" + errors());
             EXPECT_TRUE(Faults::fired());
             if (status != 0) {
                 EXPECT_GT(sNumErrors_AP(ap), 0) << "a failure is registered";
@@ -236,7 +247,8 @@ TEST_P(TargetFaultTest, AFailedUpdateLeavesTheTargetDatabaseAtItsLastCommit) {
             if (status == 0) {
                 EXPECT_EQ(now[1], after[1]);
             } else {
-                EXPECT_TRUE(now[1] == before[1] || now[1] == after[1]) << "row 1 is whole, old or new";
+                EXPECT_TRUE(now[1] == before[1] || now[1] == after[1])
+                    << "row 1 is whole, old or new";
             }
         }
     }
@@ -244,7 +256,8 @@ TEST_P(TargetFaultTest, AFailedUpdateLeavesTheTargetDatabaseAtItsLastCommit) {
 
 std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
     std::string n;
-    for (const char* p = info.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char* p = info.param.name; *p; ++p)
+        n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return n;
 }
 INSTANTIATE_TEST_SUITE_P(Each, FaultTest, ::testing::ValuesIn(kModes), mode_name);
@@ -272,12 +285,14 @@ TEST_F(FaultTest, WorkAfterATransactionSQLiteUndidIsNeverCommitted) {
     ASSERT_TRUE(Faults::fired());
     sClearErrTo_AP(ap, 0);
     EXPECT_NE(write("Later", 10), 0) << "a change after the undone transaction is refused";
-    EXPECT_NE(errors().find("an earlier failure undid the changes since the last commit"), std::string::npos)
+    EXPECT_NE(errors().find("an earlier failure undid the changes since the last commit"),
+              std::string::npos)
         << errors();
     EXPECT_NE(sCommit_DB(db), 0) << "committing reports the loss";
     Destr_DB(db);
     db = open(file);
-    for (const char* name : {"First", "Big", "Later"}) EXPECT_EQ(hFindSymb_DB(db, name, DB_SYMB_CHAN), NULLSYMB) << name;
+    for (const char* name : {"First", "Big", "Later"})
+        EXPECT_EQ(hFindSymb_DB(db, name, DB_SYMB_CHAN), NULLSYMB) << name;
     Destr_DB(db);
     EXPECT_EQ(integrity(file), "ok");
 }

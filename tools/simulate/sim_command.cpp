@@ -58,7 +58,8 @@ int run(Command& o) {
     WriteTargetCsv(csv, site.targets);
     size_t readings = 0;
     for (const auto& l : site.lines) readings += l.readings.size();
-    std::fprintf(stderr, "vexo simulate: %s: %s site, %zu lines, %zu readings, %zu targets; truth in %s\n",
+    std::fprintf(stderr,
+                 "vexo simulate: %s: %s site, %zu lines, %zu readings, %zu targets; truth in %s\n",
                  o.database.c_str(), o.config.kind.c_str(), site.lines.size(), readings,
                  site.targets.size(), csv.c_str());
     if (o.fit) PrintFitTable(site, o.window, stdout);

@@ -114,10 +114,10 @@ Site Simulate(const Config& c, std::vector<Target> targets) {
             throw std::invalid_argument("target " + t.id + " is " + modelName(t.model) + "; sensor kind " +
                                         kind->name() + " buries " + modelName(kind->targetModel()));
         // Depth positive down, the sensor at z = height: a target must lie below it.
-        if (!(-t.depth < c.height))
-        {
+        if (!(-t.depth < c.height)) {
             char why[160];
-            std::snprintf(why, sizeof why, " lies at or above the sensor: depth %g m, sensor %g m above ground",
+            std::snprintf(why, sizeof why,
+                          " lies at or above the sensor: depth %g m, sensor %g m above ground",
                           t.depth, c.height);
             throw std::invalid_argument("target " + t.id + why);
         }

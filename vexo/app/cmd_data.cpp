@@ -58,7 +58,8 @@ void print_errors(h_ap ap) {
         int16_t file = 0;
         int32_t number = lGetErrorNumber_AP(ap, i, &file);
         if (sGetErrorText_AP(ap, i, buf, sizeof buf) == 0)
-            std::fprintf(stderr, "vexo: [%s %d] %s\n", file ? "module error" : "host error", static_cast<int>(number), buf);
+            std::fprintf(stderr, "vexo: [%s %d] %s\n", file ? "module error" : "host error",
+                         static_cast<int>(number), buf);
     }
 }
 
@@ -147,7 +148,9 @@ std::vector<DB_SYMB_LST> list(h_db db, int16_t kind) {
 std::string channel_summary(const survey::Survey& s) {
     std::vector<std::string> names;
     for (const auto& ch : s.channels)
-        names.push_back(ch.name + (ch.text ? " (text)" : ch.width > 1 ? "[" + std::to_string(ch.width) + "]" : ""));
+        names.push_back(ch.name + (ch.text        ? " (text)"
+                                   : ch.width > 1 ? "[" + std::to_string(ch.width) + "]"
+                                                  : ""));
     return name_list(names);
 }
 
@@ -161,21 +164,25 @@ struct ImportArgs {
 // --delimiter: ",", ";", "tab" (or a tab), "blank" (runs of blanks); false for anything else.
 bool parse_delimiter(const std::string& text, char& sep) {
     if (text.empty()) return true;
-    if (text == "," || text == ";") sep = text[0];
-    else if (text == "tab" || text == "\t") sep = '\t';
-    else if (text == "blank" || text == "space" || text == " ") sep = ' ';
-    else return false;
+    if (text == "," || text == ";")
+        sep = text[0];
+    else if (text == "tab" || text == "\t")
+        sep = '\t';
+    else if (text == "blank" || text == "space" || text == " ")
+        sep = ' ';
+    else
+        return false;
     return true;
 }
 
 survey::Format format_of(const std::string& in, const std::string& format) {
     std::string ext = in.size() > 4 ? in.substr(in.size() - 4) : "";
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return format == "csv" ? survey::Format::Csv
-         : format == "xyz" ? survey::Format::Xyz
-         : ext == ".csv"   ? survey::Format::Csv
-         : ext == ".xyz"   ? survey::Format::Xyz
-                           : survey::Format::Auto;
+    return format == "csv"   ? survey::Format::Csv
+           : format == "xyz" ? survey::Format::Xyz
+           : ext == ".csv"   ? survey::Format::Csv
+           : ext == ".xyz"   ? survey::Format::Xyz
+                             : survey::Format::Auto;
 }
 
 int cmd_import(ImportArgs& a) {
@@ -209,15 +216,18 @@ int cmd_import(ImportArgs& a) {
         survey::Survey s = survey::read_survey(f, a.in, opt);
         size_t rows = 0;
         for (auto& l : s.lines) rows += l.rows;
-        say("import", a.in + ": " + survey::describe_layout(s) + "; " + std::to_string(s.lines.size()) + " lines, " +
-                          std::to_string(rows) + " samples; channels " + channel_summary(s));
+        say("import", a.in + ": " + survey::describe_layout(s) + "; " +
+                          std::to_string(s.lines.size()) + " lines, " + std::to_string(rows) +
+                          " samples; channels " + channel_summary(s));
         for (const std::string& note : s.notes) say("import", "warning: " + note);
         io.user = a.user;
         io.password = password();
         io.replace = a.replace;
         survey::import_survey(ap.get(), s, a.out, a.in, io);
-        say("import", "imported " + a.in + " into " + a.out + ": " + std::to_string(s.lines.size()) + " lines, " +
-                          std::to_string(s.channels.size()) + " channels, " + std::to_string(rows) + " samples");
+        say("import", "imported " + a.in + " into " + a.out + ": " +
+                          std::to_string(s.lines.size()) + " lines, " +
+                          std::to_string(s.channels.size()) + " channels, " + std::to_string(rows) +
+                          " samples");
         return 0;
     } catch (const std::exception& e) {
         say("import", e.what());
@@ -231,20 +241,24 @@ struct ExportArgs {
 
 // Refuses an output file that is a database: the one being read (under any name), or any other.
 void check_export_target(const std::string& db, const std::string& out) {
-    if (db::same_file(db, out)) throw std::runtime_error(out + " is the database being exported; choose another file");
+    if (db::same_file(db, out))
+        throw std::runtime_error(out + " is the database being exported; choose another file");
     if (db::looks_like_database(out))
-        throw std::runtime_error(out + " is a database; the CSV is not written over it (choose another file)");
+        throw std::runtime_error(
+            out + " is a database; the CSV is not written over it (choose another file)");
 }
 
 int cmd_export(const ExportArgs& a) {
     std::unique_ptr<vexo_ap_, ApCloser> ap(hCreat_AP("vexo", "0.1"));
     std::vector<std::string> names = split_list(a.channels);
-    std::vector<std::string> lines = a.line.empty() ? split_list(a.lines) : std::vector<std::string>{a.line};
+    std::vector<std::string> lines =
+        a.line.empty() ? split_list(a.lines) : std::vector<std::string>{a.line};
     bool line_column = a.line.empty();
     std::string tmp;
     try {
         if (a.out.empty() || a.out == "-") {
-            survey::export_csv(ap.get(), a.file, a.user, password(), lines, line_column, names, std::cout);
+            survey::export_csv(ap.get(), a.file, a.user, password(), lines, line_column, names,
+                               std::cout);
             return 0;
         }
         check_export_target(a.file, a.out);
@@ -255,17 +269,20 @@ int cmd_export(const ExportArgs& a) {
         {
             std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
             if (!f) throw std::runtime_error("cannot write " + tmp);
-            rows = survey::export_csv(ap.get(), a.file, a.user, password(), lines, line_column, names, f);
+            rows = survey::export_csv(ap.get(), a.file, a.user, password(), lines, line_column,
+                                      names, f);
             f.close();
             if (!f) throw std::runtime_error("cannot write " + tmp);
         }
         check_export_target(a.file, a.out);  // nothing took its place meanwhile
-        if (!db::rename_durably(tmp, a.out)) throw std::runtime_error("cannot rename " + tmp + " to " + a.out);
-        std::string what = !a.line.empty()  ? "line " + a.line
-                           : lines.empty()    ? "all lines"
+        if (!db::rename_durably(tmp, a.out))
+            throw std::runtime_error("cannot rename " + tmp + " to " + a.out);
+        std::string what = !a.line.empty()     ? "line " + a.line
+                           : lines.empty()     ? "all lines"
                            : lines.size() == 1 ? "line " + lines[0]
                                                : std::to_string(lines.size()) + " lines";
-        say("export", "exported " + what + " of " + a.file + " to " + a.out + " (" + std::to_string(rows) + (rows == 1 ? " row)" : " rows)"));
+        say("export", "exported " + what + " of " + a.file + " to " + a.out + " (" +
+                          std::to_string(rows) + (rows == 1 ? " row)" : " rows)"));
         return 0;
     } catch (const std::exception& e) {
         say("export", e.what());
@@ -281,22 +298,27 @@ std::string selection_text(h_db d, const std::vector<DB_SYMB_LST>& lines) {
         if (sIsLineSelected_DB(d, l.symb)) chosen.push_back(l.name);
     if (chosen.empty()) return "no line is selected";
     std::string n = std::to_string(chosen.size()) + (chosen.size() == 1 ? " line" : " lines");
-    std::string of = chosen.size() == lines.size() ? "all " + n : n + " of " + std::to_string(lines.size());
+    std::string of =
+        chosen.size() == lines.size() ? "all " + n : n + " of " + std::to_string(lines.size());
     return "over the selected lines (" + of + "): " + name_list(chosen);
 }
 
-void print_statistics(h_db d, const std::vector<DB_SYMB_LST>& lines, const std::vector<DB_SYMB_LST>& chans) {
+void print_statistics(h_db d, const std::vector<DB_SYMB_LST>& lines,
+                      const std::vector<DB_SYMB_LST>& chans) {
     std::printf("statistics %s\n", printable(selection_text(d, lines)).c_str());
-    std::printf("  %-24s %10s %16s %16s %16s %16s\n", "channel", "values", "minimum", "maximum", "mean", "std dev");
+    std::printf("  %-24s %10s %16s %16s %16s %16s\n", "channel", "values", "minimum", "maximum",
+                "mean", "std dev");
     for (auto& c : chans) {
         int32_t width = 1;
         sGetInfoSymb_DB(d, c.symb, DB_INFO_ARRAY_WIDTH, GS_LONG, &width);
         if (sChanType_DB(d, c.symb) < 0 || width != 1) continue;
         h_st st = hCreat_ST();
         if (st && sStat_DB(d, c.symb, st) == 0)
-            std::printf("  %-24s %10.0f %16s %16s %16s %16s\n", printable(c.name).c_str(), sGetInfo_ST(st, ST_ITEMS),
-                        number_text(sGetInfo_ST(st, ST_MIN)).c_str(), number_text(sGetInfo_ST(st, ST_MAX)).c_str(),
-                        number_text(sGetInfo_ST(st, ST_MEAN)).c_str(), number_text(sGetInfo_ST(st, ST_STDDEV)).c_str());
+            std::printf("  %-24s %10.0f %16s %16s %16s %16s\n", printable(c.name).c_str(),
+                        sGetInfo_ST(st, ST_ITEMS), number_text(sGetInfo_ST(st, ST_MIN)).c_str(),
+                        number_text(sGetInfo_ST(st, ST_MAX)).c_str(),
+                        number_text(sGetInfo_ST(st, ST_MEAN)).c_str(),
+                        number_text(sGetInfo_ST(st, ST_STDDEV)).c_str());
         Destr_ST(st);
     }
 }
@@ -312,14 +334,16 @@ int cmd_info(const std::string& file, const std::string& user) {
     sGetXYZChan_DB(d, 0, x, sizeof x);
     sGetXYZChan_DB(d, 1, y, sizeof y);
     std::printf("database %s\n", printable(file).c_str());
-    std::printf("  current X: %s   current Y: %s\n", *x ? printable(x).c_str() : "(none)", *y ? printable(y).c_str() : "(none)");
+    std::printf("  current X: %s   current Y: %s\n", *x ? printable(x).c_str() : "(none)",
+                *y ? printable(y).c_str() : "(none)");
     std::printf("  capacity: %d lines, %d channels, %d blobs\n", sInfo_DB(d, DB_INFO_LINES_MAX),
                 sInfo_DB(d, DB_INFO_CHANS_MAX), sInfo_DB(d, DB_INFO_BLOBS_MAX));
     std::printf("lines (%zu):\n", lines.size());
     for (auto& l : lines) {
         int64_t samples = 0;
         for (auto& c : chans) samples = std::max<int64_t>(samples, lGetLength_DB(d, l.symb, c.symb));
-        std::printf("  %-24s %10lld samples%s\n", printable(l.name).c_str(), static_cast<long long>(samples),
+        std::printf("  %-24s %10lld samples%s\n", printable(l.name).c_str(),
+                    static_cast<long long>(samples),
                     sIsLineSelected_DB(d, l.symb) ? "" : "  (not selected)");
     }
     std::printf("channels (%zu):\n", chans.size());
@@ -331,8 +355,9 @@ int cmd_info(const std::string& file, const std::string& user) {
         sGetInfoSymb_DB(d, c.symb, DB_INFO_UNITS, -64, units);
         int64_t samples = 0;
         for (auto& l : lines) samples += std::max(0, lGetLength_DB(d, l.symb, c.symb));
-        std::printf("  %-24s %-8s %5d %-8s %10lld\n", printable(c.name).c_str(), type_name(sChanType_DB(d, c.symb)).c_str(),
-                    width, *units ? printable(units).c_str() : "-", static_cast<long long>(samples));
+        std::printf("  %-24s %-8s %5d %-8s %10lld\n", printable(c.name).c_str(),
+                    type_name(sChanType_DB(d, c.symb)).c_str(), width,
+                    *units ? printable(units).c_str() : "-", static_cast<long long>(samples));
     }
     print_statistics(d, lines, chans);
     print_errors(ap.get());
@@ -355,8 +380,9 @@ int cmd_dump(const std::string& file, const std::string& line, const std::string
             double start = 0, incr = 0;
             if (sLockSymb_DB(db.get(), c.symb, DB_LOCK_READONLY, DB_WAIT_INFINITY) == 0)
                 sReadData_DB(db.get(), l, c.symb, v.get(), &start, &incr);
-            std::printf("channel %s: %d values, fiducial start %s, increment %s\n", printable(c.name).c_str(),
-                        Len_VV(v.get()), number_text(start).c_str(), number_text(incr).c_str());
+            std::printf("channel %s: %d values, fiducial start %s, increment %s\n",
+                        printable(c.name).c_str(), Len_VV(v.get()), number_text(start).c_str(),
+                        number_text(incr).c_str());
         }
     }
     try {
@@ -371,16 +397,21 @@ int cmd_dump(const std::string& file, const std::string& line, const std::string
 void add_import(CLI::App& app) {
     auto a = std::make_shared<ImportArgs>();
     auto* imp = app.add_subcommand("import", "Import a CSV or XYZ survey file into a new database");
-    imp->add_option("FILE", a->in, "CSV file (header row of channel names) or XYZ file")->required();
+    imp->add_option("FILE", a->in, "CSV file (header row of channel names) or XYZ file")
+        ->required();
     imp->add_option("--db", a->out, "Database to create (.vdb)")->required();
-    imp->add_option("--line-column", a->read.line_column, "Split lines by the values of this column");
+    imp->add_option("--line-column", a->read.line_column,
+                    "Split lines by the values of this column");
     imp->add_option("--x", a->read.x, "Current X channel (default: the first of x, easting)");
     imp->add_option("--y", a->read.y, "Current Y channel (default: the first of y, northing)");
-    imp->add_option("--format", a->format, "csv or xyz (default: from the extension or the content)")
+    imp->add_option("--format", a->format,
+                    "csv or xyz (default: from the extension or the content)")
         ->check(CLI::IsMember({"csv", "xyz"}));
-    imp->add_option("--delimiter", a->delimiter,
-                    "CSV delimiter: \",\", \";\", tab or blank (default: found from the header row)");
-    imp->add_option("--units", a->units, "Units of a channel, CHANNEL=UNITS (repeatable), e.g. Mag=nT");
+    imp->add_option(
+        "--delimiter", a->delimiter,
+        "CSV delimiter: \",\", \";\", tab or blank (default: found from the header row)");
+    imp->add_option("--units", a->units,
+                    "Units of a channel, CHANNEL=UNITS (repeatable), e.g. Mag=nT");
     imp->add_option("--user", a->user, "Database owner (password from VEXO_DB_PASSWORD)");
     imp->add_flag("--replace", a->replace, "Replace an existing database file");
     imp->callback([a] { set_exit_status(cmd_import(*a)); });
@@ -391,9 +422,11 @@ void add_export(CLI::App& app) {
     auto* exp = app.add_subcommand("export", "Export lines of a database to one CSV file");
     exp->add_option("DB", a->file, "Database file")->required();
     auto* one = exp->add_option("--line", a->line, "Export this one line, without a line column");
-    exp->add_option("--lines", a->lines, "Lines A,B,... into one CSV with a Line column (default: every line)")
+    exp->add_option("--lines", a->lines,
+                    "Lines A,B,... into one CSV with a Line column (default: every line)")
         ->excludes(one);
-    exp->add_option("--channels", a->channels, "Channels A,B,... (default: all with data on the lines)");
+    exp->add_option("--channels", a->channels,
+                    "Channels A,B,... (default: all with data on the lines)");
     exp->add_option("--out", a->out, "CSV file to write (default: standard output)");
     exp->add_option("--user", a->user, "Database access user (password from VEXO_DB_PASSWORD)");
     exp->callback([a] { set_exit_status(cmd_export(*a)); });

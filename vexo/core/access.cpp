@@ -31,7 +31,10 @@ bool unhex(const std::string& s, std::vector<unsigned char>& out) {
     if (s.size() % 2) return false;
     out.clear();
     auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
     };
     for (size_t i = 0; i < s.size(); i += 2) {
         int hi = digit(s[i]), lo = digit(s[i + 1]);
@@ -70,8 +73,8 @@ std::string make_password_record(const std::string& password) {
     unsigned char hash[kHashBytes];
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return {};
     if (!derive(password, salt, kIterations, hash)) return {};
-    std::string record = "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + hex(salt.data(), salt.size()) +
-                         "$" + hex(hash, kHashBytes);
+    std::string record = "pbkdf2-sha256$" + std::to_string(kIterations) + "$" +
+                         hex(salt.data(), salt.size()) + "$" + hex(hash, kHashBytes);
     // A database created here is usually opened next (an import fills the file it made): the
     // record is known to match, so that open need not derive the key again.
     std::lock_guard lock(cache_mutex);
@@ -91,7 +94,8 @@ bool parse_record(const std::string& record, int& iterations, std::vector<unsign
         return false;
     }
     std::string count = record.substr(a + 1, b - a - 1);
-    if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos ||
+    if (count.empty() || count.size() > 9 ||
+        count.find_first_not_of("0123456789") != std::string::npos ||
         std::atoi(count.c_str()) < 1 || std::atoi(count.c_str()) > kMaxPasswordIterations) {
         damage = "its password hash asks for " + count + " iterations; at most " +
                  std::to_string(kMaxPasswordIterations) + " are accepted";

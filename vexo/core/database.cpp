@@ -101,12 +101,15 @@ struct OpenPlan {
 bool plan_open(const std::string& file, bool writable, OpenPlan& plan, std::string& reason) {
     const FileAccess a = file_access(file);
     plan.name = file;
-    if (writable && a.read_only_media) reason = "it lies on read-only media";
+    if (writable && a.read_only_media)
+        reason = "it lies on read-only media";
     else if (writable && !a.may_write)
-        reason = "this user may not write it or create files in its folder (a change keeps its journal "
-                 "beside the file until it is committed)";
+        reason =
+            "this user may not write it or create files in its folder (a change keeps its journal "
+            "beside the file until it is committed)";
     else if (a.read_only_media && a.hot_journal)
-        reason = "it holds an unfinished transaction (" + file + "-journal) and lies on read-only media; "
+        reason = "it holds an unfinished transaction (" + file +
+                 "-journal) and lies on read-only media; "
                  "copy both files to writable storage to open it";
     if (!reason.empty()) return false;
     if (writable || a.may_write) return true;
@@ -171,7 +174,9 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
         return false;
     }
     const size_t slash = file.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : file.substr(0, slash);
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         reason = "its folder " + folder + " does not exist";
         return false;
@@ -274,7 +279,8 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
     std::string damage;
     Access granted = access ? check_password(*access, password, damage) : Access::Damaged;
     if (!owner || granted == Access::Damaged) {
-        reason = "its access record is damaged: " + (damage.empty() ? std::string("it is missing") : damage);
+        reason = "its access record is damaged: " +
+                 (damage.empty() ? std::string("it is missing") : damage);
         return nullptr;
     }
     if (!data::iequals(*owner, user) || granted != Access::Granted) {
@@ -349,13 +355,15 @@ void Database::leave_wal() {
 bool Database::begin_write(const char* function) {
     if (!writable_) return error(function, "Writing to " + file_, "the database is open read-only");
     if (transaction_lost())
-        return error(function, "Writing to " + file_,
-                     "an earlier failure undid the changes since the last commit; discard them before "
-                     "changing the database again");
+        return error(
+            function, "Writing to " + file_,
+            "an earlier failure undid the changes since the last commit; discard them before "
+            "changing the database again");
     if (in_txn_) return true;
     if (!exec("BEGIN IMMEDIATE"))
-        return error(function, "Writing to " + file_,
-                     "the database is being written by another process or handle (" + last_error() + ")");
+        return error(
+            function, "Writing to " + file_,
+            "the database is being written by another process or handle (" + last_error() + ")");
     refresh();  // another writer may have committed since the symbols were read
     in_txn_ = true;
     return true;
@@ -405,7 +413,8 @@ bool Database::compact(const char* function) {
 static std::string symbol_damage(const Symbol& y, int64_t stored_width) {
     std::string label = "symbol " + std::to_string(y.id) + " \"" + y.name + "\"";
     if (y.kind != DB_SYMB_LINE && y.kind != DB_SYMB_CHAN)
-        return label + " is of kind " + std::to_string(y.kind) + ", neither a line (1) nor a channel (2)";
+        return label + " is of kind " + std::to_string(y.kind) +
+               ", neither a line (1) nor a channel (2)";
     if (y.kind != DB_SYMB_CHAN) return {};
     if (!data::valid_type(y.etype))
         return "channel \"" + y.name + "\" has the element type " + std::to_string(y.etype) +
@@ -438,7 +447,8 @@ bool Database::load_symbols(std::string* damage) {
             y.disp_width = static_cast<int32_t>(s.int64(8));
             y.line_class = s.text(9);
             y.selected = s.int64(10) != 0;
-            // A damaged row would make reads of its series wrong or silently short: refuse the file.
+            // A damaged row would make reads of its series wrong or silently short: refuse the
+            // file.
             if (std::string why = symbol_damage(y, s.int64(4)); !why.empty()) {
                 if (damage) *damage = why;
                 return false;
@@ -546,7 +556,9 @@ DB_SYMB Database::create_symbol(const char* function, const std::string& name, i
         return NULLSYMB;
     }
     if (kind == DB_SYMB_CHAN && (width < 0 || width > kMaxWidth)) {
-        fail(function, what, "the array width " + std::to_string(width) + " is outside 1.." + std::to_string(kMaxWidth));
+        fail(function, what,
+             "the array width " + std::to_string(width) + " is outside 1.." +
+                 std::to_string(kMaxWidth));
         return NULLSYMB;
     }
     if (!begin_write(function)) return NULLSYMB;

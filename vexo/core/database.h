@@ -184,7 +184,8 @@ private:
     std::vector<std::pair<std::string, bool>> savepoints_;
     int64_t data_version_ = -1;
     std::map<DB_SYMB, Symbol> symbols_;  // by id, i.e. creation order
-    std::array<int64_t, 3> kind_count_{};  // symbols of each kind (index DB_SYMB_LINE, DB_SYMB_CHAN)
+    std::array<int64_t, 3>
+        kind_count_{};  // symbols of each kind (index DB_SYMB_LINE, DB_SYMB_CHAN)
     std::unordered_map<std::string, DB_SYMB> by_name_;  // lower-case name
     std::map<DB_SYMB, int16_t> locks_;
     std::unordered_map<const char*, sqlite3_stmt*> stmts_;

@@ -45,7 +45,8 @@ std::string base_of(const std::string& path) {
 }
 
 bool all_digits(std::string_view s) {
-    return !s.empty() && s.size() <= 18 && s.find_first_not_of("0123456789") == std::string_view::npos;
+    return !s.empty() && s.size() <= 18 &&
+           s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // The process id in `rest` = "HOST-PID-N..." when HOST is this host, else 0. What follows N (a
@@ -64,11 +65,12 @@ long pid_of_leftover(std::string_view rest) {
 }
 
 bool process_gone(long pid) {
-    return pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    return pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 &&
+           errno == ESRCH;
 }
 
 bool non_empty_file(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
@@ -109,13 +111,15 @@ bool rename_durably(const std::string& from, const std::string& to) {
 }
 
 bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa{}, sb{};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
 
 bool looks_like_database(const std::string& path) {
-    static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    static const char magic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                   'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char head[16];
@@ -127,7 +131,7 @@ bool looks_like_database(const std::string& path) {
 
 FileAccess file_access(const std::string& path) {
     FileAccess a;
-    struct statvfs fs{};
+    struct statvfs fs {};
     a.read_only_media = ::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
     a.may_write = !a.read_only_media && ::access(path.c_str(), W_OK) == 0 &&
                   ::access(folder_of(path).c_str(), W_OK | X_OK) == 0;

@@ -33,9 +33,9 @@ VEXO_API bool looks_like_database(const std::string& path);
 struct FileAccess {
     bool read_only_media = false;  // the file system is mounted read-only
     bool may_write = false;        // this process may write the file and create files beside it
-    bool wal_header = false;       // the file is in write-ahead-log mode (written by older versions)
-    bool hot_journal = false;      // FILE-journal holds an unfinished transaction
-    bool wal_file = false;         // FILE-wal exists and is not empty
+    bool wal_header = false;   // the file is in write-ahead-log mode (written by older versions)
+    bool hot_journal = false;  // FILE-journal holds an unfinished transaction
+    bool wal_file = false;     // FILE-wal exists and is not empty
 };
 VEXO_API FileAccess file_access(const std::string& path);
 

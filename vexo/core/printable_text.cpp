@@ -48,8 +48,10 @@ std::string printable(std::string_view text) {
             ++i;
             continue;
         }
-        if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0)) escape(out, cp);
-        else out.append(text, i, n);
+        if (cp < 0x20 || cp == 0x7f || (cp >= 0x80 && cp < 0xa0))
+            escape(out, cp);
+        else
+            out.append(text, i, n);
         i += n;
     }
     return out;

@@ -24,8 +24,8 @@ struct Column {
     int index = -1;      // k of "NAME[k]", -1 for a plain column
     const char* axis = nullptr;  // "X" or "Y" for the column of the current X or Y
     Kind kind = Kind::Unknown;
-    size_t numbers = 0;          // numbers read so far
-    size_t bad_line = 0;         // file line of the first NaN, infinity or out-of-range number
+    size_t numbers = 0;   // numbers read so far
+    size_t bad_line = 0;  // file line of the first NaN, infinity or out-of-range number
     std::string bad_text;
 };
 
@@ -78,7 +78,8 @@ Cell classify(std::string_view text, double& v) {
 
 class Reader {
 public:
-    Reader(const std::string& label, const ReadOptions& options, const std::set<size_t>& text_columns)
+    Reader(const std::string& label, const ReadOptions& options,
+           const std::set<size_t>& text_columns)
         : label_(label), opt_(options), text_columns_(text_columns) {}
 
     [[noreturn]] void error(size_t line, const std::string& what) const {
@@ -97,7 +98,8 @@ public:
             cols_.push_back(parse_header(names[c]));
             if (text_columns_.count(c)) cols_.back().kind = Kind::Text;
             std::string why;
-            if (!db::valid_name(cols_[c].base, why)) column_error(line, c, "not a channel name: " + why);
+            if (!db::valid_name(cols_[c].base, why))
+                column_error(line, c, "not a channel name: " + why);
             auto [it, fresh] = seen.emplace(db::lower_ascii(cols_[c].header), c);
             if (!fresh) column_error(line, c, "the same name as column " + std::to_string(it->second + 1));
         }
@@ -154,9 +156,11 @@ public:
     Survey finish(size_t last_line) {
         for (size_t c = 0; c < cols_.size(); ++c)
             if (cols_[c].kind != Kind::Text && cols_[c].bad_line)
-                column_error(cols_[c].bad_line, c, "\"" + cols_[c].bad_text +
-                                 "\" is not a finite number (NaN, infinity and numbers beyond 1.8e308 are "
-                                 "refused; write * or leave the cell empty for a missing value)");
+                column_error(
+                    cols_[c].bad_line, c,
+                    "\"" + cols_[c].bad_text +
+                        "\" is not a finite number (NaN, infinity and numbers beyond 1.8e308 are "
+                        "refused; write * or leave the cell empty for a missing value)");
         Survey s;
         s.channels = channels(last_line);
         for (Channel& ch : s.channels) {
@@ -178,7 +182,9 @@ private:
         // NAME[k] belongs to array channel NAME.
         if (col.header.size() > 3 && col.header.back() == ']') {
             size_t open = col.header.rfind('[');
-            std::string digits = open == std::string::npos ? "" : col.header.substr(open + 1, col.header.size() - open - 2);
+            std::string digits = open == std::string::npos
+                                     ? ""
+                                     : col.header.substr(open + 1, col.header.size() - open - 2);
             if (open != std::string::npos && open > 0 && !digits.empty() && digits.size() <= 5 &&
                 digits.find_first_not_of("0123456789") == std::string::npos) {
                 col.base = trim(col.header.substr(0, open));
@@ -189,11 +195,14 @@ private:
     }
 
     // Marks the first plain column that will be the current X (or Y), as pick() chooses it.
-    void mark_axis(const std::string& wanted, std::initializer_list<const char*> defaults, const char* axis) {
+    void mark_axis(const std::string& wanted, std::initializer_list<const char*> defaults,
+                   const char* axis) {
         for (Column& col : cols_) {
-            bool match = wanted.empty() ? std::any_of(defaults.begin(), defaults.end(),
-                                                      [&](const char* d) { return data::iequals(col.base, d); })
-                                        : data::iequals(col.base, wanted);
+            bool match =
+                wanted.empty()
+                    ? std::any_of(defaults.begin(), defaults.end(),
+                                  [&](const char* d) { return data::iequals(col.base, d); })
+                    : data::iequals(col.base, wanted);
             if (!match) continue;
             if (col.index < 0) col.axis = axis;
             return;
@@ -220,10 +229,13 @@ private:
         std::string quoted = "\"" + trim(text) + "\" is not a number";
         if (col.index >= 0) column_error(line, c, quoted + " (array channels hold numbers)");
         if (col.axis)
-            column_error(line, c, quoted + " (" + col.base + " is the current " + col.axis + ", which holds numbers)");
+            column_error(line, c,
+                         quoted + " (" + col.base + " is the current " + col.axis +
+                             ", which holds numbers)");
         if (col.numbers || col.bad_line)
-            throw ReadAsText{c, "column " + std::to_string(c + 1) + " (" + col.header + ") is read as text: \"" +
-                                    trim(text) + "\" on line " + std::to_string(line) + " is not a number"};
+            throw ReadAsText{c, "column " + std::to_string(c + 1) + " (" + col.header +
+                                    ") is read as text: \"" + trim(text) + "\" on line " +
+                                    std::to_string(line) + " is not a number"};
         decide_text(c);
         return GS_R8DM;
     }
@@ -248,8 +260,10 @@ private:
                 out.emplace_back().name = cols_[c].base;
             }
             Channel& ch = out[it->second];
-            if (!ch.columns.empty() && (cols_[c].index >= 0) != (cols_[ch.columns.front()].index >= 0))
-                column_error(last_line, c, "\"" + ch.name + "\" is both a plain column and an array");
+            if (!ch.columns.empty() &&
+                (cols_[c].index >= 0) != (cols_[ch.columns.front()].index >= 0))
+                column_error(last_line, c,
+                             "\"" + ch.name + "\" is both a plain column and an array");
             ch.columns.push_back(c);
         }
         for (Channel& ch : out) {
@@ -258,8 +272,9 @@ private:
                       [&](size_t a, size_t b) { return cols_[a].index < cols_[b].index; });
             for (size_t k = 0; k < ch.columns.size(); ++k)
                 if (cols_[ch.columns[k]].index != static_cast<int>(k))
-                    column_error(last_line, ch.columns[k], "array \"" + ch.name + "\" needs elements [0] to [" +
-                                                               std::to_string(ch.columns.size() - 1) + "] once each");
+                    column_error(last_line, ch.columns[k],
+                                 "array \"" + ch.name + "\" needs elements [0] to [" +
+                                     std::to_string(ch.columns.size() - 1) + "] once each");
         }
         return out;
     }
@@ -268,7 +283,8 @@ private:
         size_t longest = 1;
         for (const Acc& a : acc_)
             for (const std::string& t : a.txt[ch.columns[0]]) longest = std::max(longest, t.size());
-        if (longest > 4095) column_error(last_line, ch.columns[0], "a text of more than 4095 bytes");
+        if (longest > 4095)
+            column_error(last_line, ch.columns[0], "a text of more than 4095 bytes");
         return static_cast<int32_t>((longest + 1 + 7) / 8 * 8);
     }
 
@@ -286,7 +302,8 @@ private:
             auto& v = l.values.back();
             v.resize(a.rows * ch.columns.size());
             for (size_t k = 0; k < ch.columns.size(); ++k)
-                for (size_t r = 0; r < a.rows; ++r) v[r * ch.columns.size() + k] = a.num[ch.columns[k]][r];
+                for (size_t r = 0; r < a.rows; ++r)
+                    v[r * ch.columns.size() + k] = a.num[ch.columns[k]][r];
         }
         return l;
     }
@@ -375,10 +392,14 @@ char find_delimiter(const std::string& header) {
     size_t n[3] = {0, 0, 0};
     bool quoted = false;
     for (char c : header) {
-        if (c == '"') quoted = !quoted;
-        else if (!quoted && c == ',') ++n[0];
-        else if (!quoted && c == ';') ++n[1];
-        else if (!quoted && c == '\t') ++n[2];
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == ',')
+            ++n[0];
+        else if (!quoted && c == ';')
+            ++n[1];
+        else if (!quoted && c == '\t')
+            ++n[2];
     }
     const char seps[3] = {',', ';', '\t'};
     size_t best = std::max_element(n, n + 3) - n;
@@ -416,7 +437,8 @@ std::string line_header(const std::vector<std::string>& t, const Reader& r, size
 // One pass over the input.
 class Pass {
 public:
-    Pass(std::istream& in, const std::string& label, const ReadOptions& o, const std::set<size_t>& text_columns)
+    Pass(std::istream& in, const std::string& label, const ReadOptions& o,
+         const std::set<size_t>& text_columns)
         : in_(in), label_(label), opt_(o), r_(label, o, text_columns), format_(o.format) {}
 
     Survey run() {
@@ -425,11 +447,14 @@ public:
         while (std::getline(in_, rec)) {
             ++lineno_;
             bytes_ += rec.size() + 1;
-            if (lineno_ == 1 && rec.compare(0, 3, "\xEF\xBB\xBF") == 0) rec.erase(0, 3);  // UTF-8 byte-order mark
+            if (lineno_ == 1 && rec.compare(0, 3, "\xEF\xBB\xBF") == 0)
+                rec.erase(0, 3);  // UTF-8 byte-order mark
             if (blank(rec)) continue;
             if (format_ == Format::Auto) format_ = detect(rec);
-            if (format_ == Format::Csv) csv_record(rec);
-            else xyz_record(rec);
+            if (format_ == Format::Csv)
+                csv_record(rec);
+            else
+                xyz_record(rec);
             if (++rows_ % 4096 == 0 && opt_.progress) opt_.progress(bytes_);
         }
         if (in_.bad()) throw InputError(label_ + ": the file cannot be read");
@@ -484,8 +509,10 @@ private:
             auto names = std::find_if(comments_.rbegin(), comments_.rend(),
                                       [&](const auto& c) { return c.size() == fields_.size(); });
             if (names == comments_.rend())
-                r_.error(lineno_, "no channel names: put a comment line \"/ X Y ...\" with one name for each of the " +
-                                      std::to_string(fields_.size()) + " columns before the data");
+                r_.error(lineno_,
+                         "no channel names: put a comment line \"/ X Y ...\" with one name for "
+                         "each of the " +
+                             std::to_string(fields_.size()) + " columns before the data");
             r_.set_header(*names, lineno_);
         }
         r_.add_row(fields_, lineno_, r_.current_line());
@@ -520,7 +547,8 @@ Survey read_survey(std::istream& in, const std::string& label, const ReadOptions
             // Each column turns to text at most once, so this ends after at most one pass a column.
             in.clear();
             if (begin == std::streampos(-1) || !in.seekg(begin))
-                throw InputError(label + ": " + t.note + ", and the input cannot be read a second time to take "
+                throw InputError(label + ": " + t.note +
+                                 ", and the input cannot be read a second time to take "
                                  "the column as text; give a file");
             text_columns.insert(t.column);
             notes.push_back(label + ": " + t.note);

@@ -51,8 +51,8 @@ struct Survey {
     std::vector<Channel> channels;
     std::vector<Line> lines;  // in order of first appearance
     int x = -1, y = -1;       // channels of the current X and Y, -1 when none
-    Format format = Format::Csv;  // as read
-    char delimiter = ',';         // CSV: ',', ';', '\t', or ' ' for runs of blanks
+    Format format = Format::Csv;     // as read
+    char delimiter = ',';            // CSV: ',', ';', '\t', or ' ' for runs of blanks
     std::vector<std::string> notes;  // what a user should know (a column read as text, ...)
 };
 
@@ -95,7 +95,8 @@ VEXO_API void export_csv(h_ap ap, const std::string& file, const std::string& us
 // one of the lines. A line's rows run to its longest series; shorter ones end in "*". Returns
 // the number of rows written (the header not counted).
 VEXO_API size_t export_csv(h_ap ap, const std::string& file, const std::string& user,
-                         const std::string& password, const std::vector<std::string>& lines,
-                         bool line_column, const std::vector<std::string>& channels, std::ostream& out);
+                           const std::string& password, const std::vector<std::string>& lines,
+                           bool line_column, const std::vector<std::string>& channels,
+                           std::ostream& out);
 
 }  // namespace vexo::survey

@@ -157,6 +157,22 @@ public:
     sqlite3* connection() const { return sql_; }
     std::string last_error() const { return sqlite3_errmsg(sql_); }
 
+    // Outside a write transaction, the statements of its scope read under one shared lock of the
+    // file instead of taking and releasing it for each (a lock costs several system calls).
+    class ReadTransaction {
+    public:
+        explicit ReadTransaction(Database& d) : d_(d), began_(!d.in_txn_ && d.exec("BEGIN")) {}
+        ~ReadTransaction() {
+            if (began_) d_.exec("COMMIT");
+        }
+        ReadTransaction(const ReadTransaction&) = delete;
+        ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+    private:
+        Database& d_;
+        bool began_;
+    };
+
     // Name as given to szGetName_DB (kept here so that the pointer stays valid).
     std::string name_mode[3];
 

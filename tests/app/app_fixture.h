@@ -25,8 +25,8 @@ struct Outcome {
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vexo-app-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vexo-app-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         ::chmod(dir.c_str(), 0755);  // readable by the other user of the read-only tests
     }

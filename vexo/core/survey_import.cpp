@@ -54,8 +54,9 @@ void check_target(const std::string& file, const std::string& source, const Impo
     if (o.replace && (exists(file + "-wal") || exists(file + "-shm") || exists(file + "-journal")))
         throw std::runtime_error(
             file +
-            " is open in another program (its -journal, -wal or -shm file exists); "
-            "close it first");
+            " is open in another program, or one was stopped while writing it (its -journal, -wal "
+            "or -shm file exists); close it, or open it once (vexo db info) to finish the stopped "
+            "change, then import again");
 }
 
 // The channel of each --units entry, checked before anything is written.

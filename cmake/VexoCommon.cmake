@@ -137,10 +137,16 @@ function(vexo_module_area name)
     set_property(GLOBAL APPEND PROPERTY VEXO_MODULE_AREAS ${name})
 endfunction()
 
-# vexo_test(NAME SOURCES ... [LIBS ...])
+# vexo_test(NAME SOURCES ... [LIBS ...] [ENV NAME=VALUE])
 # One GoogleTest executable per area, in build/tests; each test case is registered with CTest.
+# ENV sets one more variable in the tests' environment (e.g. QT_QPA_PLATFORM=offscreen).
 function(vexo_test name)
-    cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(A "" "ENV" "SOURCES;LIBS" ${ARGN})
+    set(extra_properties)
+    if(A_ENV)
+        string(REGEX REPLACE "^([^=]*)=" "\\1=set:" modification "${A_ENV}")
+        set(extra_properties ENVIRONMENT_MODIFICATION "${modification}")
+    endif()
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_LIBS} vexo_test_support GTest::gtest
         GTest::gtest_main GTest::gmock)
@@ -154,6 +160,6 @@ function(vexo_test name)
     # One variable only: the discovered tests receive their properties as a flat list. Sanitizer
     # options and the like come from the environment of the ctest run (./run sets them).
     gtest_discover_tests(${name} WORKING_DIRECTORY ${VEXO_TEST_DIR}
-        PROPERTIES ENVIRONMENT "VEXO_SHARE_DIR=${VEXO_SHARE_DIR}"
+        PROPERTIES ENVIRONMENT "VEXO_SHARE_DIR=${VEXO_SHARE_DIR}" ${extra_properties}
         DISCOVERY_TIMEOUT 60)
 endfunction()

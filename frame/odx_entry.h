@@ -3,7 +3,8 @@
 // Every exported entry point takes the script context first and its arguments by address, and
 // returns 0 on success and 1 on failure (CreateVV_VA_ODX: a handle, 0 on failure). The frame does
 // what all of them share, in this order: the context checks ("VXX handle"), the application
-// handle, the call-stack frame, the handle checks with their descriptions, and around the work a
+// handle, the call-stack frame, the interaction of the call's message boxes (that of the script
+// context), the handle checks with their descriptions, and around the work a
 // catch of every C++ exception (a numerical failure of the physics, an allocation failure), which
 // is registered as host error 10000 with "%1" = the entry point and "%2" = the exception's text
 // and ends the script call. Nothing thrown leaves the module.
@@ -28,6 +29,7 @@
 #include "host/ap.h"
 #include "host/stack.h"
 #include "host/vxx.h"
+#include "platform/interaction.h"
 
 #include <cstdio>
 #include <exception>
@@ -115,6 +117,8 @@ int32_t RunEntry(h_vxx vxx, const char* name, const char* module, F&& work,
         return failure;
     }
     EntryFrame frame(vxx, ap, name, failure);
+    // Questions of the call go to the user only when the script runs interactively.
+    CInteractiveScope interaction(sInteractive_VXX(vxx) != 0);
     const char* reason = nullptr;
     char text[512];
     try {

@@ -1,5 +1,7 @@
 #include "frame/vxx_ordilex.h"
 
+#include "class/ext/odxdbext.h"
+#include "class/ext/odxmapext.h"
 #include "frame/odx_entry.h"
 #include "host/ap.h"
 #include "host/db.h"
@@ -8,7 +10,9 @@
 #include "host/sys.h"
 #include "host/va.h"
 #include "host/vv.h"
+#include "ordilexutil/odxbinsite.h"
 #include "ordilexutil/odxlag.h"
+#include "ordilexutil/odxtext.h"
 
 #include <cstdio>
 
@@ -128,6 +132,49 @@ int32_t iAddMapExtension2_ODX(h_vxx vxx, int32_t* db, int32_t* view, int32_t* x,
         std::snprintf(name, sizeof name, "%s", szGetName_DB(database, 0));
         if (sCreate_LFMAPEXT(f.ap(), mview, name, vx, vy, vline, vfid) != 0) return f.Fail();
         if (sCreate_LFDBEXT(f.ap(), database) != 0) return f.Fail();
+        return 0;
+    });
+}
+
+int32_t iAddDbExtension_ODX(h_vxx vxx, int32_t* db) {
+    constexpr const char* kName = "iAddDbExtension_ODX";
+    return odx::RunEntry(vxx, kName, kModule, [&](odx::EntryFrame& f) -> int32_t {
+        if (db && *db == 0) return f.Fail();
+        h_db database;
+        if (!f.Resolve(db, VXX_RES_DB, "DB: Target database handle", &database))
+            return f.Rejected();
+        sCreate_ODXDBEXT(f.ap(), database);  // a refusal is registered by the host
+        return 0;
+    });
+}
+
+int32_t iAddMapExtension_ODX(h_vxx vxx, const char* map) {
+    constexpr const char* kName = "iAddMapExtension_ODX";
+    return odx::RunEntry(vxx, kName, kModule, [&](odx::EntryFrame& f) -> int32_t {
+        h_map m = hCreat_MAP(f.ap(), map, MAP_WRITE_OLD);
+        if (!m) return f.Fail();
+        h_mview view = hCreat_MVIEW(m, "Data", MVIEW_WRITE_OLD);
+        if (!view) {
+            Destr_MAP(m);
+            return f.Fail();
+        }
+        sCreate_ODXMAPEXT(f.ap(), view, map);
+        Destr_MVIEW(view);
+        const int16_t saved = sSave_MAP(m);  // the map file now carries the object
+        Destr_MAP(m);
+        return saved == 0 ? 0 : f.Fail();
+    });
+}
+
+int32_t iBinSite_DB_ODX(h_vxx vxx, const char* site, double* size, double* anomaly) {
+    constexpr const char* kName = "iBinSite_DB_ODX";
+    return odx::RunEntry(vxx, kName, kModule, [&](odx::EntryFrame& f) -> int32_t {
+        if (!f.Present(site, "Site database name") || !f.Present(size, "Window size") ||
+            !f.Present(anomaly, "Anomaly window"))
+            return f.Rejected();
+        char name[1040];
+        ODXCopyText(name, sizeof name, site);
+        if (sODXBinSite_DB(vxx, name, *size, *anomaly) != 0) return f.Fail();
         return 0;
     });
 }

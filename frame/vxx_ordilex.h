@@ -9,6 +9,12 @@
 // registered as a resource of the script. Returns its resource handle, 0 on failure.
 extern "C" ODX_EXPORT int32_t CreateVV_VA_ODX(h_vxx vxx, int32_t* vv, int32_t* rows,
                                               int32_t* columns);
+// Attaches the module's database extension to the target database (or refreshes the database
+// name of the one it carries). 0; a zero handle value terminates.
+extern "C" ODX_EXPORT int32_t iAddDbExtension_ODX(h_vxx vxx, int32_t* db);
+// Opens map `map` for writing and attaches the module's map extension to its view "Data" (a view
+// that carries one already keeps it); the map saves it when it closes. 0 / 1.
+extern "C" ODX_EXPORT int32_t iAddMapExtension_ODX(h_vxx vxx, const char* map);
 // Attaches the host's map link extension (the database name and the X, Y, line and fiducial
 // vectors) to the view and the host's database link extension to the database. 0 / 1.
 extern "C" ODX_EXPORT int32_t iAddMapExtension2_ODX(h_vxx vxx, int32_t* db, int32_t* view,
@@ -20,6 +26,11 @@ extern "C" ODX_EXPORT int32_t iAddMapExtension2_ODX(h_vxx vxx, int32_t* db, int3
 // (assertion).
 extern "C" ODX_EXPORT int32_t iLagCorrect_VV_ODX(h_vxx vxx, int32_t* x, int32_t* y,
                                                  double* distance);
+// Bins the site database `site` (file name) with the window size `*size` and the anomaly window
+// `*anomaly` (database units) into bin lines (ordilexutil/odxbinsite.h). 0, or 1 after
+// terminating the script call with the registered errors.
+extern "C" ODX_EXPORT int32_t iBinSite_DB_ODX(h_vxx vxx, const char* site, double* size,
+                                              double* anomaly);
 // The destroy callback of the Add/Review window registered with the host's object list: destroys
 // the given window object with everything it owns; null does nothing.
 extern "C" ODX_EXPORT void ODXDestroyAddReview_GUI(void* object);

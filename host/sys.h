@@ -24,7 +24,7 @@ VEXO_API int16_t sGetWorkDir_SYS(char* dir, int32_t size);
 // host engine library (or $VEXO_SHARE_DIR/<kind>); for scripts the user's folders set in the
 // workspace follow (group "VEXO", key "SCRIPTDIRS", folders separated by ":").
 constexpr int32_t SYS_DIR_DATA = 1;     // data files: error files, Units.csv, colour tables
-constexpr int32_t SYS_DIR_HELP = 3;     // help pages
+constexpr int32_t SYS_DIR_HELP = 3;     // help pages (share/vexo/data/help)
 constexpr int32_t SYS_DIR_LIBRARY = 4;  // run-time libraries (the folder of the host library)
 constexpr int32_t SYS_DIR_SCRIPT = 7;   // host scripts (.vx)
 // Finds `name` (a bare file name: a name with a directory part or ".." is refused) in the

@@ -7,6 +7,7 @@
 #include "host/vv.h"
 #include "vexo/core/array.h"
 #include "vexo/core/database.h"
+#include "vexo/core/extension_manager.h"
 #include "vexo/core/statistics.h"
 #include "vexo/core/vector.h"
 
@@ -110,7 +111,11 @@ h_db hOpen_DB(h_ap ap, const char* file, const char* user, const char* password,
         auto d = reason.empty() ? Database::open(ap, str(file), str(user), str(password),
                                                  mode == DB_OPEN_READWRITE, reason)
                                 : nullptr;
-        if (d) return vexo::db::handle_of(d.release());
+        if (d) {
+            h_db db = vexo::db::handle_of(d.release());
+            vexo::ext::database_opened(db);  // rebuilds a saved extension object
+            return db;
+        }
         if (ap) {
             SetParmS_AP(ap, "%1", str(file));
             SetParmS_AP(ap, "%2", reason.c_str());
@@ -120,7 +125,10 @@ h_db hOpen_DB(h_ap ap, const char* file, const char* user, const char* password,
     });
 }
 
-void Destr_DB(h_db db) { std::unique_ptr<Database> owned(database_of(db)); }
+void Destr_DB(h_db db) {
+    if (db) vexo::ext::database_closing(db);  // saves a new extension object, then destroys it
+    std::unique_ptr<Database> owned(database_of(db));
+}
 
 int16_t sGrow_DB(h_ap ap, const char* file, const char* user, const char* password, int32_t lines,
                  int32_t channels, int32_t blobs, int32_t users, int32_t cache_mb) {
@@ -159,6 +167,7 @@ int32_t sInfo_DB(h_db db, int16_t code) {
 }
 
 int16_t sCommit_DB(h_db db) {
+    if (db) vexo::ext::database_committing(db);  // a new extension object goes into this commit
     return on_db(db, "sCommit_DB", int16_t{1}, [&](Database& d) { return status(d.commit("sCommit_DB")); });
 }
 

@@ -35,6 +35,8 @@ const std::map<int32_t, std::string>& host_table() {
         {22003, "Cannot create \"%1\": %2."},
         {22064, "Channel \"%1\" was not found in the database."},
         {26000, "The saved %1 is unreadable: it is damaged or of an unknown kind or version."},
+        {26001, "%1 was opened without its saved extension object (%2); the saved object is kept "
+                "as it is."},
         {26302, "Out of memory: %1 could not obtain %2. Close other programs or work on a smaller selection."},
         {27304, "Not enough memory to draw the window."},
         {30200, "No drawing surface could be made for the map image."},

@@ -42,7 +42,7 @@ std::vector<std::string> search_dirs(int kind, const std::vector<std::string>& u
     std::vector<std::string> dirs;
     switch (kind) {
     case SYS_DIR_DATA: dirs.push_back(share_dir() + "/data"); break;
-    case SYS_DIR_HELP: dirs.push_back(share_dir() + "/help"); break;
+    case SYS_DIR_HELP: dirs.push_back(share_dir() + "/data/help"); break;
     case SYS_DIR_LIBRARY: dirs.push_back(library_dir()); break;
     case SYS_DIR_SCRIPT:
         dirs.push_back(share_dir() + "/scripts");

@@ -147,9 +147,39 @@ bool Map::load(std::string* error) {
 
 bool Map::save(std::string* error) {
     if (!writable_) return true;
+    save_extensions();
     if (!write_file_atomically(file_, serialise(), error)) return false;
     dirty_ = false;
+    for (auto& v : views_) v->extension.mark_saved();
     return true;
+}
+
+bool Map::dirty() const {
+    if (dirty_) return true;
+    for (const auto& v : views_)
+        if (v->extension.dirty()) return true;
+    return false;
+}
+
+std::string Map::describe(const View& v) const {
+    return "view \"" + v.name + "\" of map \"" + file_ + "\"";
+}
+
+void Map::restore_extensions() {
+    for (auto& v : views_) {
+        auto saved = v->extensions.find(kExtKind);
+        if (saved != v->extensions.end())
+            ext::restore_reported(ap_, v->extension, saved->second, describe(*v), "hCreat_MAP");
+    }
+}
+
+void Map::save_extensions() {
+    for (auto& v : views_) {
+        if (!v->extension.attached()) continue;
+        std::vector<uint8_t> saved;
+        if (ext::save_reported(ap_, v->extension, saved, describe(*v), "sSave_MAP"))
+            v->extensions[kExtKind] = std::move(saved);
+    }
 }
 
 Map* map_of(h_map m) { return reinterpret_cast<Map*>(m); }
@@ -190,6 +220,7 @@ h_map hCreat_MAP(h_ap ap, const char* name, int32_t mode) {
             register_open_error(ap, name, err);
             return nullptr;
         }
+        m->restore_extensions();
     }
     return reinterpret_cast<h_map>(m.release());
 }
@@ -239,12 +270,18 @@ h_mview hCreat_MVIEW(h_map map, const char* name, int32_t mode) {
         return nullptr;
     }
     ++m->open_views;
-    return reinterpret_cast<h_mview>(new vexo::map::ViewHandle{m, v, mode != MVIEW_READ});
+    auto* handle = new vexo::map::ViewHandle{m, v, mode != MVIEW_READ};
+    // Extension objects belong to the view, not the handle: any handle of the view reaches them,
+    // and a map open for writing saves them.
+    vexo::ext::bind(handle,
+                    vexo::ext::Binding{&v->extension, m->ap(), m->writable(), m->describe(*v)});
+    return reinterpret_cast<h_mview>(handle);
 }
 
 void Destr_MVIEW(h_mview view) {
     auto* v = view_of(view);
     if (!v) return;
+    vexo::ext::unbind(v);
     --v->map->open_views;
     delete v;
 }

@@ -10,6 +10,7 @@
 //     group "Targets"
 //     item "symbol 10.0 20.0"
 //     ext LFMAPEXT 5658...   (the extension's saved bytes in hexadecimal)
+//     ext EXT 56584558...    (the module extension object of the view, host/extmgr.h)
 //
 // Lines of kinds this version does not know are kept and written back unchanged, so a map made by
 // a later version keeps what it carries.
@@ -17,6 +18,7 @@
 
 #include "host/host_base.h"
 #include "host/map.h"
+#include "vexo/core/extension_manager.h"
 
 #include <cstdint>
 #include <map>
@@ -37,7 +39,11 @@ struct View {
     std::vector<Group> groups;
     std::map<std::string, std::vector<uint8_t>> extensions;  // saved extension objects by kind
     std::vector<std::string> unknown;                     // lines kept as they were
+    ext::Slot extension;  // the module object attached to the view (saved as kind kExtKind)
 };
+
+// Kind under which the view's module extension object is saved.
+constexpr const char* kExtKind = "EXT";
 
 class Map {
 public:
@@ -57,7 +63,14 @@ public:
     const std::string& file() const { return file_; }
     bool writable() const { return writable_; }
     void touch() { dirty_ = true; }
-    bool dirty() const { return dirty_; }
+    // Changed since loaded or saved: its own content, or a newly attached extension object.
+    bool dirty() const;
+    // Rebuilds the extension objects saved with the views (failures reported with the map's
+    // application; the map still opens), and saves the attached ones into their views.
+    void restore_extensions();
+    void save_extensions();
+    // "view "Data" of map "m.map"", for messages.
+    std::string describe(const View& v) const;
     int open_views = 0;
 
 private:

@@ -1,5 +1,5 @@
 // Whole-series write and read throughput of the databases against raw SQLite blobs of the same
-// bytes, with the same file settings (rollback journal, full synchronisation, 64 KiB pages), in the
+// bytes, with the same file settings (WAL, full synchronisation, 64 KiB pages), in the
 // same run; single-element reads at growing series lengths (their cost must not grow with the
 // length); and the import of many short lines against the same rows as one line (creating a line
 // must cost the same however many exist).
@@ -114,7 +114,7 @@ struct Raw {
     explicit Raw(const std::string& file) {
         sqlite3_open(file.c_str(), &db);
         sqlite3_exec(db,
-                     "PRAGMA page_size=65536; PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; "
+                     "PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
                      "PRAGMA cache_size=-65536; CREATE TABLE s(id INTEGER PRIMARY KEY, data BLOB);",
                      nullptr, nullptr, nullptr);
     }

@@ -1,6 +1,5 @@
-// Database files on disk: what readers leave beside a file (nothing), files of older versions in
-// WAL mode, rows and access records a crafted file may hold, and the temporary files that killed
-// processes leave behind.
+// Database files on disk: what readers leave beside a file (nothing), rows and access records a
+// crafted file may hold, and the temporary files that killed processes leave behind.
 #include "db_fixture.h"
 
 #include <sqlite3.h>
@@ -85,37 +84,17 @@ protected:
     }
 };
 
-// In WAL mode every reader made -wal and -shm files beside the database (owned by the reader,
-// so that the owner's writes failed after a reader who may not write had left them).
+// A reader leaves nothing beside the database when it closes it (readers who may not write the
+// file make nothing even while it is open: the end-to-end tests run them as another user).
 TEST_F(DbFileTest, ReadingLeavesNoFileBesideTheDatabase) {
     make();
     const auto before = files_in(dir);
     h_db db = hOpen_DB(ap, path("t.vdb").c_str(), "SUPER", "", DB_OPEN_READONLY);
     ASSERT_NE(db, nullptr) << errors();
     EXPECT_EQ(read_em(db), (std::vector<double>{1, 2, 3}));
-    EXPECT_EQ(files_in(dir), before) << "while the reader has it open";
     Destr_DB(db);
     EXPECT_EQ(files_in(dir), before);
-    EXPECT_EQ(journal_mode(path("t.vdb")), "delete");
-}
-
-// Files of older versions are in WAL mode: readers read them, writers turn them to
-// rollback-journal mode, and nothing is lost.
-TEST_F(DbFileTest, FilesOfOlderVersionsInWalModeOpenAndWritersConvertThem) {
-    make();
-    raw_sql(path("t.vdb"), "PRAGMA journal_mode=WAL");
-    ASSERT_EQ(journal_mode(path("t.vdb")), "wal");
-    h_db db = hOpen_DB(ap, path("t.vdb").c_str(), "SUPER", "", DB_OPEN_READONLY);
-    ASSERT_NE(db, nullptr) << errors();
-    EXPECT_EQ(read_em(db), (std::vector<double>{1, 2, 3}));
-    Destr_DB(db);
-    EXPECT_EQ(journal_mode(path("t.vdb")), "wal") << "a reader changes nothing";
-    db = hOpen_DB(ap, path("t.vdb").c_str(), "SUPER", "", DB_OPEN_READWRITE);
-    ASSERT_NE(db, nullptr) << errors();
-    EXPECT_EQ(read_em(db), (std::vector<double>{1, 2, 3}));
-    Destr_DB(db);
-    EXPECT_EQ(journal_mode(path("t.vdb")), "delete");
-    EXPECT_EQ(files_in(dir), (std::set<std::string>{"t.vdb"}));
+    EXPECT_EQ(journal_mode(path("t.vdb")), "wal");
 }
 
 // A crafted or damaged file: rows this system never writes and access records it never makes are

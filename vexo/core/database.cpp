@@ -86,13 +86,15 @@ std::string local_time_text() {
     return buf;
 }
 
-// How a handle opens its file. A writer opens it read-write. A reader that may write the file and
-// its folder opens it read-write too, so that SQLite can roll back a transaction that a killed
-// writer left behind; it writes nothing else, and reading a file in rollback-journal mode creates
-// no file. A reader that may not write opens it read-only. On read-only media nothing can change
-// the file, so it is read immutable (without locks). A file that an older version left in WAL mode
-// is read immutable when it has no -wal file (the main file then holds every commit) and the
-// reader could not remove the -wal and -shm files that reading it would otherwise leave.
+// How a handle opens its file (files are in WAL mode, so that readers see one state of the file
+// while a writer commits). A writer opens it read-write. A reader that may write the file and its
+// folder opens it read-write too: SQLite keeps the -wal and -shm files while the file is open and
+// removes them when the last connection closes (they carry the file's permissions). A reader that
+// may not write creates no file: it reads the -wal and -shm files of the programs that have the
+// file open, never making a -shm of its own (readonly_shm), and when there is no -wal file, so
+// that the main file holds every commit, it reads the file immutable. On read-only media nothing
+// can change the file, so it is read immutable unless a -wal file there holds commits. A file in
+// rollback-journal mode (made by another tool) is read as it is: reading creates no file.
 struct OpenPlan {
     std::string name;
     int flags = SQLITE_OPEN_READWRITE;
@@ -105,19 +107,23 @@ bool plan_open(const std::string& file, bool writable, OpenPlan& plan, std::stri
         reason = "it lies on read-only media";
     else if (writable && !a.may_write)
         reason =
-            "this user may not write it or create files in its folder (a change keeps its journal "
-            "beside the file until it is committed)";
+            "this user may not write it or create files in its folder (a change keeps its log "
+            "beside the file)";
     else if (a.read_only_media && a.hot_journal)
         reason = "it holds an unfinished transaction (" + file +
-                 "-journal) and lies on read-only media; "
-                 "copy both files to writable storage to open it";
+                 "-journal) and lies on read-only media; copy both files to writable storage to "
+                 "open it";
+    else if (!writable && !a.may_write && a.wal_file && !a.shm_exists)
+        reason =
+            "its -wal file holds commits that are not yet in the main file, and they cannot be "
+            "read without a -shm file, which this user may not create; open it once where it "
+            "may be written";
     if (!reason.empty()) return false;
     if (writable || a.may_write) return true;
     plan.flags = SQLITE_OPEN_READONLY;
-    if (!a.wal_file && (a.read_only_media || a.wal_header)) {
-        plan.name = sqlite_uri(file, "immutable=1");
-        plan.flags |= SQLITE_OPEN_URI;
-    }
+    if (!a.wal_header && !a.read_only_media) return true;
+    plan.flags |= SQLITE_OPEN_URI;
+    plan.name = sqlite_uri(file, a.wal_exists && a.shm_exists ? "readonly_shm=1" : "immutable=1");
     return true;
 }
 
@@ -128,6 +134,10 @@ std::string unreadable_reason(sqlite3* s, const std::string& file) {
         return "it holds an unfinished transaction of a program that was stopped (" + file +
                "-journal); it can be read again once a user who may write the file and its folder "
                "has opened it";
+    if (rc == SQLITE_CANTOPEN)
+        return "its -wal and -shm files went away while it was opened (a writer closed it); open "
+               "it "
+               "again";
     if (rc == SQLITE_BUSY) return "it is being written by another program (still locked after 5 s)";
     return "it is not a readable database (" + std::string(sqlite3_errmsg(s)) + ")";
 }
@@ -216,7 +226,7 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
     if (ok) {
         configure(s, cache_mb);
         std::string pre = "PRAGMA page_size=" + std::to_string(round_page_size(page_size)) +
-                          "; PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=DELETE;";
+                          "; PRAGMA auto_vacuum=INCREMENTAL; PRAGMA journal_mode=WAL;";
         ok = sqlite3_exec(s, pre.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
              sqlite3_exec(s, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
              sqlite3_exec(s, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -232,6 +242,10 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
                       nullptr, nullptr) == SQLITE_OK;
     if (!ok) reason = s ? sqlite3_errmsg(s) : "out of memory";
     if (s && sqlite3_close(s) != SQLITE_OK) ok = false;
+    if (ok && !fully_written(tmp)) {
+        ok = false;
+        reason = "its log could not be written into the file (a write or sync failed)";
+    }
     if (ok && ::link(tmp.c_str(), file.c_str()) != 0) {
         ok = false;
         reason = errno == EEXIST ? "the file exists already" : std::strerror(errno);
@@ -288,7 +302,6 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
         return nullptr;
     }
     if (auto mb = d->meta("cache_mb")) configure(d->sql_, std::atoi(mb->c_str()));
-    if (writable) d->leave_wal();
     if (!d->load_symbols(&damage)) {
         reason = damage.empty() ? "its symbol table cannot be read (" + d->last_error() + ")"
                                 : "its symbol table is damaged: " + damage;
@@ -339,15 +352,6 @@ Stmt Database::sql(const char* text) {
 
 bool Database::exec(const char* text) {
     return sqlite3_exec(sql_, text, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-// Older versions kept files in WAL mode. A writer turns such a file to rollback-journal mode; that
-// needs the only connection to the file, and when another program has it open the file simply
-// stays in WAL mode for now, which works as before.
-void Database::leave_wal() {
-    sqlite3_busy_timeout(sql_, 0);
-    exec("PRAGMA journal_mode=DELETE");
-    sqlite3_busy_timeout(sql_, kBusyMs);
 }
 
 // --- Transactions -------------------------------------------------------------------------------

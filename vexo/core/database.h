@@ -10,8 +10,8 @@
 //   reg(symb, key, value)       registries; symb 0 is the database's own
 //   assoc(line, chan)           channels associated with a line
 //   comment(id, time, indent, text, value), blob(name, data)
-// Each handle is one SQLite connection; files are in rollback-journal mode (a writer keeps
-// FILE-journal only while a transaction is open; readers create no file), fully synchronous.
+// Each handle is one SQLite connection; files are in WAL mode, fully synchronous. A reader that
+// may not write the file creates no file beside it (see Database::open).
 // Writes run in one transaction per handle, begun by the first change and ended by commit or
 // discard; closing rolls it back. When SQLite undoes a transaction by itself (an I/O error, a full
 // disk, no memory), the handle refuses every further change until the caller commits (which
@@ -184,7 +184,6 @@ private:
     void forget_deleted_locks();  // after a rollback: locks of symbols that no longer exist
     size_t find_savepoint(const std::string& name) const;
     bool exec(const char* text);
-    void leave_wal();
     bool transaction_lost() const { return in_txn_ && sqlite3_get_autocommit(sql_) != 0; }
     bool check_write(const char* function, DB_SYMB line, DB_SYMB chan, const Symbol*& ch);
     bool ensure_capacity(const char* function, const char* key, int64_t needed);

@@ -110,6 +110,8 @@ bool rename_durably(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool fully_written(const std::string& path) { return !non_empty_file(path + "-wal"); }
+
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa {
     }, sb{};
@@ -145,6 +147,8 @@ FileAccess file_access(const std::string& path) {
     }
     a.hot_journal = non_empty_file(path + "-journal");
     a.wal_file = non_empty_file(path + "-wal");
+    a.wal_exists = ::access((path + "-wal").c_str(), F_OK) == 0;
+    a.shm_exists = ::access((path + "-shm").c_str(), F_OK) == 0;
     return a;
 }
 

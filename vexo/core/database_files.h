@@ -24,6 +24,9 @@ VEXO_API void remove_database_files(const std::string& path);
 // Renames `from` to `to` (replacing `to`) and makes the rename durable. False with errno set.
 VEXO_API bool rename_durably(const std::string& from, const std::string& to);
 
+// True when the closed database `path` holds all its commits in the file itself: no -wal file with
+// content is left beside it (closing moves the log into the file unless a write or sync failed).
+VEXO_API bool fully_written(const std::string& path);
 // True when `a` and `b` name the same existing file (same device and inode, whatever the path).
 VEXO_API bool same_file(const std::string& a, const std::string& b);
 // True when `path` is an existing file that begins with SQLite's file header.
@@ -33,9 +36,11 @@ VEXO_API bool looks_like_database(const std::string& path);
 struct FileAccess {
     bool read_only_media = false;  // the file system is mounted read-only
     bool may_write = false;        // this process may write the file and create files beside it
-    bool wal_header = false;   // the file is in write-ahead-log mode (written by older versions)
-    bool hot_journal = false;  // FILE-journal holds an unfinished transaction
-    bool wal_file = false;     // FILE-wal exists and is not empty
+    bool wal_header = false;       // the file is in WAL mode (by its header)
+    bool hot_journal = false;      // FILE-journal holds an unfinished transaction
+    bool wal_file = false;         // FILE-wal exists and is not empty
+    bool wal_exists = false;       // FILE-wal exists
+    bool shm_exists = false;       // FILE-shm exists
 };
 VEXO_API FileAccess file_access(const std::string& path);
 

@@ -175,6 +175,14 @@ void import_survey(h_ap ap, const Survey& s, const std::string& file, const std:
         db::remove_database_files(tmp);
         throw;
     }
+    // Closing moved the log into the file; only the file is renamed, so a log left by a failed
+    // write or sync would be lost with it.
+    if (!db::fully_written(tmp)) {
+        db::remove_database_files(tmp);
+        throw std::runtime_error("writing " + file +
+                                 ": the database's log could not be written into the file "
+                                 "(a write or sync failed); nothing was replaced");
+    }
     // Into place: a plain file is never replaced unless asked; then rename replaces it atomically.
     if (o.replace ? !db::rename_durably(tmp, file) : ::link(tmp.c_str(), file.c_str()) != 0) {
         std::string why = errno == EEXIST ? "it was created meanwhile by someone else" : std::strerror(errno);

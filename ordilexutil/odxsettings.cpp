@@ -15,6 +15,7 @@ struct Settings {
     char password[256];
     bool fitDumps;
     char dumpDir[1040];
+    bool emMultiStart;
 };
 
 Settings& Current() {
@@ -37,6 +38,8 @@ void ODXLoadSettingsINI(h_ini ini) {
 
     int32_t dumps = 0;
     s.fitDumps = ini && sGetLong_INI(ini, ODX_GROUP, "FITDUMPS", &dumps) == 0 && dumps == 1;
+    int32_t multi = 0;
+    s.emMultiStart = ini && sGetLong_INI(ini, ODX_GROUP, "EMMULTISTART", &multi) == 0 && multi == 1;
     s.dumpDir[0] = '\0';
     if (ini && sGetString_INI(ini, ODX_GROUP, "FITDUMPDIR", s.dumpDir, sizeof s.dumpDir) != 0)
         s.dumpDir[0] = '\0';
@@ -50,6 +53,7 @@ void ODXSetDBAccess(const char* user, const char* password) {
 }
 
 const char* szODXDBUser() { return Current().user; }
+bool bODXEMMultiStart() { return Current().emMultiStart; }
 const char* szODXDBPassword() { return Current().password; }
 
 bool bODXFitDumpPath(const char* file, char* path, int32_t size) {

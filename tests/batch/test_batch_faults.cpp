@@ -1,8 +1,6 @@
 // A batch whose database writes fail part way (a disk that fills or goes away, a failed sync,
 // memory that runs out): the run ends with the failure said, both databases open whole, and the
 // targets they hold are the first ones of the list, each with its subset lines.
-#include <sqlite3.h>
-
 #include "tests/batch/batch_fixture.h"
 #include "tests/faults/fault_vfs.h"
 
@@ -14,19 +12,6 @@ namespace {
 // Before main, so that no connection is open yet.
 const bool installed = (Faults::install(), true);
 
-std::string Integrity(const std::string& file) {
-    sqlite3* s = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(file.c_str(), &s, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(s, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(s);
-    return result;
-}
 
 class BatchFaults : public BatchTest {
 protected:
@@ -62,7 +47,7 @@ protected:
         // A run that fails before it made the subset database has stored no target.
         for (const std::string& f : {target, subsetFile})
             if (std::filesystem::exists(f))
-                if (std::string ok = Integrity(f); ok != "ok") return f + " is damaged: " + ok;
+                if (std::string ok = vexo::test::integrity(f); ok != "ok") return f + " is damaged: " + ok;
         if (rc != 0 && sNumErrors_AP(ap) == 0) return "the run failed without saying why";
         auto rows = Rows();
         SiteData subset;

@@ -12,7 +12,6 @@ namespace {
 // Before main, so that no connection is open yet.
 const bool installed = (Faults::install(), true);
 
-
 class BatchFaults : public BatchTest {
 protected:
     void TearDown() override {

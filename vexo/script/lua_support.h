@@ -42,5 +42,6 @@ void release_handle(lua_State* L, int arg, int32_t kind, const char* what);
 void open_host_functions(lua_State* L);
 void open_map_functions(lua_State* L);
 void open_grid_functions(lua_State* L);
+void open_fit_functions(lua_State* L);
 
 }  // namespace vexo::script

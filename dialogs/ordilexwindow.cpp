@@ -520,7 +520,9 @@ void COrdilexwindow::OnOK() {
     STACK_FRAME("OnOK", kModule);
     CInteractiveScope scope(m_bInteractive);
     if (m_bInPick) return Close(true);
-    // A missing closing script closes the window all the same.
+    // The window is done with the site map (the fitted-results dialog, closing while the window
+    // stays, leaves the key at 1). A missing closing script closes the window all the same.
+    SetBothKeys("DONTCLOSESITEMAP", int32_t{0});
     if (RunHostScript("odxclosemaps.vx", nullptr, 0) == 2) {
         m_sErrorFlag = 1;
         ShowErrors();

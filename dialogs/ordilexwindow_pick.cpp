@@ -16,6 +16,7 @@
 #include "ordilexutil/emfit.h"
 #include "ordilexutil/fitdb.h"
 #include "ordilexutil/magfit.h"
+#include "ordilexutil/odxbatch.h"
 #include "ordilexutil/odxcodes.h"
 #include "ordilexutil/odxerrors.h"
 #include "ordilexutil/odxpolygon.h"
@@ -32,7 +33,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 namespace {
 
@@ -413,9 +413,8 @@ int16_t COrdilexwindow::FitTarget(int32_t* used, bool* magFailed) {
 // Residuals of the magnetometer's one channel (the EM fits make their own).
 void COrdilexwindow::Residuals(int32_t) {
     if (m_lSensorType != ODX_SENSOR_MAG) return;
-    const double *d = ODXBlockData(m_Window, 0), *m = ODXBlockModel(m_Window, 0);
-    for (int32_t i = 0; i < m_lCount; ++i)
-        m_Residual[static_cast<size_t>(i)] = dummy(d[i]) || dummy(m[i]) ? GS_R8DM : d[i] - m[i];
+    vODXResiduals(ODXBlockData(m_Window, 0), ODXBlockModel(m_Window, 0), m_Residual.data(),
+                  m_lCount);
 }
 
 // A fit that moved away from the pick: the profile again through the fitted position.
@@ -449,31 +448,22 @@ void COrdilexwindow::Recentre() {
     }
 }
 
-// The profile's values from the window's samples of the same "Index" (a whole row for EM63).
+// The profile's values from the window's samples of the same "Index" (a whole row for EM63), as
+// batch fitting copies them: data, model, residual and coil numbers.
 void COrdilexwindow::CopyProfile() {
     ODX_TARGETBLOCK& w = m_Window;
     ODX_TARGETBLOCK& p = m_Profile;
     if (!m_lChronological || p.capacity <= 0) return;
-    std::unordered_map<int32_t, int32_t> at;
-    for (int32_t i = 0; i < m_lCount; ++i) at.emplace(w.index[i], i);
     const int32_t columns = std::max(w.nData, 1), width = w.width;
-    m_ProfileResidual.assign(static_cast<size_t>(int64_t(columns) * width * p.capacity), GS_R8DM);
-    for (int32_t j = 0; j < p.count; ++j) {
-        auto it = at.find(p.index[j]);
-        if (it == at.end()) break;
-        const int32_t i = it->second;
-        for (int32_t k = 0; k < columns; ++k)
-            for (int32_t g = 0; g < width; ++g) {
-                const int64_t src = int64_t(i) * width + g, dst = int64_t(j) * width + g;
-                const int64_t off = int64_t(k) * width * w.capacity;
-                const int64_t poff = int64_t(k) * width * p.capacity;
-                ODXBlockData(p, k)[dst] = ODXBlockData(w, k)[src];
-                ODXBlockModel(p, k)[dst] = ODXBlockModel(w, k)[src];
-                m_ProfileResidual[static_cast<size_t>(poff + dst)] =
-                    m_Residual[static_cast<size_t>(off + src)];
-            }
-        if (p.coil && w.coil) p.coil[j] = w.coil[i];
-    }
+    const int64_t ws = int64_t(width) * w.capacity, ps = int64_t(width) * p.capacity;
+    m_ProfileResidual.assign(static_cast<size_t>(columns * ps), GS_R8DM);
+    const auto copy = [&](const double* from, double* to, const int32_t* coil, int32_t* pcoil) {
+        lODXCopyProfileByIndex(w.index, m_lCount, from, ws, p.index, p.count, to, ps, columns,
+                               width, coil, pcoil);
+    };
+    copy(ODXBlockData(w, 0), ODXBlockData(p, 0), w.coil, p.coil);
+    copy(ODXBlockModel(w, 0), ODXBlockModel(p, 0), nullptr, nullptr);
+    copy(m_Residual.data(), m_ProfileResidual.data(), nullptr, nullptr);
     p.dummyFrom = 0;
 }
 

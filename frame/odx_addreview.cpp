@@ -216,7 +216,7 @@ int32_t iLaunchAddReview_GUI_ODX(h_vxx vxx, int32_t* site, const char* map,
         LoadSensor(vxx, p);
         if (!EM63ChannelFits(db, p)) {
             Release(vxx);
-            f.Generic("Loading the data channel ", " it must be an array of simension 26.");
+            f.Generic("Loading the data channel ", " it must be an array of at simension 26.");
             return f.Fail();
         }
         const uint8_t method = (p.inversionMethod[0] == 'P' || p.inversionMethod[0] == 'p')

@@ -120,7 +120,7 @@ TEST_F(ReviewDesktop, ClickOnTheWindowAddsATargetThatTheViewFollows) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (std::filesystem::exists(target)) fx = Column("Fit_X");
     }
-    ASSERT_EQ(fx.size(), 1u) << review.rest();
+    ASSERT_EQ(fx.size(), 1u) << review.line(1);  // not rest(): the window is still open
     EXPECT_NEAR(fx[0], 5.2, 0.10);
     EXPECT_NEAR(Column("Fit_Y")[0], 4.7, 0.10);
 

@@ -66,7 +66,7 @@ TEST_F(ReviewCases, LaunchRefusesCorruptTicksAndShortEM63Arrays) {
     Configure("em63", {"SENCHAN0=Z"});  // a channel of one value where 26 time gates are needed
     EXPECT_EQ(OpenWith({}), 1);
     EXPECT_EQ(window, nullptr);
-    EXPECT_NE(errors().find(" it must be an array of simension 26."), std::string::npos)
+    EXPECT_NE(errors().find(" it must be an array of at simension 26."), std::string::npos)
         << errors();
     EXPECT_EQ(Long("NUMORDILEXINSTANCES"), 0);
 }
@@ -263,6 +263,41 @@ TEST_F(ReviewCases, NoAnswersNoTargetAndCancelReleasesTheWindow) {
     EXPECT_TRUE(std::filesystem::exists(work)) << "Cancel closes no map";
 }
 
+// The fitted-results dialog closing runs the closing script with DONTCLOSESITEMAP = 1: the window
+// goes on with its maps and its window grid. Done closes them all the same and lets go of the
+// target and subset databases (no handle left: their logs are folded into the files).
+TEST_F(ReviewCases, DoneClosesTheMapsTheFittedResultsLeft) {
+    OpenSite();
+    const auto& t = truth[0];
+    GoTo(t.x + 0.4, t.y - 0.4);
+    ClickAt(t.x, t.y);
+    ASSERT_EQ(Ids().size(), 1u) << errors() << reports;
+    Set("DONTCLOSESITEMAP", "1");
+    Set("DONTCLOSESITEMAP1", "1");
+    vexo::ScriptContext* ctx = vexo::context_of(vxx);
+    int32_t result = -1;
+    ASSERT_EQ(vexo::script::run_file(
+                  *ctx, vexo::find_file("odxclosemaps.vx", SYS_DIR_SCRIPT, ctx->user_script_dirs()),
+                  &result),
+              0);
+    char grid[1040] = "";
+    sGetString_INI(ini, "GRIDWIND", "NEW", grid, sizeof grid);
+    const std::string work = Text("MAP1"), colour = work.substr(0, work.size() - 8) + "_col.map";
+    for (const std::string& file : {work, colour, std::string(grid)})
+        EXPECT_TRUE(std::filesystem::exists(file)) << file << " went while the window uses it";
+    drive::Spin(W(), IDC_ODX_SPINX, W().Column() == 0);  // the window draws on
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_EQ(pODXCurrentWindow(), window) << errors();
+    drive::Click(W(), IDOK);
+    window = nullptr;
+    EXPECT_EQ(pODXCurrentWindow(), nullptr);
+    for (const std::string& file : {work, colour, std::string(grid)})
+        EXPECT_FALSE(std::filesystem::exists(file)) << file << " outlived the window";
+    EXPECT_TRUE(std::filesystem::exists(Text("MAPORIG1")));
+    for (const std::string& db : {Text("TARGETVDB1"), Text("SUBSETVDB1")})
+        EXPECT_FALSE(std::filesystem::exists(db + "-wal")) << db << " is still open";
+}
+
 // Chronological data: the line-break question when the window opens; its Cancel opens nothing.
 TEST_F(ReviewCases, ChronologicalDataAskForTheLineBreaks) {
     MakeSite();
@@ -347,8 +382,13 @@ TEST_F(ReviewCases, WindowLooksLikeItsPicture) {
             differ += std::abs(qRed(a) - qRed(b)) > 40 || std::abs(qGreen(a) - qGreen(b)) > 40 ||
                       std::abs(qBlue(a) - qBlue(b)) > 40;
         }
-    EXPECT_LT(static_cast<double>(differ) / (ref.width() * ref.height()), 0.02)
-        << "the window differs from its picture; it is saved in " << out;
+    const double off = static_cast<double>(differ) / (ref.width() * ref.height());
+    if (off >= 0.02) {  // kept where the test ran: the test's own folder goes at its end
+        const std::string kept = (std::filesystem::current_path() / "window-differs.png").string();
+        std::filesystem::copy_file(out, kept, std::filesystem::copy_options::overwrite_existing);
+        ADD_FAILURE() << "the window differs from its picture in " << 100 * off
+                      << " % of its pixels; it is saved in " << kept;
+    }
 }
 
 }  // namespace

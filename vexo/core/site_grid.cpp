@@ -80,6 +80,8 @@ GriddedSite grid_site(h_db db, const GridRequest& req) {
                                 " from a reading left blank");
     }
     out.grid = grid::grid_points(x, y, v, {cell, region, blank, req.tension}, &out.warnings);
+    if (req.display_cell > 0 && req.display_cell < cell)
+        out.grid = grid::resampled(out.grid, req.display_cell);
     out.grid.name = req.channel;
     out.grid.units = out.data.units;
     out.grid.xy_units = out.data.xy_units;

@@ -23,6 +23,9 @@ struct GridRequest {
     std::string region;   // "X0/X1/Y0/Y1", empty: the readings' extent
     double blank = NAN;   // NaN: one median line spacing; 0: keep every node
     double tension = 0;
+    // Set: the grid made at `cell` is then sampled bilinearly onto nodes this far apart (a
+    // finer display of a grid solved coarsely); NaN keeps the nodes of `cell`.
+    double display_cell = NAN;
     // One line alone (a bin line may be named), whose readings inside the region are gridded;
     // empty: every selected survey line. The cell and the blanking must then be given.
     std::string line;

@@ -29,13 +29,14 @@ void report(lua_State* L, const std::string& what, const std::string& why, const
     RegistErr_AP(ap, 10000, fn);
 }
 
-// sGridChannel_DB(db, channel, file [, cell [, blank [, x0, x1, y0, y1 [, line]]]])
-//   -> status, cell, blank, readings
+// sGridChannel_DB(db, channel, file [, cell [, blank [, x0, x1, y0, y1 [, line
+//                 [, display cell]]]]]) -> status, cell, blank, readings
 // The readings of `channel` ("NAME" or "NAME[k]") on the selected survey lines, or on `line`
 // alone inside the area x0..x1, y0..y1, gridded by minimum curvature into `file` (.grd or .tif).
 // A cell of nil or 0 or less is a quarter of the median line spacing; a blank of nil leaves the
 // nodes farther than one median line spacing from every reading blank, 0 keeps them all. One line
-// needs the cell and the blanking.
+// needs the cell and the blanking. A display cell finer than the cell samples the grid made at the
+// cell bilinearly onto nodes that far apart (the cell returned is the grid's).
 int l_sGridChannel_DB(lua_State* L) {
     h_db db = db_arg(L, 1);
     site::GridRequest r;
@@ -51,6 +52,7 @@ int l_sGridChannel_DB(lua_State* L) {
                    map::number_text(e[2]) + "/" + map::number_text(e[3]);
     }
     r.line = luaL_optstring(L, 10, "");
+    if (!lua_isnoneornil(L, 11)) r.display_cell = luaL_checknumber(L, 11);
     try {
         const site::GriddedSite g = site::grid_site(db, r);
         grid::write_grid_file(g.grid, file);

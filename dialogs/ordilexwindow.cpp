@@ -108,6 +108,8 @@ COrdilexwindow::~COrdilexwindow() {
     Destr_LINK(m_hLink);
     Destr_LOBJ(m_hLobj);
     CloseDatabases();
+    Destr_DB(m_hTargetHeld);
+    Destr_DB(m_hSubsetHeld);
     for (ODX_TARGETBLOCK* b : {&m_Window, &m_Profile, &m_Adjusted}) vODXFreeTargetBlock(m_hAP, b);
     for (auto* image : {m_pSiteImage.get(), m_pColorImage.get()})
         if (image) {

@@ -180,6 +180,7 @@ private:
     bool WriteRecords(int32_t index, int32_t used);
     void ShowTarget();
     void CloseDatabases();
+    void HoldDatabases();
     bool Broadcast(double x, double y);
 
     // Settings and window helpers (ordilexwindow.cpp).
@@ -270,8 +271,9 @@ private:
     double m_dDevAngle = 1.570796326795;
     int32_t m_lCount = 0;  // samples of the current pick's window
 
-    // Databases of a pick (open only during it).
+    // Databases of a pick (open only during it), and the same files held open between picks.
     h_db m_hTarget = nullptr, m_hSubset = nullptr;
+    h_db m_hTargetHeld = nullptr, m_hSubsetHeld = nullptr;
     DB_SYMB m_FitTable[128];
     DB_SYMB m_SubTable[64];
     int32_t m_lSubCount = 0;

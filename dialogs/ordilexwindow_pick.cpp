@@ -22,6 +22,7 @@
 #include "ordilexutil/odxpolygon.h"
 #include "ordilexutil/odxscope.h"
 #include "ordilexutil/odxsensor.h"
+#include "ordilexutil/odxsettings.h"
 #include "ordilexutil/odxsubdb.h"
 #include "ordilexutil/odxtargetid.h"
 #include "ordilexutil/odxtext.h"
@@ -132,6 +133,23 @@ void COrdilexwindow::CloseDatabases() {
             Destr_DB(*db);
             *db = nullptr;
         }
+}
+
+// The files of the pick's databases held open from the first pick to the window's end (idle: no
+// lock, no transaction). A database keeps its log files (-wal, -shm) while a handle has it open,
+// so the handles of each pick find them in place; otherwise every pick would make them again and
+// fold them back into the file at its close, each synced to disk (most of a pick's time). Without
+// a held handle (the file cannot be opened twice) a pick works all the same.
+void COrdilexwindow::HoldDatabases() {
+    const std::pair<h_db*, h_db> held[] = {{&m_hTargetHeld, m_hTarget},
+                                           {&m_hSubsetHeld, m_hSubset}};
+    for (const auto& [keep, open] : held) {
+        if (*keep || !open) continue;
+        const int16_t errors = sNumErrors_AP(m_hAP);
+        *keep = hOpen_DB(m_hAP, szGetName_DB(open, 0), szODXDBUser(), szODXDBPassword(),
+                         DB_OPEN_READONLY);
+        sClearErrTo_AP(m_hAP, errors);
+    }
 }
 
 // --- Add mode ------------------------------------------------------------------------------------
@@ -543,6 +561,7 @@ void COrdilexwindow::AddTarget() {
                    nullptr, MB_YESNO) == IDNO)
         return;
     if (!OpenTargetTables()) return;
+    HoldDatabases();
     int32_t index = 0;
     if (!FindGroupLine(&index)) return;
     if (const int16_t s = sODXdGetConversionFactorVDB(m_hINI, m_hTarget, &m_dFactor)) {

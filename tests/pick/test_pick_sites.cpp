@@ -18,8 +18,8 @@ using vexo::pick::SiteRequest;
 TEST_F(PickTest, RecallOnSimulatedSitesOfEverySensorKind) {
     // Each site: 30 random targets (EM61 kinds ordnance-like and clutter-like) 3 m apart or more;
     // a pick finds a target within 1 m of it. Noise: 0.5 mV for the EM kinds, 0.1 nT on 50000 nT
-    // with a 3 nT/m regional gradient for the magnetometer, whose small deep spheres stay below
-    // the noise more often.
+    // with a 3 nT/m regional gradient for the magnetometer, whose small deep spheres (2 cm at
+    // 1 m) stay below the noise more often.
     struct Case {
         const char* kind;
         double noise;

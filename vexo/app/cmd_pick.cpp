@@ -11,6 +11,7 @@
 #include "host/sys.h"
 #include "vexo/lib/pick_site.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -40,7 +41,8 @@ void check(const PickOptions& o) {
     const pick::Settings& s = o.request.settings;
     if (!(s.window > 0)) throw UsageError("--window must be a positive length");
     if (!(s.min_separation > 0)) throw UsageError("--min-separation must be a positive length");
-    if (!(s.sigmas >= 0)) throw UsageError("--threshold must be a number of spreads >= 0");
+    if (!std::isnan(s.sigmas) && !(s.sigmas >= 0))
+        throw UsageError("--threshold must be a number of spreads >= 0");
     if (!(s.floor >= 0)) throw UsageError("--min-amplitude must be >= 0");
     if (!(o.match_radius > 0)) throw UsageError("--match-radius must be a positive length");
     if (!o.target_db.empty() && sFileExist_SYS(o.target_db.c_str()))
@@ -109,9 +111,10 @@ void add_pick(CLI::App& app) {
                     "(magnetometer analytic signal; the default for mag)");
     cmd->add_option("--grid", o->request.grid_file,
                     "Pick on the nodes of this grid file (.grd, .tif) instead of the readings");
+    s.sigmas = NAN;
     cmd->add_option("--threshold", s.sigmas,
-                    "Threshold above the local median, in robust spreads (1.4826 x MAD)")
-        ->capture_default_str();
+                    "Threshold above the local median, in robust spreads (1.4826 x MAD; default "
+                    "5, 6 for the analytic signal)");
     cmd->add_option("--min-amplitude", s.floor,
                     "Least amplitude above the local median, in the channel's units")
         ->capture_default_str();

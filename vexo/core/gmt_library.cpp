@@ -257,8 +257,10 @@ void check_options(const GriddingOptions& o) {
                             num(o.region.y0) + "/" + num(o.region.y1) +
                             " is not a whole number of cells of " + num(o.cell) + " wide and high");
     }
-    if (!(o.blank_radius >= 0) || !(o.tension >= 0 && o.tension < 1))
-        throw GridError("the blanking radius must be >= 0 and the tension in [0, 1)");
+    if (!(o.blank_radius >= 0) || !(o.tension >= 0 && o.tension < 1) || o.max_iterations < 0)
+        throw GridError(
+            "the blanking radius must be >= 0, the tension in [0, 1) and the "
+            "iterations >= 0");
 }
 
 }  // namespace
@@ -326,6 +328,7 @@ Grid grid_points(const std::vector<double>& x, const std::vector<double>& y,
     VirtualFile out(s, GMT_IS_GRID, GMT_IS_SURFACE, GMT_OUT, nullptr);
     std::string args = std::string(in.name()) + region;
     if (options.tension > 0) args += " -T" + num(options.tension);
+    if (options.max_iterations > 0) args += " -N" + std::to_string(options.max_iterations);
     s.call("surface", args + " -G" + out.name());
     Grid g = from_gmt(s, static_cast<GMT_GRID*>(out.read()));
     if (g.defined() == 0) throw GridError("GMT surface gave a grid without values" + s.text(": "));
@@ -439,8 +442,7 @@ Grid through_fft(const Grid& g, const std::string& operations, const char* what,
     VirtualFile out(s, GMT_IS_GRID, GMT_IS_SURFACE, GMT_OUT, nullptr);
     s.call("grdfft", std::string(in.name()) + " " + operations + " -G" + out.name());
     Grid d = from_gmt(s, static_cast<GMT_GRID*>(out.read()));
-    if (d.nx != g.nx || d.ny != g.ny)
-        throw GridError("GMT grdfft returned a grid of another size");
+    if (d.nx != g.nx || d.ny != g.ny) throw GridError("GMT grdfft returned a grid of another size");
     d.x0 = g.x0, d.y0 = g.y0, d.dx = g.dx, d.dy = g.dy;  // as given, not as GMT rounds them
     if (restore)
         for (int r = 0; r < g.ny; ++r)

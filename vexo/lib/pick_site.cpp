@@ -26,8 +26,15 @@ constexpr Kind kKinds[] = {
     {"em61mk2", "Lower1", Response::Value, 12},  {"em61array", "Lower", Response::Value, 1},
     {"em63", "EM63", Response::Value, 3},
 };
-constexpr double kMaxNodes = 16e6;   // analytic-signal grids: the cell doubles beyond this
+constexpr double kMaxNodes = 16e6;  // analytic-signal grids: the cell doubles beyond this
+// Default thresholds, in background spreads. The analytic signal of noise, the length of a vector
+// of three derivatives, has a longer upper tail than the noise itself: at 5 spreads a site of
+// 2 million readings had about 40 peaks of noise alone, at 6 a few.
+constexpr double kSigmas = 5, kAnalyticSigmas = 6;
 constexpr double kMarginCells = 12;  // analytic-signal grids: cells beyond the readings
+// Iterations of GMT's surface at each stage: on a 2-million-reading site 10 leave the grid within
+// 0.002 nT (rms) of the converged one (its noise was 0.1 nT), in an eighth of the time.
+constexpr int kSurfaceIterations = 10;
 
 std::string number(double v) {
     char b[32];
@@ -183,11 +190,12 @@ Measured from_readings(h_db db, const SiteRequest& req, const Kind& kind, Respon
     grid::Region region = grid::aligned_region(extent, cell);
     if (!region.valid())
         region = grid::whole_cells({region.x0, region.x0, region.y0, region.y0}, cell);
-    grid::Grid field = grid::grid_points(m.points.x, m.points.y, m.points.v, {cell, region, 0, 0});
+    grid::Grid field = grid::grid_points(m.points.x, m.points.y, m.points.v,
+                                         {cell, region, 0, 0, kSurfaceIterations});
     field.name = spec;
     field.units = data.units;
     field.xy_units = data.xy_units;
-    const double height = std::isnan(spacing) ? cell / 2 : spacing / 4;
+    const double height = std::isnan(spacing) ? cell : spacing / 2;
     grid::Grid as = analytic_signal(field, height);
     const double blank = std::isnan(spacing) ? 2 * cell : spacing;
     grid::blank_far_nodes(as, m.points.x, m.points.y, blank);
@@ -242,6 +250,8 @@ SiteResult pick_site(h_db site, const SiteRequest& req) {
                                        : from_grid_file(req, response, out);
     Settings s = req.settings;
     s.absolute = response == Response::Absolute;
+    if (std::isnan(s.sigmas))
+        s.sigmas = response == Response::AnalyticSignal ? kAnalyticSigmas : kSigmas;
     out.notes.push_back("background window " + number(s.window) + ", threshold " +
                         number(s.sigmas) + " spreads" +
                         (s.floor > 0 ? " and at least " + number(s.floor) : std::string()) +

@@ -11,7 +11,7 @@
 //                    site unit), peaking over a source whatever its magnetisation. Readings are
 //                    gridded by minimum curvature (GMT's blockmean and surface; cell half the
 //                    median line spacing, the grid reaching 12 cells beyond the readings to take
-//                    the FFT's edge effects) and continued upward by a quarter of the line spacing,
+//                    the FFT's edge effects) and continued upward by half the line spacing,
 //                    which damps the noise between lines that derivatives amplify most; the
 //                    horizontal derivatives by central differences, the vertical one through the
 //                    FFT (gmt_library.h); nodes farther than one line spacing from every reading
@@ -54,13 +54,22 @@ VEXO_API std::string kind_names();
 // "value", "absolute" or "analytic" as a response; nullopt for another text.
 VEXO_API std::optional<Response> parse_response(const std::string& text);
 
+// Settings with the threshold left to the response (NaN).
+inline Settings no_threshold() {
+    Settings s;
+    s.sigmas = NAN;
+    return s;
+}
+
 struct SiteRequest {
     std::string kind;       // a kind above
     std::string channel;    // "" for the kind's; NAME, NAME[k], an array channel's NAME (its
                             // elements summed), or several of these joined by "+" (summed)
     std::string grid_file;  // pick on the nodes of this grid (.grd, .tif) instead of the readings
     std::optional<Response> response;  // nullopt: the kind's
-    Settings settings;    // window, threshold, floor and minimum separation (site units)
+    // Window, threshold, floor and minimum separation (site units); a NaN threshold is the
+    // response's: 5 spreads, 6 for the analytic signal.
+    Settings settings = no_threshold();
     double cell = NAN;    // analytic signal: grid cell; NaN: half the median line spacing
     std::string polygon;  // a polygon file (.ply): pick inside its area only; "" everywhere
 };

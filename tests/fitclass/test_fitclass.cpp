@@ -1,6 +1,7 @@
-// `vexo classify` as a user runs it: two simulated EM61-MK2 sites (mode 4) of ordnance-like and
-// clutter-like bodies fitted at gates 1 and 3 by `vexo fit`, the classifiers trained on the first
-// site's targets of known class and scoring the second's, and bad input refused.
+// `vexo classify` as a user runs it: pairs of simulated sites of ordnance-like and clutter-like
+// bodies (EM61-MK2 in mode 4, fitted at gates 1 and 3; EM63) fitted by `vexo fit`, the classifiers
+// trained on the first site's targets of known class and scoring the second's, and bad input
+// refused.
 #include "tests/pick/pick_fixture.h"
 
 #include <algorithm>
@@ -13,15 +14,17 @@ namespace {
 
 class FitClassTest : public PickTest {
 protected:
-    // Simulates site NAME (40 random targets, ordnance-like or clutter-like), fits it at its
-    // targets' true positions (gates 1 and 3) into NAME.targets.vdb and writes the labels of its
-    // targets to NAME.labels.csv. Returns the classes, by target ID 1, 2, ...
-    std::vector<std::string> FittedSite(const std::string& name, uint64_t seed) {
-        vexo::sim::Config c = Config("em61mk2", 0.5, 40, seed);
+    // Simulates site NAME of `kind` (40 random targets, ordnance-like or clutter-like), fits it at
+    // its targets' true positions into NAME.targets.vdb (an EM61-MK2 in mode 4 at gates 1 and 3)
+    // and writes the labels of its targets to NAME.labels.csv. Returns the classes, by target
+    // ID 1, 2, ...
+    std::vector<std::string> FittedSite(const std::string& name, uint64_t seed,
+                                        const std::string& kind = "em61mk2") {
+        vexo::sim::Config c = Config(kind, 0.5, 40, seed);
         c.lineLength = 60;
-        c.bodies = "mixed";
-        c.attitude = true;
-        c.options["coilsize"] = "1";
+        c.bodies = kind == "em63" ? "any" : "mixed";  // EM63 bodies are always of both kinds
+        c.attitude = kind == "em61mk2";
+        if (kind == "em61mk2") c.options["coilsize"] = "1";
         MakeSite(c, name + ".vdb");
         std::ofstream picks(path(name + ".picks.csv")), labels(path(name + ".labels.csv"));
         picks << "ID,X,Y\n";
@@ -34,10 +37,12 @@ protected:
             classes.push_back(truth[i].bodyClass);
         }
         picks.close(), labels.close();
-        const Run fit = Vexo("fit " + name + ".vdb --kind em61mk2 --targets " + name +
-                             ".picks.csv --out " + name +
-                             ".targets.vdb --set FITFLAG=10 --set YAW=Yaw --set PITCH=Pitch "
-                             "--set ROLL=Roll");
+        const std::string settings = kind == "em61mk2"
+                                         ? " --set FITFLAG=10 --set YAW=Yaw --set PITCH=Pitch "
+                                           "--set ROLL=Roll"
+                                         : "";
+        const Run fit = Vexo("fit " + name + ".vdb --kind " + kind + " --targets " + name +
+                             ".picks.csv --out " + name + ".targets.vdb" + settings);
         EXPECT_EQ(fit.status, 0) << fit.output;
         return classes;
     }
@@ -82,26 +87,37 @@ TEST_F(FitClassTest, TrainedOnOneSiteScoresAnother) {
             EXPECT_EQ(f.rows[i].size(), 2u) << f.ids[i];
         }
     }
+    FittedSite("dug63", 31, "em63");
+    const std::vector<std::string> classes63 = FittedSite("new63", 32, "em63");
     struct Case {
+        const char* site;  // trained on SITE with prefix "dug", scoring the one with "new"
+        const std::vector<std::string>& classes;
         const char* method;
         const char* channel;
+        double floor;  // of the ROC AUC
     };
-    for (const Case& c : {Case{"glrt", "Score_GLRT"}, Case{"svm", "Score_SVM"}}) {
-        const Run run = Vexo(
-            "classify new.targets.vdb --train dug.labels.csv --train-db "
-            "dug.targets.vdb --method " +
-            std::string(c.method));
+    const std::vector<Case> cases = {
+        {"", classes, "glrt", "Score_GLRT", 0.9},
+        {"", classes, "svm", "Score_SVM", 0.9},
+        {"63", classes63, "glrt", "Score_GLRT", 0.8},
+        {"63", classes63, "svm", "Score_SVM", 0.8},
+    };
+    for (const Case& c : cases) {
+        const std::string scored = "new" + std::string(c.site) + ".targets.vdb";
+        const Run run =
+            Vexo("classify " + scored + " --train dug" + c.site + ".labels.csv --train-db dug" +
+                 c.site + ".targets.vdb --method " + c.method);
         ASSERT_EQ(run.status, 0) << run.output;
-        EXPECT_NE(run.output.find(std::string("channel ") + c.channel + " of new.targets.vdb"),
+        EXPECT_NE(run.output.find(std::string("channel ") + c.channel + " of " + scored),
                   std::string::npos)
             << run.output;
-        const Roc roc = RocOf("new.targets.vdb", c.channel, classes);
+        const Roc roc = RocOf(scored, c.channel, c.classes);
         std::printf(
-            "%s trained on one site, scoring another: ROC AUC %.3f (floor 0.9), %.0f %% "
-            "of the targets scored\n",
-            c.method, roc.auc, 100 * roc.scored);
-        EXPECT_GE(roc.auc, 0.9) << c.method;
-        EXPECT_GE(roc.scored, 0.9) << c.method;
+            "%s %s trained on one site, scoring another: ROC AUC %.3f (floor %.1f), "
+            "%.0f %% of the targets scored\n",
+            c.site[0] ? "em63" : "em61mk2", c.method, roc.auc, c.floor, 100 * roc.scored);
+        EXPECT_GE(roc.auc, c.floor) << c.method << c.site;
+        EXPECT_GE(roc.scored, 0.9) << c.method << c.site;
     }
 }
 

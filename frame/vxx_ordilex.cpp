@@ -10,7 +10,9 @@
 #include "host/sys.h"
 #include "host/va.h"
 #include "host/vv.h"
+#include "ordilexutil/odxbinsite.h"
 #include "ordilexutil/odxlag.h"
+#include "ordilexutil/odxtext.h"
 
 #include <cstdio>
 
@@ -130,6 +132,19 @@ int32_t iAddMapExtension2_ODX(h_vxx vxx, int32_t* db, int32_t* view, int32_t* x,
         std::snprintf(name, sizeof name, "%s", szGetName_DB(database, 0));
         if (sCreate_LFMAPEXT(f.ap(), mview, name, vx, vy, vline, vfid) != 0) return f.Fail();
         if (sCreate_LFDBEXT(f.ap(), database) != 0) return f.Fail();
+        return 0;
+    });
+}
+
+int32_t iBinSite_DB_ODX(h_vxx vxx, const char* site, double* size, double* anomaly) {
+    constexpr const char* kName = "iBinSite_DB_ODX";
+    return odx::RunEntry(vxx, kName, kModule, [&](odx::EntryFrame& f) -> int32_t {
+        if (!f.Present(site, "Site database name") || !f.Present(size, "Window size") ||
+            !f.Present(anomaly, "Anomaly window"))
+            return f.Rejected();
+        char name[1040];
+        ODXCopyText(name, sizeof name, site);
+        if (sODXBinSite_DB(vxx, name, *size, *anomaly) != 0) return f.Fail();
         return 0;
     });
 }

@@ -26,6 +26,11 @@ extern "C" ODX_EXPORT int32_t iAddMapExtension2_ODX(h_vxx vxx, int32_t* db, int3
 // (assertion).
 extern "C" ODX_EXPORT int32_t iLagCorrect_VV_ODX(h_vxx vxx, int32_t* x, int32_t* y,
                                                  double* distance);
+// Bins the site database `site` (file name) with the window size `*size` and the anomaly window
+// `*anomaly` (database units) into bin lines (ordilexutil/odxbinsite.h). 0, or 1 after
+// terminating the script call with the registered errors.
+extern "C" ODX_EXPORT int32_t iBinSite_DB_ODX(h_vxx vxx, const char* site, double* size,
+                                              double* anomaly);
 // The destroy callback of the Add/Review window registered with the host's object list: destroys
 // the given window object with everything it owns; null does nothing.
 extern "C" ODX_EXPORT void ODXDestroyAddReview_GUI(void* object);

@@ -11,9 +11,10 @@
 //   back. A handle closed (Destr_DB) with uncommitted changes is rolled back, so a failed run or a
 //   killed process leaves the file as it was at its last commit.
 // - Data of a channel are read only under a lock of this handle (read-only or read-write) and
-//   written only under a read-write lock (sLockSymb_DB). Locks are per process: two handles of the
-//   same file in one process see each other's locks. Other processes are kept apart by the file's
-//   own locking: one writer at a time, readers beside it.
+//   written only under a read-write lock (sLockSymb_DB). While a handle holds locks and has no
+//   changes of its own, its reads see the file as it was when it took its first lock. Locks are per
+//   process: two handles of the same file in one process see each other's locks. Other processes
+//   are kept apart by the file's own locking: one writer at a time, readers beside it.
 // - Capacities (lines, channels, blobs, users) are stored in the file and reported by sInfo_DB.
 //   Creating a symbol or blob beyond a capacity does not fail: the capacity is raised (doubled)
 //   and the new value stored. sGrow_DB raises capacities explicitly.

@@ -7,3 +7,22 @@
 // clears them. `parent` is the window the report belongs to (may be null). On a terminal the
 // report goes to the standard error stream; nothing is shown when there are no errors.
 VEXO_API void ErrorTool_GUI(h_ap ap, const void* parent = nullptr);
+
+// --- Questions to the user ----------------------------------------------------------------------
+// The answers a question offers and the answer given.
+constexpr int32_t GUI_ASK_YES_NO_CANCEL = 0;
+constexpr int32_t GUI_ASK_OK_CANCEL = 1;
+constexpr int32_t GUI_ANSWER_CANCEL = 0;
+constexpr int32_t GUI_ANSWER_YES = 1;
+constexpr int32_t GUI_ANSWER_NO = 2;
+constexpr int32_t GUI_ANSWER_OK = 3;
+// Asks the user `text` (UTF-8, "\n" starts a new line) under `title` with the answers of `kind`
+// and returns the answer. Callers ask only in interactive runs. Without an installed handler the
+// question goes to the terminal: the text on the standard error stream, the answer read from the
+// standard input (y, n or c; o or c). When there is no terminal to ask on, or the input ends,
+// the answer is Cancel: nothing is done that the user did not agree to.
+VEXO_API int32_t iAskUser_GUI(const char* title, const char* text, int32_t kind);
+// A question handler (a desktop window, a test): returns one of the answers of `kind`.
+typedef int32_t (*GUI_ASK_HANDLER)(void* user, const char* title, const char* text, int32_t kind);
+// Installs the handler (null restores the terminal question) and its user pointer.
+VEXO_API void SetAskHandler_GUI(GUI_ASK_HANDLER handler, void* user);

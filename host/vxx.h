@@ -105,6 +105,13 @@ VEXO_API h_ini hGetINI_VXX(h_vxx vxx);
 // script error (21030) or is terminated.
 VEXO_API int16_t sRunVX_VXX(h_vxx vxx, const char* script, int32_t* result);
 
+// Releases the databases the context holds for the user (its database resources) so that
+// another handle can lock and write them: each one's pending changes are committed and its
+// symbol locks released. The handles stay open and usable; their later reads see what others
+// commit. `count` (when not null) receives the number of databases released. 0 on success, 1
+// when a commit failed (registered by the database; the other databases are still released).
+VEXO_API int16_t sReleaseDatabases_VXX(h_vxx vxx, int32_t* count);
+
 // --- The project object -------------------------------------------------------------------------
 // "ProjectOBJ": runs host scripts and gives the workspace parameter store.
 VEXO_API h_ini hGetINI_PROJ(h_proj proj);

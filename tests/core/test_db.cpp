@@ -215,6 +215,34 @@ TEST_F(DbTest, DataNeedLocksAndLocksKeepHandlesApart) {
     Destr_DB(a);
 }
 
+// While a handle holds locks and writes nothing, it reads one state of the file: a commit of
+// another handle shows once the reader has let go of its locks.
+TEST_F(DbTest, ReadsUnderLocksSeeOneStateOfTheFile) {
+    h_db w = fresh();
+    DB_SYMB line = hFindSymb_DB(w, "L0", DB_SYMB_LINE);
+    DB_SYMB x = hNewSymb_DB(w, "X", DB_SYMB_CHAN, DB_NEW_FAIL, GS_DOUBLE);
+    DB_SYMB y = hNewSymb_DB(w, "Y", DB_SYMB_CHAN, DB_NEW_FAIL, GS_DOUBLE);
+    ASSERT_EQ(sLockSymb_DB(w, y, DB_LOCK_READWRITE, DB_WAIT_NONE), 0);
+    ASSERT_EQ(sWriteData_DB(w, line, y, doubles({1}), 0, 1), 0);
+    ASSERT_EQ(sCommit_DB(w), 0);
+    h_db r = hOpen_DB(ap, path("t.vdb").c_str(), "SUPER", "", DB_OPEN_READONLY);
+    ASSERT_EQ(sLockSymb_DB(r, x, DB_LOCK_READONLY, DB_WAIT_NONE), 0);
+    ASSERT_EQ(sWriteData_DB(w, line, y, doubles({2}), 0, 1), 0);
+    ASSERT_EQ(sCommit_DB(w), 0);
+    sUnLockSymb_DB(w, y);
+    h_vv out = hCreat_VV(GS_DOUBLE, 0);
+    ASSERT_EQ(sLockSymb_DB(r, y, DB_LOCK_READONLY, DB_WAIT_NONE), 0);
+    ASSERT_EQ(sReadData_DB(r, line, y, out, nullptr, nullptr), 0);
+    EXPECT_EQ(values(out), (std::vector<double>{1})) << "the state of the reader's first lock";
+    sUnLockAllSymb_DB(r);
+    ASSERT_EQ(sLockSymb_DB(r, y, DB_LOCK_READONLY, DB_WAIT_NONE), 0);
+    ASSERT_EQ(sReadData_DB(r, line, y, out, nullptr, nullptr), 0);
+    EXPECT_EQ(values(out), (std::vector<double>{2}));
+    Destr_VV(out);
+    Destr_DB(r);
+    Destr_DB(w);
+}
+
 TEST_F(DbTest, CommitDiscardAndCloseRollBack) {
     h_db db = fresh();
     DB_SYMB line = hFindSymb_DB(db, "L0", DB_SYMB_LINE);

@@ -85,6 +85,10 @@ TEST(Vector, SortIndexIsStableWithDummiesLast) {
     }
     ASSERT_EQ(sSortIndex1_VV(ids, index, VV_SORT_ASCENDING), 0);
     EXPECT_EQ(values(index), (std::vector<double>{2, 0, 3, 1}));
+    // 32-bit keys over their whole range, the dummy last, ties in row order.
+    h_vv longs = vs.make(GS_LONG, {5, 2147483647, GS_S4DM, -3, 5, -2147483646});
+    ASSERT_EQ(sSortIndex1_VV(longs, index, VV_SORT_ASCENDING), 0);
+    EXPECT_EQ(values(index), (std::vector<double>{5, 3, 0, 4, 1, 2}));
     EXPECT_EQ(sSortIndex2_VV(size, vs.d({1}), index, 0, 0), 1) << "keys of unequal length";
     // Reordering follows new[i] = old[index[i]].
     h_vv v = vs.d({10, 20, 30});

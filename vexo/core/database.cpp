@@ -244,7 +244,7 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
 }
 
 Database::~Database() {
-    if (in_txn_) exec("ROLLBACK");
+    if (in_txn_ || snapshot_) exec("ROLLBACK");
     unlock_all();
     for (auto& [text, s] : stmts_) sqlite3_finalize(s);
     if (sql_) sqlite3_close_v2(sql_);
@@ -287,6 +287,7 @@ bool Database::exec(const char* text) {
 bool Database::begin_write(const char* function) {
     if (!writable_) return error(function, "Writing to " + file_, "the database is open read-only");
     if (in_txn_) return true;
+    end_snapshot();
     if (!exec("BEGIN IMMEDIATE"))
         return error(function, "Writing to " + file_,
                      "the database is being written by another process or handle (" + last_error() + ")");
@@ -580,16 +581,36 @@ bool Database::lock(const char* function, DB_SYMB id, int16_t mode, int16_t wait
         return error(function, "Locking " + symbol_label(id), why);
     int16_t& held = locks_.try_emplace(id, mode).first->second;
     held = std::max(held, mode);
+    hold_snapshot();
     return true;
 }
 
 void Database::unlock(DB_SYMB id) {
     if (locks_.erase(id)) unlock_symbol(key_, id, this);
+    if (locks_.empty()) end_snapshot();
 }
 
 void Database::unlock_all() {
     for (auto& [id, mode] : locks_) unlock_symbol(key_, id, this);
     locks_.clear();
+    end_snapshot();
+}
+
+// While a handle holds symbol locks and writes nothing, its reads share one read transaction:
+// the channels it locked are read from one state of the file, and each read costs no locking
+// of the file of its own.
+void Database::hold_snapshot() {
+    if (in_txn_ || snapshot_) return;
+    if (!exec("BEGIN")) return;
+    Stmt s = sql("SELECT 1 FROM meta LIMIT 1");
+    snapshot_ = s && s.step() == SQLITE_ROW;
+    if (!snapshot_) exec("ROLLBACK");
+}
+
+void Database::end_snapshot() {
+    if (!snapshot_) return;
+    exec("COMMIT");
+    snapshot_ = false;
 }
 
 int16_t Database::lock_of(DB_SYMB id) const {

@@ -161,6 +161,8 @@ private:
     bool check_write(const char* function, DB_SYMB line, DB_SYMB chan, const Symbol*& ch);
     bool ensure_capacity(const char* function, const char* key, int64_t needed);
     bool blob_io(sqlite3_int64 rowid, bool write, void* buf, int64_t n, int64_t offset);
+    void hold_snapshot();
+    void end_snapshot();
 
     h_ap ap_ = nullptr;
     std::string file_;
@@ -168,6 +170,7 @@ private:
     sqlite3* sql_ = nullptr;
     FileKey key_;
     bool in_txn_ = false;
+    bool snapshot_ = false;  // a read transaction held while this handle holds symbol locks
     // Open savepoints, oldest first: name (lower case) and whether marking it began the transaction.
     std::vector<std::pair<std::string, bool>> savepoints_;
     int64_t data_version_ = -1;

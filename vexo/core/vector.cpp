@@ -155,6 +155,12 @@ int16_t sTrans_VV(h_vv vv, double offset, double multiplier) {
     if (!vv) return 1;
     Vector& v = *vector_of(vv);
     if (vexo::data::is_text(v.type())) return 1;
+    if (v.type() == GS_DOUBLE) {
+        auto* d = reinterpret_cast<double*>(v.data());
+        for (size_t i = 0; i < v.size(); ++i)
+            if (d[i] != GS_R8DM) d[i] = (d[i] + offset) * multiplier;
+        return 0;
+    }
     for (size_t i = 0; i < v.size(); ++i) {
         double x = v.get(i);
         if (x != GS_R8DM) v.set(i, (x + offset) * multiplier);

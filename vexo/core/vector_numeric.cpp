@@ -33,28 +33,89 @@ struct Key {
     }
 };
 
+// Numeric keys, converted once into records that the sort moves whole: comparing doubles and
+// flags is what the sort repeats, and equal keys fall back to the element number, which makes
+// the (unstable, faster) sort give the stable order.
+struct Record {
+    double value[4];
+    uint8_t dummy[4];
+    uint32_t element;
+};
+
+std::vector<Record> numeric_records(const Key* k, int nkeys, size_t n) {
+    std::vector<Record> r(n);
+    std::vector<double> column(n);
+    for (int i = 0; i < nkeys; ++i) {
+        convert(k[i].v->type(), k[i].v->data(), GS_DOUBLE, column.data(), n);
+        for (size_t e = 0; e < n; ++e) {
+            // NaN sorts with the dummies.
+            r[e].dummy[i] = column[e] == GS_R8DM || std::isnan(column[e]);
+            r[e].value[i] = k[i].descending ? -column[e] : column[e];
+        }
+    }
+    for (size_t e = 0; e < n; ++e) r[e].element = static_cast<uint32_t>(e);
+    return r;
+}
+
+bool record_less(const Record& a, const Record& b, int nkeys) {
+    for (int i = 0; i < nkeys; ++i) {
+        if (a.dummy[i] != b.dummy[i]) return b.dummy[i];  // dummies last in either order
+        if (a.dummy[i]) continue;
+        if (a.value[i] != b.value[i]) return a.value[i] < b.value[i];
+    }
+    return a.element < b.element;
+}
+
 int16_t sort_index(const h_vv* keys, const int16_t* orders, int nkeys, h_vv index) {
     if (!index || is_text(vector_of(index)->type())) return 1;
     Key k[4];
+    bool numeric = true;
     for (int i = 0; i < nkeys; ++i) {
         if (!keys[i]) return 1;
         k[i] = Key{vector_of(keys[i]), orders[i] == VV_SORT_DESCENDING};
         if (k[i].v->size() != k[0].v->size()) return 1;
+        numeric = numeric && !is_text(k[i].v->type());
     }
     try {
         size_t n = k[0].v->size();
         std::vector<uint32_t> order(n);
-        std::iota(order.begin(), order.end(), 0u);
-        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-            for (int i = 0; i < nkeys; ++i) {
-                int c = k[i].compare(a, b);
-                if (c) return c < 0;
+        if (nkeys == 1 && !k[0].descending &&
+            (k[0].v->type() == GS_LONG || k[0].v->type() == GS_ULONG)) {
+            // One 32-bit key (an "Index"): the key's rank (33 bits, the dummy above every value)
+            // and the element number (31 bits) packed into one integer sort in the stable order.
+            std::vector<uint64_t> packed(n);
+            const auto* key = reinterpret_cast<const int32_t*>(k[0].v->data());
+            for (size_t e = 0; e < n; ++e) {
+                const uint64_t rank = key[e] == GS_S4DM
+                                          ? uint64_t{1} << 32
+                                          : static_cast<uint32_t>(key[e]) ^ 0x80000000u;
+                packed[e] = rank << 31 | e;
             }
-            return false;
-        });
+            std::sort(packed.begin(), packed.end());
+            for (size_t e = 0; e < n; ++e)
+                order[e] = static_cast<uint32_t>(packed[e] & 0x7fffffffu);
+        } else if (numeric) {
+            std::vector<Record> r = numeric_records(k, nkeys, n);
+            std::sort(r.begin(), r.end(), [nkeys](const Record& a, const Record& b) {
+                return record_less(a, b, nkeys);
+            });
+            for (size_t e = 0; e < n; ++e) order[e] = r[e].element;
+        } else {
+            std::iota(order.begin(), order.end(), 0u);
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+                for (int i = 0; i < nkeys; ++i) {
+                    int c = k[i].compare(a, b);
+                    if (c) return c < 0;
+                }
+                return false;
+            });
+        }
         Vector& out = *vector_of(index);
         out.resize_for_overwrite(n);
-        for (size_t i = 0; i < n; ++i) out.set(i, order[i]);
+        if (out.type() == GS_LONG || out.type() == GS_ULONG)
+            std::memcpy(out.data(), order.data(), n * sizeof(uint32_t));
+        else
+            for (size_t i = 0; i < n; ++i) out.set(i, order[i]);
     } catch (const std::bad_alloc&) {
         return 1;
     }
@@ -66,12 +127,26 @@ bool read_index(h_vv index, size_t limit, std::vector<size_t>& pos) {
     const Vector& ix = *vector_of(index);
     if (is_text(ix.type())) return false;
     pos.resize(ix.size());
+    if (ix.type() == GS_LONG) {  // the sort's own index vectors: no conversion
+        const auto* p = reinterpret_cast<const int32_t*>(ix.data());
+        for (size_t i = 0; i < ix.size(); ++i) {
+            if (p[i] < 0 || static_cast<size_t>(p[i]) >= limit) return false;
+            pos[i] = static_cast<size_t>(p[i]);
+        }
+        return true;
+    }
     for (size_t i = 0; i < ix.size(); ++i) {
         double d = ix.get(i);
         if (d == GS_R8DM || d < 0 || d >= static_cast<double>(limit) || d != std::floor(d)) return false;
         pos[i] = static_cast<size_t>(d);
     }
     return true;
+}
+
+// new[i] = old[pos[i]] for rows of B bytes (a fixed size, so each copy is one load and store).
+template <size_t B>
+void gather(unsigned char* dst, const unsigned char* src, const std::vector<size_t>& pos) {
+    for (size_t i = 0; i < pos.size(); ++i) std::memcpy(dst + i * B, src + pos[i] * B, B);
 }
 
 }  // namespace
@@ -81,7 +156,14 @@ bool reorder_rows(Vector& v, const std::vector<size_t>& pos, size_t width) {
     size_t row = v.element_bytes() * width;
     std::vector<unsigned char> old(v.data(), v.data() + v.size() * v.element_bytes());
     v.resize_for_overwrite(pos.size() * width);
-    for (size_t i = 0; i < pos.size(); ++i) std::memcpy(v.data() + i * row, old.data() + pos[i] * row, row);
+    switch (row) {
+    case 8: gather<8>(v.data(), old.data(), pos); break;
+    case 4: gather<4>(v.data(), old.data(), pos); break;
+    case 2: gather<2>(v.data(), old.data(), pos); break;
+    default:
+        for (size_t i = 0; i < pos.size(); ++i)
+            std::memcpy(v.data() + i * row, old.data() + pos[i] * row, row);
+    }
     return true;
 }
 
@@ -213,7 +295,7 @@ int16_t sInterp_VV(h_vv vv, int16_t inside, int16_t edge) {
         std::vector<size_t> p;
         for (size_t i = 0; i < y.size(); ++i)
             if (y[i] != GS_R8DM) p.push_back(i);
-        if (p.empty()) return 0;
+        if (p.empty() || p.size() == y.size()) return 0;  // nothing to fill
         size_t n = y.size(), first = p.front(), last = p.back();
         if (inside != VV_INTERP_NONE && p.size() >= 2 && last - first + 1 > p.size()) {
             std::unique_ptr<vexo::data::Interpolant> spline;

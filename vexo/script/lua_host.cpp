@@ -276,6 +276,13 @@ int l_szVXName_VXX(lua_State* L) {
     lua_pushstring(L, szVXName_VXX(context(L).handle()));
     return 1;
 }
+// Commits and unlocks the databases the script holds; returns the status and their number.
+int l_sReleaseDatabases_VXX(lua_State* L) {
+    int32_t count = 0;
+    lua_pushinteger(L, sReleaseDatabases_VXX(context(L).handle(), &count));
+    lua_pushinteger(L, count);
+    return 2;
+}
 int l_sNumErrors_AP(lua_State* L) {
     lua_pushinteger(L, sNumErrors_AP(context(L).ap));
     return 1;
@@ -322,6 +329,7 @@ const luaL_Reg kFunctions[] = {
     {"sInteractive_VXX", l_sInteractive_VXX},
     {"SetInteractive_VXX", l_SetInteractive_VXX},
     {"szVXName_VXX", l_szVXName_VXX},
+    {"sReleaseDatabases_VXX", l_sReleaseDatabases_VXX},
     {"sNumErrors_AP", l_sNumErrors_AP},
     {"ErrorTool_GUI", l_ErrorTool_GUI},
     {"TerminateWrapper_VXX", l_TerminateWrapper_VXX},

@@ -3,6 +3,8 @@
 #include "class/ext/odxdbext.h"
 #include "class/ext/odxmapext.h"
 #include "frame/odx_entry.h"
+#include "frame/odx_setup.h"
+#include "frame/vexocsordilex.h"
 #include "host/ap.h"
 #include "host/db.h"
 #include "host/ext.h"
@@ -134,6 +136,16 @@ int32_t iAddMapExtension2_ODX(h_vxx vxx, int32_t* db, int32_t* view, int32_t* x,
         if (sCreate_LFDBEXT(f.ap(), database) != 0) return f.Fail();
         return 0;
     });
+}
+
+int32_t iInpInfo_GUI_ODX(h_vxx vxx) {
+    CSordilexInstanceSwitcher guard;
+    return odx::RunEntry(vxx, "iInpInfo_GUI_ODX", kModule, odx::RunInfoStep);
+}
+
+int32_t iInpSensorParams_GUI_ODX(h_vxx vxx) {
+    CSordilexInstanceSwitcher guard;
+    return odx::RunEntry(vxx, "iInpSensorParams_GUI_ODX", kModule, odx::RunSensorStep);
 }
 
 int32_t iBinSite_DB_ODX(h_vxx vxx, const char* site, double* size, double* anomaly) {

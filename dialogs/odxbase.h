@@ -85,6 +85,18 @@ public:
         --m_iPushing;
     }
     int m_iPushing = 0;
+    // The page's own changes of its controls for the length of a scope (Guarded handlers skip
+    // their notifications).
+    class Quietly {
+    public:
+        explicit Quietly(CODXBase& page) : page_(page) { ++page_.m_iPushing; }
+        ~Quietly() { --page_.m_iPushing; }
+        Quietly(const Quietly&) = delete;
+        Quietly& operator=(const Quietly&) = delete;
+
+    private:
+        CODXBase& page_;
+    };
 
     h_ap m_hAP = nullptr;
     h_proj m_hProject = nullptr;

@@ -219,6 +219,7 @@ void CODXInpInfo::ListTargetDatabase() {
 }
 
 void CODXInpInfo::ShowTargetControls() {
+    Quietly quiet(*this);
     auto* ids = GetControl<CComboBox>(IDC_INFO_IDLIST);
     ids->ShowWindow(m_sIDListInUse ? SW_SHOW : SW_HIDE);
     GetDlgItem(IDC_INFO_IDEDIT)->ShowWindow(m_sIDListInUse ? SW_HIDE : SW_SHOW);
@@ -239,6 +240,7 @@ void CODXInpInfo::ShowTargetControls() {
 }
 
 void CODXInpInfo::ShowStartID(const wchar_t* text, BOOL editable) {
+    Quietly quiet(*this);
     m_strStartID = text;
     SetDlgItemText(IDC_INFO_STARTID, text);
     GetDlgItem(IDC_INFO_STARTID)->EnableWindow(editable);
@@ -386,7 +388,6 @@ void CODXInpInfo::OnInstanceDropDown() {
         }
     } else {
         m_strTargetGroup = GetDlgItemText(IDC_INFO_GROUPEDIT);
-        SetDlgItemText(IDC_INFO_GROUPEDIT, m_strTargetGroup);
     }
     auto* ids = GetControl<CComboBox>(IDC_INFO_IDLIST);
     if (m_sIDListInUse && ids->GetCurSel() >= 0)
@@ -425,6 +426,7 @@ void CODXInpInfo::OnInstanceChanged() {
     m_strTargetGroup = read("TARGETGROUP");
     m_strIDChan = read("TARGETID");
     auto pick = [this](int list, int edit, bool inUse, const CString& name) {
+        Quietly quiet(*this);
         if (!inUse) return SetDlgItemText(edit, name);
         auto* c = GetControl<CComboBox>(list);
         c->SetCurSel(c->FindStringExact(-1, name));

@@ -72,6 +72,8 @@ BOOL CODXLineBreak::OnInitDialog() {
     CString angle;
     angle.Format(L"%.4g", m_dAngleDeg);
     SetDlgItemText(kAngle, angle.Left(16));
+    // The flag is the caller's: the box holds it, hidden, so that OK gives it back.
+    CheckDlgButton(kBreak, m_sFlag ? BST_CHECKED : BST_UNCHECKED);
     GetDlgItem(kBreak)->ShowWindow(SW_HIDE);
     return TRUE;
 }

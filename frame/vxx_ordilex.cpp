@@ -138,29 +138,6 @@ int32_t iAddMapExtension2_ODX(h_vxx vxx, int32_t* db, int32_t* view, int32_t* x,
     });
 }
 
-int32_t iInpInfo_GUI_ODX(h_vxx vxx) {
-    CSordilexInstanceSwitcher guard;
-    return odx::RunEntry(vxx, "iInpInfo_GUI_ODX", kModule, odx::RunInfoStep);
-}
-
-int32_t iInpSensorParams_GUI_ODX(h_vxx vxx) {
-    CSordilexInstanceSwitcher guard;
-    return odx::RunEntry(vxx, "iInpSensorParams_GUI_ODX", kModule, odx::RunSensorStep);
-}
-
-int32_t iBinSite_DB_ODX(h_vxx vxx, const char* site, double* size, double* anomaly) {
-    constexpr const char* kName = "iBinSite_DB_ODX";
-    return odx::RunEntry(vxx, kName, kModule, [&](odx::EntryFrame& f) -> int32_t {
-        if (!f.Present(site, "Site database name") || !f.Present(size, "Window size") ||
-            !f.Present(anomaly, "Anomaly window"))
-            return f.Rejected();
-        char name[1040];
-        ODXCopyText(name, sizeof name, site);
-        if (sODXBinSite_DB(vxx, name, *size, *anomaly) != 0) return f.Fail();
-        return 0;
-    });
-}
-
 int32_t iAddDbExtension_ODX(h_vxx vxx, int32_t* db) {
     constexpr const char* kName = "iAddDbExtension_ODX";
     return odx::RunEntry(vxx, kName, kModule, [&](odx::EntryFrame& f) -> int32_t {
@@ -188,6 +165,29 @@ int32_t iAddMapExtension_ODX(h_vxx vxx, const char* map) {
         const int16_t saved = sSave_MAP(m);  // the map file now carries the object
         Destr_MAP(m);
         return saved == 0 ? 0 : f.Fail();
+    });
+}
+
+int32_t iInpInfo_GUI_ODX(h_vxx vxx) {
+    CSordilexInstanceSwitcher guard;
+    return odx::RunEntry(vxx, "iInpInfo_GUI_ODX", kModule, odx::RunInfoStep);
+}
+
+int32_t iInpSensorParams_GUI_ODX(h_vxx vxx) {
+    CSordilexInstanceSwitcher guard;
+    return odx::RunEntry(vxx, "iInpSensorParams_GUI_ODX", kModule, odx::RunSensorStep);
+}
+
+int32_t iBinSite_DB_ODX(h_vxx vxx, const char* site, double* size, double* anomaly) {
+    constexpr const char* kName = "iBinSite_DB_ODX";
+    return odx::RunEntry(vxx, kName, kModule, [&](odx::EntryFrame& f) -> int32_t {
+        if (!f.Present(site, "Site database name") || !f.Present(size, "Window size") ||
+            !f.Present(anomaly, "Anomaly window"))
+            return f.Rejected();
+        char name[1040];
+        ODXCopyText(name, sizeof name, site);
+        if (sODXBinSite_DB(vxx, name, *size, *anomaly) != 0) return f.Fail();
+        return 0;
     });
 }
 

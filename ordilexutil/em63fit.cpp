@@ -7,6 +7,7 @@
 
 #include "host/ap.h"
 #include "host/stack.h"
+#include "ordilexutil/fit_origin.h"
 #include "ordilexutil/fit_placement.h"
 #include "ordilexutil/odxerrors.h"
 #include "ordilexutil/odxtext.h"
@@ -59,6 +60,9 @@ void* loadFunction(h_ap ap, const Method& m, const char* file) {
     return pGetFunction_DYNLIB(lib, m.function);
 }
 
+// A position relative to the fit's origin and back, database units; the dummy stays the dummy.
+double relative(double v, double origin) { return isDummy(v) ? v : v - origin; }
+double absolute(double v, double origin) { return isDummy(v) ? v : v + origin; }
 // A length of a library's result (metres) in database units; the dummy stays the dummy.
 double inUnits(double metres, double f) { return isDummy(metres) ? metres : metres / f; }
 // A length in database units in metres for a library; the dummy stays the dummy.
@@ -123,8 +127,11 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
     }
     const size_t gates = size_t(G);
 
-    // The valid readings, compacted: positions in metres into three blocks of the workspace at
-    // 0, n and 2 n, gate values into `compacted`.
+    // The valid readings, compacted: positions in metres, x and y relative to the pick
+    // (fit_origin.h), into three blocks of the workspace at 0, n and 2 n, gate values into
+    // `compacted`.
+    double originX, originY;
+    ODXFitOrigin(record, n, x, y, &originX, &originY);
     double* const px = workspace;
     double* const py = workspace + n;
     double* const pz = workspace + 2 * size_t(n);
@@ -138,8 +145,8 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
             mask[i] = 0;
             continue;
         }
-        px[nv] = x[i] * f;
-        py[nv] = y[i] * f;
+        px[nv] = (x[i] - originX) * f;
+        py[nv] = (y[i] - originY) * f;
         pz[nv] = z[i] * f;
         std::memcpy(compacted + size_t(nv) * gates, row, gates * sizeof(double));
         ++nv;
@@ -177,7 +184,7 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
             return 1;
         }
         // X, Y, Depth, Dip, Azimuth, then K, Alpha, b, Gamma of the first and the second dipole.
-        record->fitX = inUnits(result[0], f);
+        record->fitX = inUnits(result[0], f);  // relative to the origin until the end
         record->fitY = inUnits(result[1], f);
         record->fitDepth = inUnits(result[2], f);
         record->angle[1] = result[3];
@@ -208,8 +215,8 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
         // The library writes through the record's addresses; a copy keeps the record as it was
         // when the call gives no result. The fit starts at the pick, at the pick's depth.
         STRUCT_FITRECORD fit = *record;
-        fit.fitX = inMetres(fit.pickX, f);
-        fit.fitY = inMetres(fit.pickY, f);
+        fit.fitX = inMetres(relative(fit.pickX, originX), f);
+        fit.fitY = inMetres(relative(fit.pickY, originY), f);
         fit.fitDepth = isDummy(fit.pickZ) ? 0.0 : fit.pickZ * f;
         const int32_t status = reinterpret_cast<ODX_PFN_PBOANALYZE>(function)(
             M, nv, G + 3, 0, 1, 3, gateColumns, G, 1, &fit.k[0], &fit.k[1], &fit.alpha[0],
@@ -244,9 +251,12 @@ int16_t sFitEM63TargetLibrary_ODX(const char* library, h_ap ap, int32_t n, int32
         }
     }
     // A fit that ended above the sensor or outside the readings failed (fit_placement.h); its
-    // values, model and residuals stay.
+    // values, model and residuals stay. The rule looks at the fit in its own frame, before the
+    // origin is added back.
     record->error = 0;
     const int32_t place = lODXApplyFitPlacement(record, nv, px, workspace + v, f);
+    record->fitX = absolute(record->fitX, originX);
+    record->fitY = absolute(record->fitY, originY);
     if (place == ODX_PLACE_OK) return 0;
     ODXRegistUserErr(ap, kOutOfPlace, kFunction,
                      std::string(record->targetID, strnlen(record->targetID, sizeof record->targetID))

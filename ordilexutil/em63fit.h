@@ -42,8 +42,10 @@ typedef int32_t (*ODX_PFN_PBOANALYZE)(double*, int32_t, int32_t, int32_t, int32_
 //   n            readings; `unused` is not used
 //   G            gates per reading: 26 for the UBC method, 27 for the PELIDORAX method
 //   channels     text stored as the record's "ModelingChannels" (at most 128 bytes kept)
-//   x, y, z      [n] positions in database units (given to the libraries in metres, times
-//                lengthFactor); z is the height of the sensor above the ground
+//   x, y, z      [n] positions in database units, given to the libraries in metres (times
+//                lengthFactor) with x and y relative to the pick (or, without one, to the first
+//                valid reading: fit_origin.h), so that a fit does not depend on where the site
+//                lies; z is the height of the sensor above the ground
 //   data         [n * G] gate values, reading after reading
 //   model        [n * G] out: the modelled gate values, a row of dummies for each reading left out
 //   residual     [n * G] out: data - model where both are defined, else the dummy
@@ -54,9 +56,9 @@ typedef int32_t (*ODX_PFN_PBOANALYZE)(double*, int32_t, int32_t, int32_t, int32_
 //                0 for one left out
 //   settings1, settings2  [7] each, two identical copies of the settings vector (UBC method)
 //   record       the target's fit record: pick X, Y and Z start the PELIDORAX fit (a dummy pick Z
-//                starts it at depth 0); on success "Fit_X", "Fit_Y", "Fit_Depth", "Fit_Dip",
-//                "Fit_Azimuth", the K, Alpha, b and Gamma of both dipoles and "ModelingChannels"
-//                are set
+//                starts it at depth 0); on success "Fit_X", "Fit_Y" (site coordinates),
+//                "Fit_Depth", "Fit_Dip", "Fit_Azimuth", the K, Alpha, b and Gamma of both dipoles
+//                and "ModelingChannels" are set
 //   method       ODX_EM63_UBC or another value for the PELIDORAX method
 //   lengthFactor database units to metres (sODXdGetConversionFactorVDB); the fitted X, Y, depth
 //                are stored in database units

@@ -1,5 +1,6 @@
 #include "ordilexutil/emfit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -9,9 +10,11 @@
 
 #include "host/ap.h"
 #include "host/stack.h"
+#include "ordilexutil/fit_origin.h"
 #include "ordilexutil/fit_placement.h"
 #include "ordilexutil/fitdb.h"
 #include "ordilexutil/odxerrors.h"
+#include "ordilexutil/odxpool.h"
 #include "ordilexutil/odxsensor.h"
 #include "ordilexutil/odxsettings.h"
 #include "ordilexutil/odxtext.h"
@@ -35,29 +38,6 @@ constexpr double kTolerance = 0.0001;
 bool IsDummy(double v) { return v == GS_R8DM; }
 // A value a reading can be fitted with: neither the dummy nor a value that is not a finite number.
 bool Usable(double v) { return v != GS_R8DM && std::isfinite(v); }
-
-// Blocks of the application's memory manager, freed when the scope ends.
-class Blocks {
-public:
-    Blocks(h_ap ap, const char* tag) : mp_(hGethMP_AP(ap)), tag_(tag) {}
-    ~Blocks() {
-        for (void* b : blocks_) Free_MP(mp_, b);
-    }
-    Blocks(const Blocks&) = delete;
-    Blocks& operator=(const Blocks&) = delete;
-    template <class T>
-    T* Alloc(int64_t count) {
-        void* b = mp_ ? IAlloc_MP(mp_, (count > 0 ? count : 1) * static_cast<int64_t>(sizeof(T)), tag_)
-                      : nullptr;
-        if (b) blocks_.push_back(b);
-        return static_cast<T*>(b);
-    }
-
-private:
-    h_mp mp_;
-    const char* tag_;
-    std::vector<void*> blocks_;
-};
 
 // The text dumps of a driver. Nothing is written unless dumps are switched on.
 FILE* OpenDump(const char* file) {
@@ -112,6 +92,53 @@ double Coherence(int32_t n, int16_t flags, const double* obs1, const double* obs
     return r * r;
 }
 
+// Start position (metres) of a fit of nv compacted readings with receiver-1 data d: the centroid
+// of the readings weighted by d. Where that centroid is no place among the readings (data whose
+// sum is not positive, as residuals of overlapping targets and noise about zero can be, put it
+// anywhere, even kilometres away), the centroid weighted by the positive data only, and without
+// positive data the plain centroid.
+void StartPosition(int32_t nv, const double* x, const double* y, const double* d, double* X,
+                   double* Y) {
+    double sw = 0.0, swx = 0.0, swy = 0.0, pw = 0.0, pwx = 0.0, pwy = 0.0, sx = 0.0, sy = 0.0;
+    double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+    for (int32_t j = 0; j < nv; ++j) {
+        sw += d[j];
+        swx += x[j] * d[j];
+        swy += y[j] * d[j];
+        const double w = d[j] > 0.0 ? d[j] : 0.0;
+        pw += w;
+        pwx += x[j] * w;
+        pwy += y[j] * w;
+        sx += x[j];
+        sy += y[j];
+        x0 = std::fmin(x0, x[j]);
+        x1 = std::fmax(x1, x[j]);
+        y0 = std::fmin(y0, y[j]);
+        y1 = std::fmax(y1, y[j]);
+    }
+    *X = swx / sw;
+    *Y = swy / sw;
+    const bool among = sw > 0.0 && *X >= x0 && *X <= x1 && *Y >= y0 && *Y <= y1;
+    if (among) return;
+    if (pw > 0.0) {
+        *X = pwx / pw;
+        *Y = pwy / pw;
+    } else {
+        *X = nv > 0 ? sx / nv : 0.0;
+        *Y = nv > 0 ? sy / nv : 0.0;
+    }
+}
+
+// The further start models of a multi-start fit (odxsettings.h, "EMMULTISTART"): deeper, at the
+// driver's start position and at the reading of the largest receiver-1 value, for the shallow
+// compact fits that a deep elongated body can fall into, and the position a neighbour's tail
+// pulls the centroid from. Polarizabilities and angles as the first start.
+struct ODXStart {
+    bool atPeak;   // at the reading of the largest receiver-1 value, else the start position
+    double depth;  // metres (the depth of a fixed-depth fit stays fixed)
+};
+constexpr ODXStart kFurtherStarts[] = {{false, 0.7}, {false, 1.1}, {true, 0.7}};
+
 struct DriverInput {
     const char* name;  // the routine, for errors and memory tags
     bool array;
@@ -155,7 +182,7 @@ int16_t RunDriver(const DriverInput& in) {
     int32_t nv = 0;
     for (int32_t i = 0; i < n; ++i) nv += valid(i) ? 1 : 0;
 
-    Blocks blocks(in.ap, in.name);
+    ODXPoolBlocks blocks(in.ap, in.name);
     // The validity of each reading: 16-bit entries in the single driver, bytes in the array one.
     int16_t* mask16 = array ? nullptr : blocks.Alloc<int16_t>(n);
     uint8_t* mask8 = array ? blocks.Alloc<uint8_t>(n) : nullptr;
@@ -164,6 +191,9 @@ int16_t RunDriver(const DriverInput& in) {
         return 1;
     }
 
+    // The fit works in metres relative to the pick (fit_origin.h); what it reports is moved back.
+    double originX, originY;
+    ODXFitOrigin(in.record, n, in.x, in.y, &originX, &originY);
     double* wx = in.work;
     double* wy = in.work + n;
     double* wz = in.work + 2 * static_cast<int64_t>(n);
@@ -179,8 +209,8 @@ int16_t RunDriver(const DriverInput& in) {
         else
             mask16[i] = ok ? 1 : 0;
         if (!ok) continue;
-        wx[k] = in.x[i] * f;
-        wy[k] = in.y[i] * f;
+        wx[k] = (in.x[i] - originX) * f;
+        wy[k] = (in.y[i] - originY) * f;
         wz[k] = in.z[i] * f;
         wpitch[k] = in.pitch[i];
         wroll[k] = in.roll[i];
@@ -195,24 +225,11 @@ int16_t RunDriver(const DriverInput& in) {
     double* modelVector = blocks.Alloc<double>(2 * static_cast<int64_t>(nv));
     if (!modelVector) return 1;
 
-    // Start model: the centroid of the readings weighted by their receiver-1 data. Data whose
-    // weights sum to zero (or that give no finite centroid) take the plain centroid instead.
-    double sw = 0.0, swx = 0.0, swy = 0.0, sx = 0.0, sy = 0.0;
-    for (int32_t j = 0; j < nv; ++j) {
-        sw += in.model1[j];
-        swx += wx[j] * in.model1[j];
-        swy += wy[j] * in.model1[j];
-        sx += wx[j];
-        sy += wy[j];
-    }
-    double startX = swx / sw, startY = swy / sw;
-    if (sw == 0.0 || !std::isfinite(startX) || !std::isfinite(startY)) {
-        startX = nv > 0 ? sx / nv : 0.0;
-        startY = nv > 0 ? sy / nv : 0.0;
-    }
+    double startX, startY;
+    StartPosition(nv, wx, wy, in.model1, &startX, &startY);
     const bool depthFitted = IsDummy(in.record->pickZ);
     const double fixedDepth = depthFitted ? GS_R8DM : in.record->pickZ * f;
-    double params[9];
+    double params[9] = {};
     int p = 0;
     params[p++] = startX;
     params[p++] = startY;
@@ -225,11 +242,65 @@ int16_t RunDriver(const DriverInput& in) {
     double control[2] = {kIterationLimit, kTolerance};
     double chi2 = GS_R8DM, coherence = GS_R8DM;
     double errA[6] = {0, 0, 0, 0, 0, 0}, errB[3] = {0, 0, 0};
-    int16_t status =
-        emhalffit_xy(nv, depthFitted ? 1 : 0, wx, wy, wz, in.model1, in.model2, wcoil, wyaw,
-                     wpitch, wroll, params, control, chi2, errA, errB, modelVector, coherence,
-                     in.flags, config, c.txA, c.txB, c.r1A, c.r1B, c.r2A, c.r2B, c.current,
-                     c.gain1, c.gain2, c.h1, c.h2, fixedDepth);
+    // With several starts the data are kept, as the inversion overwrites its data buffers.
+    const bool multi = bODXEMMultiStart() && nv > 0;
+    double* data1 = multi ? blocks.Alloc<double>(4 * static_cast<int64_t>(nv)) : nullptr;
+    if (multi && !data1) return 1;
+    if (multi) {
+        std::memcpy(data1, in.model1, sizeof(double) * static_cast<size_t>(nv));
+        std::memcpy(data1 + nv, in.model2, sizeof(double) * static_cast<size_t>(nv));
+    }
+    auto invert = [&](double* q, double* obs1, double* obs2, double& qChi2, double* qErrA,
+                      double* qErrB, double& qCoherence) {
+        double ctl[2] = {control[0], control[1]};
+        return emhalffit_xy(nv, depthFitted ? 1 : 0, wx, wy, wz, obs1, obs2, wcoil, wyaw, wpitch,
+                            wroll, q, ctl, qChi2, qErrA, qErrB, modelVector, qCoherence, in.flags,
+                            config, c.txA, c.txB, c.r1A, c.r1B, c.r2A, c.r2B, c.current, c.gain1,
+                            c.gain2, c.h1, c.h2, fixedDepth);
+    };
+    double params0[9];
+    std::copy(params, params + 9, params0);
+    int16_t status = invert(params, in.model1, in.model2, chi2, errA, errB, coherence);
+    if (multi && status != ODX_EMFIT_TOO_FEW_DATA) {
+        double* t1 = data1 + 2 * static_cast<int64_t>(nv);
+        double* t2 = t1 + nv;
+        const double x0 = *std::min_element(wx, wx + nv), x1 = *std::max_element(wx, wx + nv);
+        const double y0 = *std::min_element(wy, wy + nv), y1 = *std::max_element(wy, wy + nv);
+        // Below the sensor and among the readings (fit_placement.h).
+        auto inPlace = [&](const double* q) {
+            return (!depthFitted || q[2] >= 0.0) && q[0] >= x0 && q[0] <= x1 && q[1] >= y0 &&
+                   q[1] <= y1;
+        };
+        bool placed = inPlace(params);
+        const int32_t peak = static_cast<int32_t>(std::max_element(data1, data1 + nv) - data1);
+        for (const ODXStart& st : kFurtherStarts) {
+            if (!depthFitted && !st.atPeak) continue;  // the first start again
+            double q[9];
+            std::copy(params0, params0 + 9, q);
+            if (st.atPeak) {
+                q[0] = wx[peak];
+                q[1] = wy[peak];
+            }
+            if (depthFitted) q[2] = st.depth;
+            std::memcpy(t1, data1, sizeof(double) * static_cast<size_t>(nv));
+            std::memcpy(t2, data1 + nv, sizeof(double) * static_cast<size_t>(nv));
+            double qChi2 = GS_R8DM, qCoherence = GS_R8DM, qErrA[6] = {}, qErrB[3] = {};
+            const int16_t qStatus = invert(q, t1, t2, qChi2, qErrA, qErrB, qCoherence);
+            // Kept when it lies in place and the fit so far does not, or when it fits better
+            // where both do; a converged fit is not given up for one that stopped.
+            const bool better = qChi2 < chi2 && (qStatus == ODX_EMFIT_CONVERGED || status != 0);
+            if (qStatus == ODX_EMFIT_TOO_FEW_DATA || !inPlace(q) || (placed && !better)) continue;
+            placed = true;
+            status = qStatus;
+            std::copy(q, q + 9, params);
+            chi2 = qChi2;
+            coherence = qCoherence;
+            std::copy(qErrA, qErrA + 6, errA);
+            std::copy(qErrB, qErrB + 3, errB);
+            std::memcpy(in.model1, t1, sizeof(double) * static_cast<size_t>(nv));
+            std::memcpy(in.model2, t2, sizeof(double) * static_cast<size_t>(nv));
+        }
+    }
     if (!array)
         DumpModel("sKMTCEMFit_3D_m_original.txt", n, in.x, in.y, in.z, in.obs1, in.obs2,
                   in.model1, in.model2);
@@ -286,8 +357,13 @@ int16_t RunDriver(const DriverInput& in) {
     }
     r.error = -status;
     r.mask = 1;
-    // A fit that ended above the sensor or outside the readings failed (fit_placement.h).
+    // A fit that ended above the sensor or outside the readings failed (fit_placement.h); the
+    // rule looks at the fit in its own frame, before the origin is added back.
     if (lODXApplyFitPlacement(&r, nv, wx, wy, f) != ODX_PLACE_OK) status = ODX_EMFIT_OUT_OF_PLACE;
+    if (status != ODX_EMFIT_TOO_FEW_DATA) {
+        r.fitX += originX;
+        r.fitY += originY;
+    }
     return status;
 }
 
@@ -309,6 +385,24 @@ int16_t GuardedDriver(const DriverInput& in) {
 }
 
 }  // namespace
+
+const char* szODXEMFitReason(int16_t status, const STRUCT_FITRECORD* record) {
+    switch (status) {
+    case ODX_EMFIT_TOO_FEW_DATA: return "not enough data points have been supplied";
+    case ODX_EMFIT_NOT_CONVERGED: return "it failed to converge";
+    case ODX_EMFIT_ITERATION_LIMIT: return "it reached the maximum number of iterations";
+    case ODX_EMFIT_OUT_OF_PLACE: return szODXRecordPlacementReason(record);
+    default: return nullptr;
+    }
+}
+
+void ODXRegistEMFitFailure(h_ap ap, const char* function, int16_t status,
+                           const STRUCT_FITRECORD* record) {
+    const std::string what =
+        std::string("Fitting of target ") +
+        std::string(record->targetID, strnlen(record->targetID, sizeof record->targetID)) + " ";
+    ODXRegistErr(ap, ODX_ERR_GENERIC, function, what.c_str(), szODXEMFitReason(status, record));
+}
 
 void ODXStoredOrientation(double* theta, double* phi) {
     if (!theta || !phi) return;
@@ -374,7 +468,7 @@ int16_t sODXFitEMTarget_DB(h_ap ap, int32_t sensorType, int32_t coilSize, int32_
         ODXRegistErr(ap, ODX_ERR_GENERIC, kName, kName, "the towed array's coils are missing");
         return 1;
     }
-    Blocks blocks(ap, kName);
+    ODXPoolBlocks blocks(ap, kName);
     // Workspace of the drivers, a model buffer for a receiver whose model is not wanted, and (for
     // an array) the coil numbers with room behind them for the driver's compacted copy.
     double* work = blocks.Alloc<double>(6 * static_cast<int64_t>(stride));
@@ -417,13 +511,7 @@ int16_t sODXFitEMTarget_DB(h_ap ap, int32_t sensorType, int32_t coilSize, int32_
                                   lengthFactor);
         ++counter;
         if (status == 0) return;
-        const std::string what = std::string("Fitting of target ") + r.targetID + " ";
-        const char* why = status == 4   ? "not enough data points have been supplied"
-                          : status == 2 ? "it failed to converge"
-                          : status == 3 ? "it reached the maximum number of iterations"
-                          : status == ODX_EMFIT_OUT_OF_PLACE ? szODXRecordPlacementReason(&r)
-                                                             : nullptr;
-        ODXRegistErr(ap, ODX_ERR_GENERIC, kName, what.c_str(), why);
+        ODXRegistEMFitFailure(ap, kName, status, &r);
         r.error = -status;
         if (status == 1) stop = true;
     };

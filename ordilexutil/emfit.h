@@ -5,8 +5,10 @@
 //
 // Frames and units: positions x, y and the sensor height z in database units (turned into metres
 // with the length factor, and the fitted X, Y, depth and size back into database units); pitch,
-// roll, yaw (heading) in degrees. Receiver 1 is the upper coil, receiver 2 the lower coil. Fit
-// flags: bit 0 fits the receiver-1 data, bit 1 the receiver-2 data.
+// roll, yaw (heading) in degrees. The inversion sees x and y relative to the record's pick (or,
+// without one, to the first reading: fit_origin.h), so that a fit does not depend on where the
+// site lies; "Fit_X" and "Fit_Y" are site coordinates again. Receiver 1 is the upper coil,
+// receiver 2 the lower coil. Fit flags: bit 0 fits the receiver-1 data, bit 1 the receiver-2 data.
 //
 // Stored orientation: "Fit_theta" is folded into [-90, 90] (theta beyond +-90 becomes +-180 -
 // theta and phi moves 180 degrees toward zero); "Fit_phi" is then the azimuth of the principal
@@ -31,6 +33,16 @@
 // the record keeps the fitted values and its error is ODX_FIT_OUT_OF_PLACE (-5).
 constexpr int16_t ODX_EMFIT_OUT_OF_PLACE = 5;
 
+// Start model: X, Y the centroid of the valid readings weighted by their receiver-1 data (where
+// that lies among the readings; data whose sum is not positive, such as residuals of overlapping
+// targets, take the centroid weighted by their positive values instead, and data without any the
+// plain centroid), depth 0.35 m, b 5, 1.2, 1, angles 45 degrees. When the workspace key
+// "EMMULTISTART" is 1 (odxsettings.h) the inversion also runs from three further starts, 0.7 m and
+// 1.1 m deep at that position and 0.7 m deep at the reading of the largest receiver-1 value (the
+// depth of a fixed-depth fit stays fixed), and the fit with the lowest misfit is kept, one in
+// place (below the sensor, among the readings) before one that is not and a converged one before
+// one that stopped: deep elongated bodies otherwise often end as shallow compact ones.
+//
 // Single-sensor driver. Arrays have n entries; obs1 and obs2 may be the same array (one channel
 // fitted) but must not be model1 or model2. work holds 6·n doubles. The record's pick Z fixes the
 // depth (database units) unless it is the dummy. model1 and model2 receive the modelled receiver
@@ -87,6 +99,15 @@ int16_t sODXFitEMTarget_DB(h_ap ap, int32_t sensorType, int32_t coilSize, int32_
                            const std::wstring* names, int32_t nCoils, const int32_t* coil,
                            const STRUCT_COILCONFIG* config, STRUCT_FITRECORD* records,
                            int16_t* used);
+
+// The reason of a driver status for messages: "not enough data points have been supplied" (4),
+// "it failed to converge" (2), "it reached the maximum number of iterations" (3), the placement
+// reason of the record (ODX_EMFIT_OUT_OF_PLACE); null for another status.
+const char* szODXEMFitReason(int16_t status, const STRUCT_FITRECORD* record);
+// Registers a failed fit as host error 10000 with "%1" = "Fitting of target " + the record's
+// target ID + " " and "%2" = its reason (none for a status without one).
+void ODXRegistEMFitFailure(h_ap ap, const char* function, int16_t status,
+                           const STRUCT_FITRECORD* record);
 
 // The stored form of a fitted orientation (degrees): theta folded into [-90, 90], phi turned into
 // the azimuth as described above.

@@ -1,5 +1,6 @@
 #include "ordilexutil/odxsettings.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,7 +16,10 @@ struct Settings {
     char password[256];
     bool fitDumps;
     char dumpDir[1040];
+    bool emMultiStart;
 };
+
+std::atomic<bool> gMagPolish{false};
 
 Settings& Current() {
     static Settings s = [] {
@@ -37,11 +41,19 @@ void ODXLoadSettingsINI(h_ini ini) {
 
     int32_t dumps = 0;
     s.fitDumps = ini && sGetLong_INI(ini, ODX_GROUP, "FITDUMPS", &dumps) == 0 && dumps == 1;
+    int32_t multi = 0;
+    s.emMultiStart = ini && sGetLong_INI(ini, ODX_GROUP, "EMMULTISTART", &multi) == 0 && multi == 1;
     s.dumpDir[0] = '\0';
     if (ini && sGetString_INI(ini, ODX_GROUP, "FITDUMPDIR", s.dumpDir, sizeof s.dumpDir) != 0)
         s.dumpDir[0] = '\0';
     ODXTrimText(s.dumpDir);
+
+    int32_t polish = 0;
+    ODXSetMagPolish(ini && sGetLong_INI(ini, ODX_GROUP, "MAGPOLISH", &polish) == 0 && polish == 1);
 }
+
+bool bODXMagPolish() { return gMagPolish.load(std::memory_order_relaxed); }
+void ODXSetMagPolish(bool on) { gMagPolish.store(on, std::memory_order_relaxed); }
 
 void ODXSetDBAccess(const char* user, const char* password) {
     Settings& s = Current();
@@ -50,6 +62,7 @@ void ODXSetDBAccess(const char* user, const char* password) {
 }
 
 const char* szODXDBUser() { return Current().user; }
+bool bODXEMMultiStart() { return Current().emMultiStart; }
 const char* szODXDBPassword() { return Current().password; }
 
 bool bODXFitDumpPath(const char* file, char* path, int32_t size) {

@@ -212,35 +212,29 @@ inline void block_responses(const Response& r, const double* const* v, int n, do
         responses<false, true>(r, v, n, out1, out2);
 }
 
-// The loops compiled twice: for baseline x86-64 and for AVX2, chosen at run time. Neither has
-// fused multiply-add (the build forbids contraction, and AVX2 does not include it), so both give
-// the numbers of the scalar code.
+// The loops compiled three times: for baseline x86-64, AVX2 and AVX-512, chosen at run time.
+// None has fused multiply-add (the build forbids contraction), and every lane of a vector does the
+// IEEE operations of the scalar code, so all give the numbers of the scalar code.
 using FieldsKernel = void (*)(const Geometry&, const Block&, const FieldsOut&);
 using ResponseKernel = void (*)(const Response&, const double* const*, int, double*, double*);
 
-__attribute__((flatten)) void fields_baseline(const Geometry& g, const Block& b,
-                                              const FieldsOut& o) {
-    block_fields(g, b, o);
-}
-__attribute__((flatten)) void responses_baseline(const Response& r, const double* const* v, int n,
-                                                 double* out1, double* out2) {
-    block_responses(r, v, n, out1, out2);
-}
+#define ODX_FORWARD_KERNELS(SUFFIX, TARGET)                                                 \
+    TARGET __attribute__((flatten)) void fields_##SUFFIX(const Geometry& g, const Block& b, \
+                                                         const FieldsOut& o) {              \
+        block_fields(g, b, o);                                                              \
+    }                                                                                       \
+    TARGET __attribute__((flatten)) void responses_##SUFFIX(                                \
+        const Response& r, const double* const* v, int n, double* out1, double* out2) {     \
+        block_responses(r, v, n, out1, out2);                                               \
+    }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ODX_WIDE_VECTORS 1
-__attribute__((target("avx2"), flatten)) void fields_avx2(const Geometry& g, const Block& b,
-                                                          const FieldsOut& o) {
-    block_fields(g, b, o);
-}
-__attribute__((target("avx2"), flatten)) void responses_avx2(const Response& r,
-                                                             const double* const* v, int n,
-                                                             double* out1, double* out2) {
-    block_responses(r, v, n, out1, out2);
-}
+ODX_FORWARD_KERNELS(baseline, )
+#ifdef ODX_HAS_WIDE_BUILDS
+ODX_FORWARD_KERNELS(avx2, ODX_TARGET_AVX2)
+ODX_FORWARD_KERNELS(avx512, ODX_TARGET_AVX512)
 #endif
 
-std::atomic<bool> gAllowWide{true};
+std::atomic<Instructions> gLimit{Instructions::AVX512};
 
 struct Kernels {
     FieldsKernel fields;
@@ -248,8 +242,12 @@ struct Kernels {
 };
 
 Kernels kernels() {
-#ifdef ODX_WIDE_VECTORS
-    if (WideVectors()) return {fields_avx2, responses_avx2};
+#ifdef ODX_HAS_WIDE_BUILDS
+    switch (InstructionsInUse()) {
+    case Instructions::AVX512: return {fields_avx512, responses_avx512};
+    case Instructions::AVX2: return {fields_avx2, responses_avx2};
+    default: break;
+    }
 #endif
     return {fields_baseline, responses_baseline};
 }
@@ -267,14 +265,31 @@ struct BlockSpace {
 
 }  // namespace
 
-bool odx_physics::AllowWideVectors(bool allowed) { return gAllowWide.exchange(allowed); }
+Instructions odx_physics::LimitInstructions(Instructions limit) { return gLimit.exchange(limit); }
 
-bool odx_physics::WideVectors() {
-#ifdef ODX_WIDE_VECTORS
-    return gAllowWide.load(std::memory_order_relaxed) && odx_physics::ProcessorHasAVX2();
-#else
-    return false;
+bool odx_physics::ProcessorRuns(Instructions set) {
+    switch (set) {
+    case Instructions::AVX512: return ProcessorHasAVX512();
+    case Instructions::AVX2: return ProcessorHasAVX2();
+    default: return true;
+    }
+}
+
+Instructions odx_physics::InstructionsInUse() {
+#ifdef ODX_HAS_WIDE_BUILDS
+    const Instructions limit = gLimit.load(std::memory_order_relaxed);
+    for (Instructions set : {Instructions::AVX512, Instructions::AVX2})
+        if (set <= limit && ProcessorRuns(set)) return set;
 #endif
+    return Instructions::Baseline;
+}
+
+const char* odx_physics::InstructionsName(Instructions set) {
+    switch (set) {
+    case Instructions::AVX512: return "AVX-512";
+    case Instructions::AVX2: return "AVX2";
+    default: return "baseline x86-64";
+    }
 }
 
 void em61half_xy_natural(int n, const double x[], const double y[], const double z[],

@@ -106,11 +106,18 @@ void CombineEM61(const EM61Fields& fields, const EM61Target& target, int flags,
 
 namespace odx_physics {
 
-// Which instructions the loops of the forward model and the inversion use: AVX2 where the
-// processor has it, else the baseline x86-64 ones. Both give the same numbers; tests force the
-// baseline to check that. AllowWideVectors returns the previous setting; not to be changed while
-// models are evaluated in other threads. WideVectors tells whether AVX2 is in use now.
-bool AllowWideVectors(bool allowed);
-bool WideVectors();
+// The instruction sets the loops of the forward model and the inversion are built for: baseline
+// x86-64, AVX2 and AVX-512 (8 values a vector). The widest the processor has is used, up to a
+// limit; every set gives the same numbers, and tests lower the limit to check that.
+enum class Instructions { Baseline, AVX2, AVX512 };
+// Sets the limit and returns the previous one; not to be changed while models are evaluated in
+// other threads.
+Instructions LimitInstructions(Instructions limit);
+// The set in use now: the widest the processor has, at most the limit.
+Instructions InstructionsInUse();
+// Whether the processor runs a set.
+bool ProcessorRuns(Instructions set);
+// A name for reports: "baseline x86-64", "AVX2", "AVX-512".
+const char* InstructionsName(Instructions set);
 
 }  // namespace odx_physics

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 
+#include "physics/cpu_features.h"
 #include "physics/em61_forward.h"
 
 namespace {
@@ -255,26 +256,26 @@ inline void normal_equations_impl(size_t p, const double* J, size_t nd, Square& 
     }
 }
 
-__attribute__((flatten)) void derivative_row_baseline(const double* perturbed, const double* M,
-                                                      double h, double* row, size_t n) {
-    derivative_row(perturbed, M, h, row, n);
-}
-__attribute__((flatten)) void normal_equations_baseline(size_t p, const double* J, size_t nd,
-                                                        Square& A, double* g) {
-    normal_equations_impl<2>(p, J, nd, A, g);
-}
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ODX_WIDE_VECTORS 1
-__attribute__((target("avx2"), flatten)) void derivative_row_avx2(const double* perturbed,
-                                                                  const double* M, double h,
-                                                                  double* row, size_t n) {
-    derivative_row(perturbed, M, h, row, n);
-}
-__attribute__((target("avx2"), flatten)) void normal_equations_avx2(size_t p, const double* J,
-                                                                    size_t nd, Square& A,
-                                                                    double* g) {
-    normal_equations_impl<4>(p, J, nd, A, g);
-}
+// The loops compiled for baseline x86-64, AVX2 and AVX-512 (em61_forward.h). With AVX-512 the
+// normal equations keep their AVX2 build: their sums are laid out for four-lane vectors, and the
+// AVX-512 build of the same code ran slower.
+#define ODX_DERIVATIVE_KERNEL(SUFFIX, TARGET)                                        \
+    TARGET __attribute__((flatten)) void derivative_row_##SUFFIX(                    \
+        const double* perturbed, const double* M, double h, double* row, size_t n) { \
+        derivative_row(perturbed, M, h, row, n);                                     \
+    }
+#define ODX_NORMAL_KERNEL(SUFFIX, TARGET, W)                          \
+    TARGET __attribute__((flatten)) void normal_equations_##SUFFIX(   \
+        size_t p, const double* J, size_t nd, Square& A, double* g) { \
+        normal_equations_impl<W>(p, J, nd, A, g);                     \
+    }
+
+ODX_DERIVATIVE_KERNEL(baseline, )
+ODX_NORMAL_KERNEL(baseline, , 2)
+#ifdef ODX_HAS_WIDE_BUILDS
+ODX_DERIVATIVE_KERNEL(avx2, ODX_TARGET_AVX2)
+ODX_NORMAL_KERNEL(avx2, ODX_TARGET_AVX2, 4)
+ODX_DERIVATIVE_KERNEL(avx512, ODX_TARGET_AVX512)
 #endif
 
 struct DataKernels {
@@ -283,8 +284,12 @@ struct DataKernels {
 };
 
 DataKernels data_kernels() {
-#ifdef ODX_WIDE_VECTORS
-    if (odx_physics::WideVectors()) return {derivative_row_avx2, normal_equations_avx2};
+#ifdef ODX_HAS_WIDE_BUILDS
+    switch (odx_physics::InstructionsInUse()) {
+    case odx_physics::Instructions::AVX512: return {derivative_row_avx512, normal_equations_avx2};
+    case odx_physics::Instructions::AVX2: return {derivative_row_avx2, normal_equations_avx2};
+    default: break;
+    }
 #endif
     return {derivative_row_baseline, normal_equations_baseline};
 }

@@ -197,24 +197,37 @@ void BM_Fit(benchmark::State& state) {
     state.counters["fits_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The same with the baseline x86-64 instructions only, for the machines without AVX2.
-struct BaselineInstructions {
-    const bool before = odx_physics::AllowWideVectors(false);
-    ~BaselineInstructions() { odx_physics::AllowWideVectors(before); }
+// The same with narrower instructions only, for the machines without AVX-512 or AVX2.
+template <odx_physics::Instructions Set>
+struct LimitedInstructions {
+    const odx_physics::Instructions before = odx_physics::LimitInstructions(Set);
+    ~LimitedInstructions() { odx_physics::LimitInstructions(before); }
 };
-void BM_ForwardPreparedBaseline(benchmark::State& state) {
-    BaselineInstructions baseline;
+template <odx_physics::Instructions Set>
+void BM_ForwardPreparedLimited(benchmark::State& state) {
+    LimitedInstructions<Set> limit;
     BM_ForwardPrepared(state);
 }
-void BM_FitBaseline(benchmark::State& state) {
-    BaselineInstructions baseline;
+template <odx_physics::Instructions Set>
+void BM_FitLimited(benchmark::State& state) {
+    LimitedInstructions<Set> limit;
     BM_Fit(state);
 }
+void BM_ForwardPreparedAVX2(benchmark::State& s) {
+    BM_ForwardPreparedLimited<odx_physics::Instructions::AVX2>(s);
+}
+void BM_ForwardPreparedBaseline(benchmark::State& s) {
+    BM_ForwardPreparedLimited<odx_physics::Instructions::Baseline>(s);
+}
+void BM_FitAVX2(benchmark::State& s) { BM_FitLimited<odx_physics::Instructions::AVX2>(s); }
+void BM_FitBaseline(benchmark::State& s) { BM_FitLimited<odx_physics::Instructions::Baseline>(s); }
 
 BENCHMARK(BM_RectCoilCalls)->Arg(1)->Arg(4);
 BENCHMARK(BM_ForwardPrepared)->Arg(1)->Arg(4);
 BENCHMARK(BM_ForwardExported)->Arg(1)->Arg(4);
 BENCHMARK(BM_Fit)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForwardPreparedAVX2)->Arg(1)->Arg(4);
+BENCHMARK(BM_FitAVX2)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForwardPreparedBaseline)->Arg(1)->Arg(4);
 BENCHMARK(BM_FitBaseline)->Arg(200)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
@@ -273,6 +286,9 @@ int main(int argc, char** argv) {
             std::printf("vexo  recovery %-14s %3d/%d within 5 cm (%.1f%%), %.0f fits/s (%zu readings each)\n",
                         noisy ? "noise 1 mV:" : "noise-free:", ok, kRecoveryTargets,
                         100.0 * ok / kRecoveryTargets, double(cases.size()) / secs, cases[0].w.x.size());
+            if (noisy)
+                std::printf("vexo  instructions in use: %s\n",
+                            odx_physics::InstructionsName(odx_physics::InstructionsInUse()));
         }
         return 0;
     }

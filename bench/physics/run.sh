@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # EM61 forward model and EM inversion: speed beside the NumPy/SciPy peer, and recovery of
-# simulated targets. Usage: bench/physics/run.sh BUILD_DIR
+# simulated targets; clusters of overlapping targets (peeling, joint refinement, single fits).
+# Usage: bench/physics/run.sh BUILD_DIR
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?build directory}
@@ -37,11 +38,18 @@ for n in (200, 1000, 5000):
     mine = rate("BM_Fit/%d" % n)
     theirs = float(re.search(r"fit\s+%d readings:\s+([\d.]+)" % n, peer).group(1))
     print("fit %5d readings: vexo %8.1f fits/s, peer %7.2f fits/s: %.0fx (goal >= 30x)" % (n, mine, theirs, mine / theirs))
-# Without AVX2 (the loops' baseline x86-64 form, chosen on processors without it): same numbers.
-for coils, label in ((1, "single sensor"), (4, "4-coil array")):
-    print("baseline x86-64: forward %-13s prepared %6.1f ns/reading" % (label, ns("BM_ForwardPreparedBaseline/%d" % coils)))
-for n in (200, 1000, 5000):
-    mine = rate("BM_FitBaseline/%d" % n)
-    theirs = float(re.search(r"fit\s+%d readings:\s+([\d.]+)" % n, peer).group(1))
-    print("baseline x86-64: fit %5d readings %8.1f fits/s: %.0fx the peer" % (n, mine, mine / theirs))
+# Narrower instructions (the loops' AVX2 and baseline x86-64 builds, chosen on processors without
+# AVX-512 or AVX2): the same numbers, at these speeds.
+for suffix, label in (("AVX2", "AVX2"), ("Baseline", "baseline x86-64")):
+    for coils, what in ((1, "single sensor"), (4, "4-coil array")):
+        print("%s: forward %-13s prepared %6.1f ns/reading" % (label, what, ns("BM_ForwardPrepared%s/%d" % (suffix, coils))))
+    for n in (200, 1000, 5000):
+        mine = rate("BM_Fit%s/%d" % (suffix, n))
+        theirs = float(re.search(r"fit\s+%d readings:\s+([\d.]+)" % n, peer).group(1))
+        print("%s: fit %5d readings %8.1f fits/s: %.0fx the peer" % (label, n, mine, mine / theirs))
 PY
+
+# Clusters of two and three overlapping targets (the progress lines of the fits go to stderr), and
+# local minima of single fits on simulated sites with and without the multi-start fit.
+"$build/bench/bench_emcluster" --clusters 100 2>/dev/null
+"$build/bench/bench_emcluster" --site

@@ -190,9 +190,10 @@ TEST_F(EM63Fit, EightValidReadingsAreFittedSevenAreNot) {
 }
 
 // The UBC call: the valid readings compacted (a dummy y and a dummy gate leave two readings out
-// and the readings after them are used), the positions in three consecutive blocks of nv at the
-// head of the workspace, scratch B at 3 nv, scratch A at (G + 3) nv and the model at (2 G + 3) nv;
-// the 13 results into their record fields; model and residual rows in input order.
+// and the readings after them are used), the positions (x and y relative to the pick) in three
+// consecutive blocks of nv at the head of the workspace, scratch B at 3 nv, scratch A at
+// (G + 3) nv and the model at (2 G + 3) nv; the 13 results into their record fields; model and
+// residual rows in input order.
 TEST_F(EM63Fit, UbcCallLayoutResultsModelAndResiduals) {
     Readings r(12, 26);
     r.y[2] = D;
@@ -216,8 +217,8 @@ TEST_F(EM63Fit, UbcCallLayoutResultsModelAndResiduals) {
     EXPECT_EQ(probe->model, ws + (2 * G + 3) * nv);
     for (int32_t k = 0; k < nv; ++k) {
         const size_t i = size_t(valid[size_t(k)]);
-        EXPECT_EQ(probe->positionsIn[size_t(k)], r.x[i]) << k;
-        EXPECT_EQ(probe->positionsIn[size_t(nv + k)], r.y[i]) << k;
+        EXPECT_EQ(probe->positionsIn[size_t(k)], r.x[i] - 15.0) << k;
+        EXPECT_EQ(probe->positionsIn[size_t(nv + k)], r.y[i] - 25.0) << k;
         EXPECT_EQ(probe->positionsIn[size_t(2 * nv + k)], r.z[i]) << k;
         for (int32_t g = 0; g < G; ++g)
             ASSERT_EQ(probe->dataIn[size_t(k * G + g)], r.data[i * size_t(G) + size_t(g)]) << k << " " << g;
@@ -256,10 +257,10 @@ TEST_F(EM63Fit, UbcCallLayoutResultsModelAndResiduals) {
     }
 }
 
-// The PELIDORAX call: a matrix of nv rows (x, y, the row's index, the G gates) from the memory
-// pool, G + 3 columns, x and y in columns 0 and 1, location mode 3, gate columns 3 .. G + 2,
-// G gates, the model written back; the fit starts at the pick X, Y and at the pick Z as depth, or
-// at depth 0 when the pick Z is the dummy.
+// The PELIDORAX call: a matrix of nv rows (x, y relative to the pick, the row's index, the G
+// gates) from the memory pool, G + 3 columns, x and y in columns 0 and 1, location mode 3, gate
+// columns 3 .. G + 2, G gates, the model written back; the fit starts at the pick (0, 0 in the
+// fit's frame) and at the pick Z as depth, or at depth 0 when the pick Z is the dummy.
 TEST_F(EM63Fit, PelidoraxCallLayoutStartAndResults) {
     for (double pickZ : {0.7, D}) {
         SCOPED_TRACE(pickZ == D ? "dummy pick Z" : "pick Z 0.7");
@@ -284,14 +285,14 @@ TEST_F(EM63Fit, PelidoraxCallLayoutStartAndResults) {
         for (int32_t k = 0, i = 0; i < r.n; ++i) {
             if (i == 4) continue;
             const double* row = probe->matrixIn.data() + size_t(k * W);
-            EXPECT_EQ(row[0], r.x[size_t(i)]);
-            EXPECT_EQ(row[1], r.y[size_t(i)]);
+            EXPECT_EQ(row[0], r.x[size_t(i)] - 15.5);
+            EXPECT_EQ(row[1], r.y[size_t(i)] - 25.5);
             EXPECT_EQ(row[2], double(k));
             for (int32_t g = 0; g < G; ++g) ASSERT_EQ(row[3 + g], r.gate(i, g));
             ++k;
         }
-        EXPECT_EQ(probe->startX, 15.5);
-        EXPECT_EQ(probe->startY, 25.5);
+        EXPECT_EQ(probe->startX, 0.0);
+        EXPECT_EQ(probe->startY, 0.0);
         EXPECT_EQ(probe->startDepth, pickZ == D ? 0.0 : 0.7);
 
         // 1 .. 13 through K1, K2, Alpha1, Alpha2, b1, b2, Gamma1, Gamma2, Dip, Azimuth, (X, Y:
@@ -319,8 +320,8 @@ TEST_F(EM63Fit, PelidoraxCallLayoutStartAndResults) {
     }
 }
 
-// The libraries work in metres: positions and the start go in times the length factor, X, Y and
-// depth come back divided by it.
+// The libraries work in metres: positions (relative to the pick) and the start depth go in times
+// the length factor, X, Y and depth come back divided by it (X and Y with the pick added back).
 TEST_F(EM63Fit, LengthsInMetresBothWays) {
     const double foot = 0.3048;
     for (uint8_t method : {UBC, PEL}) {
@@ -332,8 +333,8 @@ TEST_F(EM63Fit, LengthsInMetresBothWays) {
         for (int32_t i = 0; i < r.n; ++i) {
             const double* at = method == UBC ? &probe->positionsIn[size_t(i)]
                                              : &probe->matrixIn[size_t(i) * size_t(r.G + 3)];
-            EXPECT_EQ(at[0], r.x[size_t(i)] * foot) << i;
-            EXPECT_EQ(at[method == UBC ? r.n : 1], r.y[size_t(i)] * foot) << i;
+            EXPECT_EQ(at[0], (r.x[size_t(i)] - 15.0) * foot) << i;
+            EXPECT_EQ(at[method == UBC ? r.n : 1], (r.y[size_t(i)] - 25.0) * foot) << i;
             if (method == UBC) {
                 EXPECT_EQ(at[2 * r.n], r.z[size_t(i)] * foot) << i;
             }
@@ -342,8 +343,8 @@ TEST_F(EM63Fit, LengthsInMetresBothWays) {
         EXPECT_DOUBLE_EQ(rec.fitY, r.y[0]);
         EXPECT_DOUBLE_EQ(rec.fitDepth, (method == UBC ? 102.0 : 13.0) / foot);
         if (method == PEL) {
-            EXPECT_EQ(probe->startX, 15 * foot);
-            EXPECT_EQ(probe->startY, 25 * foot);
+            EXPECT_EQ(probe->startX, 0.0);
+            EXPECT_EQ(probe->startY, 0.0);
             EXPECT_EQ(probe->startDepth, 2.0 * foot);
         }
     }
@@ -527,6 +528,47 @@ TEST_F(EM63Fit, SimulatedBodiesThroughBothLibraries) {
                     ASSERT_NEAR(r.residual[k], s.data[k] - r.model[k], 1e-9 * peak);
                 }
             }
+    }
+}
+
+// The fit does not depend on where the site lies: the same noisy readings near the origin and
+// shifted to UTM-size coordinates give the same fit relative to the shift, by both libraries.
+TEST_F(EM63Fit, FitsDoNotDependOnWhereTheSiteLies) {
+    const double shiftX = 287000.0, shiftY = 2476000.0;
+    for (uint8_t method : {UBC, PEL}) {
+        SCOPED_TRACE(method == UBC ? "UBC" : "PELIDORAX");
+        const int32_t G = gatesOf(method);
+        em63::Survey s = em63::GridSurvey(10, 20, 2.0, 15, 0.4, G);
+        em63::AddTarget(em63::kEM63Sensor,
+                        {10.15, 19.8, 0.7, 60, 30, {30000, 0.4, 0.7, 15}, {8000, 0.5, 0.9, 8}}, &s);
+        em63::AddNoise({0.02, 2.0, 5}, &s);
+        auto fitAt = [&](double dx, double dy) {
+            Readings r(s.size(), G);
+            for (size_t i = 0; i < s.x.size(); ++i) {
+                r.x[i] = s.x[i] + dx;
+                r.y[i] = s.y[i] + dy;
+                r.z[i] = s.z[i];
+            }
+            r.data = s.data;
+            STRUCT_FITRECORD rec = pickAt(10.3 + dx, 20.2 + dy, 0.4);
+            EXPECT_EQ(sFitEM63TargetDB_ODX(ap, r.n, 0, G, "EM63", r.x.data(), r.y.data(),
+                                           r.z.data(), r.data.data(), r.model.data(),
+                                           r.residual.data(), r.workspace.data(),
+                                           r.compacted.data(), r.mask.data(), kSettings1,
+                                           kSettings2, &rec, method),
+                      0);
+            return std::make_pair(rec, r.model);
+        };
+        const auto [here, modelHere] = fitAt(0.0, 0.0);
+        const auto [there, modelThere] = fitAt(shiftX, shiftY);
+        EXPECT_NEAR(here.fitX, 10.15, 0.05);
+        // To a micrometre.
+        EXPECT_NEAR(there.fitX - shiftX, here.fitX, 1e-6);
+        EXPECT_NEAR(there.fitY - shiftY, here.fitY, 1e-6);
+        EXPECT_NEAR(there.fitDepth, here.fitDepth, 1e-6);
+        EXPECT_NEAR(there.k[0], here.k[0], 1e-6 * here.k[0]);
+        for (size_t i = 0; i < modelHere.size(); ++i)
+            ASSERT_NEAR(modelThere[i], modelHere[i], 1e-6 * std::fabs(modelHere[i]) + 1e-6) << i;
     }
 }
 

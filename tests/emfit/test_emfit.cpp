@@ -317,6 +317,61 @@ TEST_F(EmFitTest, TowedArrayDriver) {
     EXPECT_EQ(coils[s.n + 3], s.coil[4]);
 }
 
+// The fit does not depend on where the site lies: the same noisy readings at the origin and
+// shifted to UTM-size coordinates give the same fit relative to the shift, for both drivers (at
+// 2.5e6 m a relative derivative step would be centimetres long; the drivers work relative to the
+// pick).
+TEST_F(EmFitTest, FitsDoNotDependOnWhereTheSiteLies) {
+    const double shiftX = 287000.0, shiftY = 2476000.0;
+    for (bool array : {false, true}) {
+        SCOPED_TRACE(array ? "towed array" : "single sensor");
+        Truth t;
+        t.D = 0.9;  // a weak anomaly in noise: a flat misfit, where a poor step shows
+        Survey s(t, array);
+        for (int i = 0; i < s.n; ++i) {
+            s.up[i] += std::sin(1.7 * i);
+            s.low[i] += std::cos(2.3 * i);
+        }
+        auto fitAt = [&](double dx, double dy) {
+            Survey m = s;
+            for (int i = 0; i < m.n; ++i) {
+                m.x[i] += dx;
+                m.y[i] += dy;
+            }
+            STRUCT_FITRECORD r = fresh_record();
+            r.pickX = 0.1 + dx;
+            r.pickY = -0.25 + dy;
+            m1.assign(m.n, 0.0);
+            m2.assign(m.n, 0.0);
+            work.assign(6 * static_cast<size_t>(m.n), 0.0);
+            std::vector<int32_t> coils(2 * static_cast<size_t>(m.n), 0);
+            std::copy(m.coil.begin(), m.coil.end(), coils.begin());
+            const int16_t status =
+                array ? sKMTCEMARRFit_3D(ap, m.n, m.n, m.x.data(), m.y.data(), m.z.data(),
+                                         m.pitch.data(), m.roll.data(), m.yaw.data(), m.up.data(),
+                                         m.low.data(), m1.data(), m2.data(), work.data(), 0, 2, &r,
+                                         2, coils.data(), &m.config, 3, 1.0)
+                      : single(m, m.up.data(), m.low.data(), r, 3);
+            EXPECT_EQ(status, 0) << errors();
+            EXPECT_EQ(r.pickX, 0.1 + dx);  // the pick stays as it was
+            EXPECT_EQ(r.pickY, -0.25 + dy);
+            return std::make_pair(r, m1);
+        };
+        const auto [here, modelHere] = fitAt(0.0, 0.0);
+        const auto [there, modelThere] = fitAt(shiftX, shiftY);
+        EXPECT_NEAR(here.fitX, t.X, 0.05);
+        EXPECT_NEAR(here.fitDepth, t.D, 0.05);
+        // To a micrometre (fitted in absolute coordinates they differ by 0.01 to 0.3 mm here, by
+        // centimetres on real sites).
+        EXPECT_NEAR(there.fitX - shiftX, here.fitX, 1e-6);
+        EXPECT_NEAR(there.fitY - shiftY, here.fitY, 1e-6);
+        EXPECT_NEAR(there.fitDepth, here.fitDepth, 1e-6);
+        EXPECT_NEAR(there.b[0], here.b[0], 1e-6 * here.b[0]);
+        for (size_t i = 0; i < modelHere.size(); ++i)
+            EXPECT_NEAR(modelThere[i], modelHere[i], 1e-6 * std::fabs(modelHere[i]) + 1e-9) << i;
+    }
+}
+
 TEST_F(EmFitTest, TextDumpsOnlyWhenSwitchedOn) {
     const Truth t;
     Survey s(t);
@@ -534,4 +589,74 @@ TEST_F(DispatchTest, TowedArrayTargetsUseTheArrayDriver) {
     EXPECT_NEAR(records[0].fitDepth, truth.D, 1e-3);
     EXPECT_EQ(coil, s.coil);
     expect_fitted(3);
+}
+// Deep elongated bodies under a survey of lines 0.5 m apart: from the one start model the fit ends
+// in a shallow compact local minimum, whose misfit is well above the truth's. With the workspace
+// key "EMMULTISTART" = 1 the driver also starts deeper and at the peak reading and keeps the best
+// misfit: every body found within 2 cm. Without the key (the default) the fit is the one-start
+// fit.
+TEST_F(EmFitTest, MultiStartLeavesLocalMinima) {
+    std::vector<double> x, y;
+    for (int line = 0; line < 5; ++line)
+        for (int k = 0; k < 21; ++k) {
+            x.push_back(-1.0 + 0.5 * line);
+            y.push_back(-1.0 + 0.1 * k);
+        }
+    const int n = static_cast<int>(x.size());
+    std::vector<double> z(n, 0.4), level(n, 0.0), up(n), low(n);
+    const STRUCT_EM61CONSTANTS& k = EM61Constants(0, false);
+    const STRUCT_COILCONFIG single{};
+    struct Body {
+        double X, Y, D, b[3], theta, phi, psi;
+    };
+    for (const Body& t : {Body{0.04, -0.1, 0.79, {17.6, 6.9, 4.8}, 65, -68, 196},
+                          Body{0.1, 0.05, 0.65, {15.1, 3.4, 3.2}, 63, 84, 279},
+                          Body{0.02, -0.05, 0.58, {6.4, 2.0, 1.4}, 67, 42, 3},
+                          Body{0.05, 0.05, 0.62, {5.4, 1.2, 0.5}, -81, -36, 77}}) {
+        SCOPED_TRACE(t.D);
+        em61half_xy_natural(n, x.data(), y.data(), z.data(), nullptr, level.data(), level.data(),
+                            level.data(), t.X, t.Y, t.D, t.b[0], t.b[1], t.b[2], t.theta, t.phi,
+                            t.psi, up.data(), low.data(), 2, single, k.txA, k.txB, k.r1A, k.r1B,
+                            k.r2A, k.r2B, k.current, k.gain1, k.gain2, k.h1, k.h2);
+        std::vector<double> data = low;
+        double truthMisfit = 0.0;
+        for (int i = 0; i < n; ++i) {
+            const double noise = 0.7 * std::sin(1.3 * i + 0.7);  // mV
+            data[i] += noise;
+            truthMisfit += noise * noise;
+        }
+        auto fit = [&](h_ini ini, STRUCT_FITRECORD& r) {
+            ODXLoadSettingsINI(ini);
+            r = fresh_record();
+            m1.assign(n, 0.0);
+            m2.assign(n, 0.0);
+            work.assign(6 * static_cast<size_t>(n), 0.0);
+            EXPECT_EQ(sKMTCEMFit_3D(ap, n, 0, x.data(), y.data(), z.data(), level.data(),
+                                    level.data(), level.data(), data.data(), data.data(),
+                                    m1.data(), m2.data(), work.data(), 0, 12, &r, 0, nullptr, 2,
+                                    1.0),
+                      0);
+            double misfit = 0.0;
+            for (int i = 0; i < n; ++i) misfit += (data[i] - m2[i]) * (data[i] - m2[i]);
+            return misfit;
+        };
+        h_ini ini = hCreatMemory_INI();
+        STRUCT_FITRECORD byDefault, one, multi;
+        const double misfitByDefault = fit(nullptr, byDefault);
+        sSetLong_INI(ini, "ORDILEX", "EMMULTISTART", 0);
+        const double misfitOne = fit(ini, one);
+        sSetLong_INI(ini, "ORDILEX", "EMMULTISTART", 1);
+        const double misfitMulti = fit(ini, multi);
+        ODXLoadSettingsINI(nullptr);
+        Destr_INI(ini);
+
+        EXPECT_EQ(misfitByDefault, misfitOne);
+        EXPECT_EQ(std::memcmp(&byDefault, &one, sizeof one), 0);
+        EXPECT_GT(misfitOne, 1.5 * truthMisfit);  // a local minimum
+        EXPECT_LE(misfitMulti, truthMisfit);
+        EXPECT_NEAR(multi.fitX, t.X, 0.02);
+        EXPECT_NEAR(multi.fitY, t.Y, 0.02);
+        EXPECT_NEAR(multi.fitDepth, t.D, 0.02);
+        EXPECT_EQ(multi.error, 0);
+    }
 }

@@ -277,15 +277,17 @@ Window make_window(int c, std::mt19937_64& rng) {
     return w;
 }
 
-// Runs `check` with the wide vector instructions (where the processor has them) and with the
-// baseline ones.
+// Runs `check` with each instruction set the processor has: AVX-512, AVX2 and baseline x86-64.
 template <class F>
 void with_each_instruction_set(F check) {
-    for (bool wide : {true, false}) {
-        SCOPED_TRACE(wide ? "wide vectors" : "baseline x86-64");
-        const bool before = odx_physics::AllowWideVectors(wide);
+    using odx_physics::Instructions;
+    for (Instructions set : {Instructions::AVX512, Instructions::AVX2, Instructions::Baseline}) {
+        if (!odx_physics::ProcessorRuns(set)) continue;
+        SCOPED_TRACE(odx_physics::InstructionsName(set));
+        const Instructions before = odx_physics::LimitInstructions(set);
+        ASSERT_EQ(odx_physics::InstructionsInUse(), set);
         check();
-        odx_physics::AllowWideVectors(before);
+        odx_physics::LimitInstructions(before);
     }
 }
 

@@ -1,10 +1,14 @@
 #include "vexo/map/map_file.h"
 
+#include "vexo/map/map_items.h"
+
 #include "host/ap.h"
 #include "host/map.h"
 #include "vexo/core/bounded_text.h"
 #include "vexo/core/host_dirs.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,7 +45,100 @@ bool unhex(const std::string& s, std::vector<uint8_t>& out) {
     return true;
 }
 
+std::string item_line(const Item& i) {
+    std::string out = "item " + i.kind;
+    for (const auto& [k, v] : i.attrs) out += " " + k + " " + quote_text(v);
+    if (!i.xy.empty()) {
+        out += " at";
+        for (double v : i.xy) out += " " + number_text(v);
+    }
+    return out;
+}
+
+bool read_number(const std::string& word, double& v) {
+    auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+    return ec == std::errc() && p == word.data() + word.size() && std::isfinite(v);
+}
+
+bool at_end(const std::string& t, size_t& p) {
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) ++p;
+    return p >= t.size();
+}
+
+// "item KIND [KEY VALUE]... [at X Y ...]"; false with `err` on a broken line.
+bool parse_item(const std::string& t, size_t p, Item& item, std::string& err) {
+    if (!read_token(t, p, item.kind, err)) return false;
+    std::string key, value;
+    while (!at_end(t, p)) {
+        if (!read_token(t, p, key, err)) return false;
+        if (key == "at") {
+            for (std::string w; !at_end(t, p);) {
+                if (!read_token(t, p, w, err)) return false;
+                double v;
+                if (!read_number(w, v)) {
+                    err = "\"" + w + "\" is not a coordinate";
+                    return false;
+                }
+                item.xy.push_back(v);
+            }
+            if (item.xy.size() % 2) {
+                err = "a drawing item has an odd number of coordinates";
+                return false;
+            }
+            break;
+        }
+        if (at_end(t, p)) {
+            err = "the attribute \"" + key + "\" has no value";
+            return false;
+        }
+        if (!read_token(t, p, value, err)) return false;
+        item.attrs.emplace_back(key, value);
+    }
+    return true;
+}
+
+bool parse_place(const std::string& t, size_t p, Placement& place, std::string& err) {
+    for (double* v : {&place.base[0], &place.base[1], &place.base[2], &place.base[3],
+                      &place.data[0], &place.data[1], &place.data[2], &place.data[3]}) {
+        std::string w;
+        if (!read_token(t, p, w, err) || !read_number(w, *v)) {
+            err = "a view's place needs eight numbers (base X0 X1 Y0 Y1, data X0 X1 Y0 Y1)";
+            return false;
+        }
+    }
+    if (!(place.base[1] > place.base[0] && place.base[3] > place.base[2] &&
+          place.data[1] > place.data[0] && place.data[3] > place.data[2])) {
+        err = "a view's place has an empty rectangle";
+        return false;
+    }
+    place.set = true;
+    return true;
+}
+
 }  // namespace
+
+const std::string& Item::get(const std::string& key) const {
+    static const std::string none;
+    for (const auto& [k, v] : attrs)
+        if (k == key) return v;
+    return none;
+}
+
+double Item::number(const std::string& key, double fallback) const {
+    double v;
+    const std::string& t = get(key);
+    return !t.empty() && read_number(t, v) ? v : fallback;
+}
+
+Item& Item::set(const std::string& key, const std::string& value) {
+    for (auto& [k, v] : attrs)
+        if (k == key) {
+            v = value;
+            return *this;
+        }
+    attrs.emplace_back(key, value);
+    return *this;
+}
 
 View* Map::find(const std::string& name) {
     for (auto& v : views_)
@@ -68,10 +165,16 @@ std::string Map::serialise() const {
     out << "# vexo map\nmap 1\n";
     for (const auto& v : views_) {
         out << "view " << quote_text(v->name) << '\n';
+        if (v->place.set) {
+            out << "place";
+            for (double b : v->place.base) out << ' ' << number_text(b);
+            for (double d : v->place.data) out << ' ' << number_text(d);
+            out << '\n';
+        }
         for (const auto& g : v->grids) out << "grid " << quote_text(g) << '\n';
         for (const auto& g : v->groups) {
             out << "group " << quote_text(g.name) << '\n';
-            for (const auto& i : g.items) out << "item " << quote_text(i) << '\n';
+            for (const auto& i : g.items) out << item_line(i) << '\n';
         }
         for (const auto& [kind, bytes] : v->extensions)
             out << "ext " << kind << ' ' << hex(bytes) << '\n';
@@ -112,12 +215,18 @@ bool Map::parse(const std::string& text, std::string* error) {
         }
         if (views.empty()) return fail("\"" + word + "\" before the first view");
         View& v = *views.back();
-        if (word == "grid" || word == "group" || word == "item") {
+        if (word == "item") {
+            if (v.groups.empty()) return fail("a drawing item outside a group");
+            Item item;
+            if (!parse_item(t, p, item, err)) return fail(err);
+            v.groups.back().items.push_back(std::move(item));
+        } else if (word == "place") {
+            if (!parse_place(t, p, v.place, err)) return fail(err);
+        } else if (word == "grid" || word == "group") {
             if (!read_token(t, p, arg, err)) return fail(err);
             if (word == "grid") v.grids.push_back(arg);
-            else if (word == "group") v.groups.push_back(Group{arg, {}});
-            else if (v.groups.empty()) return fail("a drawing item outside a group");
-            else v.groups.back().items.push_back(arg);
+            else
+                v.groups.push_back(Group{arg, {}});
         } else if (word == "ext") {
             std::string kind, bytes;
             if (!read_token(t, p, kind, err) || !read_token(t, p, bytes, err)) return fail(err);
@@ -270,7 +379,7 @@ h_mview hCreat_MVIEW(h_map map, const char* name, int32_t mode) {
         return nullptr;
     }
     ++m->open_views;
-    auto* handle = new vexo::map::ViewHandle{m, v, mode != MVIEW_READ};
+    auto* handle = new vexo::map::ViewHandle{m, v, mode != MVIEW_READ, {}};
     // Extension objects belong to the view, not the handle: any handle of the view reaches them,
     // and a map open for writing saves them.
     vexo::ext::bind(handle,

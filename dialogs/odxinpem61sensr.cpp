@@ -353,7 +353,7 @@ BOOL CODXInpEM61Sensr::OnInitDialog() {
     PushFields(*this);
     TurnNextOn();
     if (m_sErrorFlag || failedBefore) {
-        ErrorTool_GUI(m_hAP, this);
+        ErrorTool_GUI(m_hAP, static_cast<CWnd*>(this));
         EndDialog(IDCANCEL);
     }
     return TRUE;

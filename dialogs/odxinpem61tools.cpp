@@ -61,7 +61,7 @@ void CODXInpEM61Sensr::OnBnClickedGeometry() {
             const std::string n = std::to_string(m_lNumCoils);
             ODXRegistUserErr(m_hAP, 54, kName, n.c_str());
         }
-        ErrorTool_GUI(m_hAP, this);
+        ErrorTool_GUI(m_hAP, static_cast<CWnd*>(this));
         return;
     }
     sSetLong_INI(m_hINI, ODX_GROUP, "COIL", m_lCoilSizeIndex);
@@ -88,7 +88,7 @@ void CODXInpEM61Sensr::OnBnClickedGeometry() {
             sizes->SetCurSel(m_lCoilSizeIndex);
         }
     }
-    ErrorTool_GUI(m_hAP, this);
+    ErrorTool_GUI(m_hAP, static_cast<CWnd*>(this));
 }
 
 void CODXInpEM61Sensr::OnBnClickedDirction() {
@@ -136,5 +136,5 @@ void CODXInpEM61Sensr::OnBnClickedDirction() {
         UpdateData(TRUE);
         TurnNextOn();
     }();
-    ErrorTool_GUI(m_hAP, this);
+    ErrorTool_GUI(m_hAP, static_cast<CWnd*>(this));
 }

@@ -250,7 +250,7 @@ void CODXInpEM63Sensr::DropdownCbchan(int id) {
     if (FillSensorChanList(GetControl<CComboBox>(id), m_strSiteVDB,
                            "CODXInpEM63Sensr::DropdownCbchan"))
         return;
-    ErrorTool_GUI(m_hAP, this);
+    ErrorTool_GUI(m_hAP, static_cast<CWnd*>(this));
     EndDialog(IDCANCEL);  // a site without channels cannot be set up
 }
 
@@ -293,7 +293,7 @@ BOOL CODXInpEM63Sensr::OnInitDialog() {
     NextCheck();
     PushFields(*this);
     if (m_sErrorFlag || failedBefore) {
-        ErrorTool_GUI(m_hAP, this);
+        ErrorTool_GUI(m_hAP, static_cast<CWnd*>(this));
         EndDialog(IDCANCEL);
     }
     return TRUE;

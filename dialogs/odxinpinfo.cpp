@@ -13,6 +13,7 @@
 #include "ordilexutil/odxsettings.h"
 #include "ordilexutil/odxtargetid.h"
 #include "ordilexutil/odxtext.h"
+#include "platform/mfc/msgbox.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -168,7 +169,7 @@ BOOL CODXInpInfo::OnInitDialog() {
     instances->AddString(L"2");
     instances->SetCurSel(m_sInstance - 1);
     ListTargetDatabase();
-    ErrorTool_GUI(m_hAP, this);
+    ErrorTool_GUI(m_hAP, static_cast<CWnd*>(this));
     if (m_sErrorFlag) EndDialog(IDCANCEL);
     return TRUE;
 }
@@ -332,7 +333,7 @@ void CODXInpInfo::UpdateID() {
     }
     sUnLockAllSymb_DB(db);
     Destr_DB(db);
-    ErrorTool_GUI(m_hAP, this);
+    ErrorTool_GUI(m_hAP, static_cast<CWnd*>(this));
 }
 
 void CODXInpInfo::OnGroupChosen() {
@@ -360,7 +361,29 @@ BOOL CODXInpInfo::OnHelpInfo() {
     return CDialog::OnHelpInfo();
 }
 
+// A name the target database can hold for a line or channel: 1 to 63 bytes of UTF-8 without
+// control characters. The group and the ID channel become symbols of the target database (and
+// the group a part of the subset database's file name), so other text is refused here.
+static bool symbol_name(const CString& name) {
+    const std::string n = name.ToUtf8();
+    if (n.empty() || n.size() > 63) return false;
+    for (unsigned char c : n)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
 void CODXInpInfo::OnNext() {
+    NextCheck();
+    for (const auto& [name, what] : {std::pair{m_strTargetGroup, L"group name"},
+                                     std::pair{m_strIDChan, L"ID channel"}}) {
+        if (symbol_name(name)) continue;
+        CString message;
+        message.Format(L"The %ls \"%ls\" cannot name a %ls of the target database: use 1 to 63 "
+                       L"characters without control characters.",
+                       what, name.GetString(), what[0] == L'g' ? L"line" : L"channel");
+        MessageBox(message, nullptr, MB_OK | MB_ICONWARNING);
+        return;
+    }
     StorePageRect(*this);
     m_sStatus = ODX_STATUS_INFO_NEXT;
     m_lDataType = GetControl<CComboBox>(IDC_INFO_DATATYPE)->GetCurSel();

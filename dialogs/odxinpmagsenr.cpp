@@ -169,7 +169,7 @@ BOOL CODXInpMagSenr::OnInitDialog() {
         if (sPopulateChanList(GetControl<CComboBox>(id), site.c_str()) > 0) continue;
         ODXRegistUserErr(m_hAP, 15, "CODXInpMagSenr::OnInitDialog", site.c_str());
         m_sErrorFlag = 1;
-        ErrorTool_GUI(m_hAP, this);
+        ErrorTool_GUI(m_hAP, static_cast<CWnd*>(this));
         EndDialog(IDCANCEL);
         return TRUE;
     }
@@ -189,7 +189,7 @@ BOOL CODXInpMagSenr::OnInitDialog() {
     PushFields(*this);
     NextCheck();
     PushFields(*this);
-    ErrorTool_GUI(m_hAP, this);
+    ErrorTool_GUI(m_hAP, static_cast<CWnd*>(this));
     return TRUE;
 }
 

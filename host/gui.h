@@ -7,6 +7,11 @@
 // clears them. `parent` is the window the report belongs to (may be null). On a terminal the
 // report goes to the standard error stream; nothing is shown when there are no errors.
 VEXO_API void ErrorTool_GUI(h_ap ap, const void* parent = nullptr);
+// A window that shows the report too (a desktop program): called with the report's text (one
+// error a line) and the `parent` given to ErrorTool_GUI; it returns non-zero when it showed it.
+// The report still goes to the standard error stream. Null removes it.
+typedef int32_t (*GUI_ERROR_WINDOW)(void* user, const char* report, const void* parent);
+VEXO_API void SetErrorWindow_GUI(GUI_ERROR_WINDOW window, void* user);
 
 // --- Questions to the user ----------------------------------------------------------------------
 // The answers a question offers and the answer given.

@@ -59,6 +59,13 @@ TEST_F(InfoPageTest, ANewAnalysisIsSetUpAndItsKeysWrittenUnderBothNames) {
         EXPECT_TRUE(drive::TypeText(d, IDC_INFO_IDEDIT, L"Target_ID"));
         EXPECT_TRUE(drive::Select(d, IDC_INFO_DATATYPE, 1));
         EXPECT_TRUE(drive::TypeText(d, IDC_INFO_STARTID, L"100"));
+        // A name the target database cannot hold is refused before anything is stored.
+        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPEDIT, L"Tar\tgets"));
+        EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
+        const auto boxes = TakeMessageBoxes_MFC();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].text.ToUtf8().find("cannot name a line"), std::string::npos);
+        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPEDIT, L"Targets"));
         EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
     }}});
     EXPECT_EQ(iInpInfo_GUI_ODX(vxx), 0) << errors();

@@ -195,7 +195,7 @@ BOOL CODXInpMagSenr::OnInitDialog() {
 
 void CODXInpMagSenr::ApplyAltMode() {
     const bool height = m_sAltMode == 1;
-    CheckRadioButton(IDC_MAG_HEIGHT, IDC_MAG_ALTCHANMODE,
+    CheckRadioButton(IDC_MAG_ALTCHANMODE, IDC_MAG_HEIGHT,  // ids 1120 to 1125
                      height ? IDC_MAG_HEIGHT : IDC_MAG_ALTCHANMODE);
     GetDlgItem(IDC_MAG_CONSTALT)->ShowWindow(height ? SW_SHOW : SW_HIDE);
     GetDlgItem(IDC_MAG_ALTCHAN)->ShowWindow(height ? SW_HIDE : SW_SHOW);

@@ -196,8 +196,9 @@ int16_t sODXPathHeading(h_vv x, h_vv y, h_vv heading, int32_t passes, h_vv work)
     if (!px || !py || !ph || lGetType_VV(x) != GS_DOUBLE || lGetType_VV(y) != GS_DOUBLE ||
         lGetType_VV(heading) != GS_DOUBLE)
         return 1;
+    // A step with a dummy end is dummy: the heading is masked by X and Y as they were used.
     step_headings(px, py, ph, n);
-    return sMask_VV(heading, x) == 0 && sMask_VV(heading, y) == 0 ? 0 : 1;
+    return 0;
 }
 
 int16_t sODXHeadingVDB(h_db db, const char* channel, int32_t passes, double S, double A) {

@@ -59,6 +59,7 @@ TEST_F(SensorPageTest, MagnetometerPageWithTheFieldFromTheIGRF) {
             EXPECT_FALSE(Enabled(d, id)) << id;
         EXPECT_EQ(TextOf(d, IDC_MAG_INCLINATION), "*") << "a dummy shows *";
         EXPECT_TRUE(drive::IsShown(d, IDC_MAG_CONSTALT)) << "height mode without a channel";
+        EXPECT_EQ(d.IsDlgButtonChecked(IDC_MAG_HEIGHT), BST_CHECKED);
         EXPECT_EQ(TextOf(d, IDC_MAG_ALTLABEL), "Constant Altitude:");
         // Calculate IGRF: a dummy altitude becomes 1.00, the date today.
         EXPECT_TRUE(drive::Click(d, IDC_MAG_IGRF));
@@ -134,8 +135,14 @@ TEST_F(SensorPageTest, MagnetometerStarsAreStoredAsTodayAndZero) {
 
 TEST_F(SensorPageTest, PreviousSkipsTheBinningAndCancelReleasesTheInstance) {
     Prepare(0, "mag");
+    Set("ALTCHAN1", "Z");
     {
-        Driving drive({{IDD_ODXINPMAGSENR, [](CDialog& d) { drive::Click(d, IDC_MAG_PREVIOUS); }}});
+        Driving drive({{IDD_ODXINPMAGSENR, [](CDialog& d) {
+            EXPECT_EQ(d.IsDlgButtonChecked(IDC_MAG_ALTCHANMODE), BST_CHECKED) << "a stored channel";
+            EXPECT_EQ(d.IsDlgButtonChecked(IDC_MAG_HEIGHT), BST_UNCHECKED);
+            EXPECT_EQ(TextOf(d, IDC_MAG_ALTCHAN), "Z");
+            drive::Click(d, IDC_MAG_PREVIOUS);
+        }}});
         ASSERT_EQ(iInpSensorParams_GUI_ODX(vxx), 0) << errors();
     }
     for (const char* k : {"STATUS1", "STATUS"}) EXPECT_EQ(Long(k), 1) << k;

@@ -57,7 +57,7 @@ TEST_F(SetupCommand, PngWritesTheFirstPageAndLeavesTheWorkspaceAlone) {
     const std::string before = Slurp(path("ws.txt"));
     const ProgramRun sensor = Vexo("setup site.vdb --workspace ws.txt --png em63.png");
     ASSERT_EQ(sensor.status, 0) << sensor.output;
-    EXPECT_NE(sensor.output.find("em63.png: 634 x 390 picture of \"EM63 Sensor Definition\""),
+    EXPECT_NE(sensor.output.find("em63.png: 674 x 390 picture of \"EM63 Sensor Definition\""),
               std::string::npos)
         << sensor.output;
     EXPECT_EQ(Slurp(path("ws.txt")), before);

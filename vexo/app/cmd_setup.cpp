@@ -134,7 +134,8 @@ int run(const SetupOptions& o) {
         std::fprintf(stderr, "vexo setup: %s: no such site database\n", o.site.c_str());
         return 2;
     }
-    const std::string site = fs::absolute(o.site).lexically_normal().string();
+    // The site as the user named it: the workspace and the configuration are used from here.
+    const std::string site = fs::path(o.site).lexically_normal().string();
     const std::string config =
         o.config.empty() ? fs::path(site).replace_extension(".fit.ini").string() : o.config;
     DesktopRun desktop("vexo setup", o.png);

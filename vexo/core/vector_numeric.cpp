@@ -284,12 +284,30 @@ int16_t sIndexOrder_VV(h_vv index, h_vv vv) {
     return vexo::data::index_order(index, *vector_of(vv), 1);
 }
 
+namespace {
+
+// Whether a numeric vector holds a dummy (scanned in its own type, without a copy).
+bool any_dummy(const Vector& v) {
+    if (v.type() == GS_DOUBLE) {
+        const auto* d = reinterpret_cast<const double*>(v.data());
+        for (size_t i = 0, n = v.size(); i < n; ++i)
+            if (d[i] == GS_R8DM) return true;
+        return false;
+    }
+    for (size_t i = 0, n = v.size(); i < n; ++i)
+        if (v.get(i) == GS_R8DM) return true;
+    return false;
+}
+
+}  // namespace
+
 int16_t sInterp_VV(h_vv vv, int16_t inside, int16_t edge) {
     if (!vv || inside < VV_INTERP_NONE || inside > VV_INTERP_CUBIC || edge < VV_INTERP_NONE ||
         edge > VV_INTERP_CUBIC)
         return 1;
     Vector& v = *vector_of(vv);
     if (vexo::data::is_text(v.type())) return 1;
+    if (!any_dummy(v)) return 0;  // nothing to fill
     try {
         std::vector<double> y = v.doubles();
         std::vector<size_t> p;
@@ -336,12 +354,27 @@ int16_t sConvFilt_VV(h_vv in, h_vv out, const double* coefficients, int32_t n, i
     const Vector& src = *vector_of(in);
     if (vexo::data::is_text(src.type()) || vexo::data::is_text(vector_of(out)->type())) return 1;
     try {
-        std::vector<double> x = src.doubles(), y(x.size(), GS_R8DM);
+        // A double input is read in place (a copy only when it is also the output).
+        std::vector<double> copy;
+        const double* x = reinterpret_cast<const double*>(src.data());
+        if (src.type() != GS_DOUBLE || in == out) {
+            copy = src.doubles();
+            x = copy.data();
+        }
+        std::vector<double> y(src.size(), GS_R8DM);
         double total = 0;
         for (int32_t k = 0; k < n; ++k) total += coefficients[k];
-        auto len = static_cast<int64_t>(x.size());
+        auto len = static_cast<int64_t>(src.size());
         int64_t half = n / 2;
+        // Without dummies the windows inside the vector are whole: the plain sum.
+        const bool whole = !any_dummy(src);
         for (int64_t i = 0; i < len; ++i) {
+            if (whole && i >= half && i + half < len) {
+                double sum = 0;
+                for (int64_t k = 0; k < n; ++k) sum += coefficients[k] * x[i + k - half];
+                y[static_cast<size_t>(i)] = sum;
+                continue;
+            }
             if (x[static_cast<size_t>(i)] == GS_R8DM) continue;
             double sum = 0, w = 0;
             bool missing = false;

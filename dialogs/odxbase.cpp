@@ -70,15 +70,16 @@ int16_t CODXBase::sPopulateCoilSizeList(CComboBox* list) const {
 }
 
 int16_t CODXBase::sPopulateDifferenceList(CComboBox* list) const {
-    return fill(list, {kODXDifferenceMethods[0], kODXDifferenceMethods[1], kODXDifferenceMethods[2]});
+    return fill(list,
+                {kODXDifferenceMethods[0], kODXDifferenceMethods[1], kODXDifferenceMethods[2]});
 }
 
 int16_t CODXBase::sPopulateChanList(CComboBox* list, const char* file) {
     STACK_FRAME("sPopulateChanList", "odxbase");
     m_sErrorFlag = 0;
-    h_db db = file && file[0] && m_hAP ? hOpen_DB(m_hAP, file, szODXDBUser(), szODXDBPassword(),
-                                                  DB_OPEN_READONLY)
-                                       : nullptr;
+    h_db db = file && file[0] && m_hAP
+                  ? hOpen_DB(m_hAP, file, szODXDBUser(), szODXDBPassword(), DB_OPEN_READONLY)
+                  : nullptr;
     if (!db) {
         m_sErrorFlag = 1;
         if (list) list->ResetContent();

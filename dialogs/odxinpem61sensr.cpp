@@ -78,9 +78,8 @@ constexpr int kFitBoxes[5] = {IDC_EM61_FITUPPER, IDC_EM61_FITLOWER, IDC_EM61_FIT
                               IDC_EM61_FITLOWER3, IDC_EM61_FITLOWER4};
 constexpr int kChanLabels[5] = {IDC_EM61_UPPERLABEL, IDC_EM61_LOWERLABEL, IDC_EM61_LOWER2LABEL,
                                 IDC_EM61_LOWER3LABEL, IDC_EM61_LOWER4LABEL};
-constexpr int kOrientation[6] = {IDC_EM61_PITCHLABEL,   IDC_EM61_PITCH, IDC_EM61_ROLLLABEL,
-                                 IDC_EM61_ROLL,         IDC_EM61_HEADINGLABEL,
-                                 IDC_EM61_HEADING};
+constexpr int kOrientation[6] = {IDC_EM61_PITCHLABEL, IDC_EM61_PITCH,        IDC_EM61_ROLLLABEL,
+                                 IDC_EM61_ROLL,       IDC_EM61_HEADINGLABEL, IDC_EM61_HEADING};
 constexpr int kArrayControls[3] = {IDC_EM61_GEOMETRY, IDC_EM61_COILCHANLABEL, IDC_EM61_COILCHAN};
 
 CString text_of(double value, int32_t decimals) { return CString(ConvDble2CStr(value, decimals)); }
@@ -122,12 +121,11 @@ CODXInpEM61Sensr::CODXInpEM61Sensr(h_vxx vxx, CWnd* parent)
             CheckDlgButton(kFitBoxes[k], m_sFit[k]);
             TurnNextOn();
         });
-    CString* fields[9] = {&m_strChan[0], &m_strChan[1], &m_strChan[2], &m_strChan[3],
-                          &m_strChan[4], &m_strAltChan,  &m_strPitch,   &m_strRoll,
-                          &m_strHeading};
-    const int lists[9] = {IDC_EM61_UPPER,  IDC_EM61_LOWER,   IDC_EM61_LOWER2,
-                          IDC_EM61_LOWER3, IDC_EM61_LOWER4,  IDC_EM61_ALTCHAN,
-                          IDC_EM61_PITCH,  IDC_EM61_ROLL,    IDC_EM61_HEADING};
+    CString* fields[9] = {&m_strChan[0], &m_strChan[1], &m_strChan[2], &m_strChan[3], &m_strChan[4],
+                          &m_strAltChan, &m_strPitch,   &m_strRoll,    &m_strHeading};
+    const int lists[9] = {IDC_EM61_UPPER,  IDC_EM61_LOWER,  IDC_EM61_LOWER2,
+                          IDC_EM61_LOWER3, IDC_EM61_LOWER4, IDC_EM61_ALTCHAN,
+                          IDC_EM61_PITCH,  IDC_EM61_ROLL,   IDC_EM61_HEADING};
     for (int i = 0; i < 9; ++i) {
         const int id = lists[i];
         CString* field = fields[i];
@@ -154,9 +152,9 @@ CODXInpEM61Sensr::CODXInpEM61Sensr(h_vxx vxx, CWnd* parent)
     });
     for (int id : {IDC_EM61_COILSEP, IDC_EM61_COILHEIGHT})
         Bind(id, EN_CHANGE, Guarded([this] {
-            UpdateData(TRUE);
-            TurnNextOn();
-        }));
+                 UpdateData(TRUE);
+                 TurnNextOn();
+             }));
     Bind(IDC_EM61_NCOILS, EN_CHANGE, Guarded([this] { OnCoilsChanged(); }));
     Bind(IDC_EM61_COILCHAN, CBN_SELCHANGE, [this] { OnCoilsChanged(); });
     BindClick(IDC_EM61_GEOMETRY, [this] { OnBnClickedGeometry(); });
@@ -311,13 +309,17 @@ BOOL CODXInpEM61Sensr::OnInitDialog() {
     } else if (m_lSensorType == ODX_SENSOR_EM61MK2_M4) {
         CheckRadioButton(IDC_EM61_MODE4, IDC_EM61_MODED, IDC_EM61_MODE4);
         m_sMode = 1;
-        for (int id : {kFitBoxes[0], kChanLabels[0], kChanLists[0]}) GetDlgItem(id)->EnableWindow(FALSE);
-        for (int id : {kFitBoxes[4], kChanLabels[4], kChanLists[4]}) GetDlgItem(id)->EnableWindow(TRUE);
+        for (int id : {kFitBoxes[0], kChanLabels[0], kChanLists[0]})
+            GetDlgItem(id)->EnableWindow(FALSE);
+        for (int id : {kFitBoxes[4], kChanLabels[4], kChanLists[4]})
+            GetDlgItem(id)->EnableWindow(TRUE);
     } else if (m_lSensorType == ODX_SENSOR_EM61MK2) {
         CheckRadioButton(IDC_EM61_MODE4, IDC_EM61_MODED, IDC_EM61_MODED);
         m_sMode = 0;
-        for (int id : {kFitBoxes[0], kChanLabels[0], kChanLists[0]}) GetDlgItem(id)->EnableWindow(TRUE);
-        for (int id : {kFitBoxes[4], kChanLabels[4], kChanLists[4]}) GetDlgItem(id)->EnableWindow(FALSE);
+        for (int id : {kFitBoxes[0], kChanLabels[0], kChanLists[0]})
+            GetDlgItem(id)->EnableWindow(TRUE);
+        for (int id : {kFitBoxes[4], kChanLabels[4], kChanLists[4]})
+            GetDlgItem(id)->EnableWindow(FALSE);
     }
     if (m_lSensorType != ODX_SENSOR_MAG) {
         CheckDlgButton(IDC_EM61_ORIENTATION, m_sOrientation);
@@ -340,9 +342,9 @@ BOOL CODXInpEM61Sensr::OnInitDialog() {
     if (m_lCoilSizeIndex == -1) m_lCoilSizeIndex = 0;
     sizes->SetCurSel(m_lCoilSizeIndex);
     if (m_lCoilSizeIndex >= 0) sizes->GetLBText(m_lCoilSizeIndex, m_strCoilSize);
-    const int order[9] = {IDC_EM61_UPPER,  IDC_EM61_LOWER,   IDC_EM61_LOWER2,
-                          IDC_EM61_LOWER3, IDC_EM61_LOWER4,  IDC_EM61_ALTCHAN,
-                          IDC_EM61_PITCH,  IDC_EM61_ROLL,    IDC_EM61_HEADING};
+    const int order[9] = {IDC_EM61_UPPER,  IDC_EM61_LOWER,  IDC_EM61_LOWER2,
+                          IDC_EM61_LOWER3, IDC_EM61_LOWER4, IDC_EM61_ALTCHAN,
+                          IDC_EM61_PITCH,  IDC_EM61_ROLL,   IDC_EM61_HEADING};
     const CString* wanted[9] = {&m_strChan[0], &m_strChan[1], &m_strChan[2],
                                 &m_strChan[3], &m_strChan[4], &m_strAltChan,
                                 &m_strPitch,   &m_strRoll,    &m_strHeading};
@@ -368,8 +370,10 @@ void CODXInpEM61Sensr::ApplyMode(bool mode4) {
     m_lSensorType = mode4 ? ODX_SENSOR_EM61MK2_M4 : ODX_SENSOR_EM61MK2;
     // Mode 4 has no upper channel, mode D no fourth lower channel.
     const int off = mode4 ? 0 : 4, on = mode4 ? 4 : 0;
-    for (int id : {kFitBoxes[off], kChanLabels[off], kChanLists[off]}) GetDlgItem(id)->EnableWindow(FALSE);
-    for (int id : {kFitBoxes[on], kChanLabels[on], kChanLists[on]}) GetDlgItem(id)->EnableWindow(TRUE);
+    for (int id : {kFitBoxes[off], kChanLabels[off], kChanLists[off]})
+        GetDlgItem(id)->EnableWindow(FALSE);
+    for (int id : {kFitBoxes[on], kChanLabels[on], kChanLists[on]})
+        GetDlgItem(id)->EnableWindow(TRUE);
     m_strChan[off].Empty();
     m_sFit[off] = 0;
     CheckDlgButton(kFitBoxes[off], BST_UNCHECKED);

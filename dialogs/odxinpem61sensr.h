@@ -88,7 +88,7 @@ public:
     CString m_strSiteVDB, m_strTargetGroup, m_strTargetID;
     CString m_strCoilSize, m_strNumCoils, m_strCoilSep, m_strCoilHeight;
     int32_t m_lNumCoils = 1;
-    int16_t m_sMode = 1;  // 1 mode 4, 0 mode D
+    int16_t m_sMode = 1;   // 1 mode 4, 0 mode D
     CString m_strChan[5];  // upper, lower, lower 2, lower 3, lower 4
     int16_t m_sFit[5] = {0, 0, 0, 0, 0};
     int16_t m_sOrientation = 0;

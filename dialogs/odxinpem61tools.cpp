@@ -102,8 +102,8 @@ void CODXInpEM61Sensr::OnBnClickedDirction() {
         if (!m_hProject || sRunVX_PROJ(m_hProject, kCloseScript, &result) != 0) return;
         if (result != 0) return ODXRegistUserErr(m_hAP, 20, kName);
         OpenSite site;
-        site.db = hOpen_DB(m_hAP, m_strSiteVDB.ToUtf8().c_str(), szODXDBUser(),
-                           szODXDBPassword(), DB_OPEN_READWRITE);
+        site.db = hOpen_DB(m_hAP, m_strSiteVDB.ToUtf8().c_str(), szODXDBUser(), szODXDBPassword(),
+                           DB_OPEN_READWRITE);
         if (!site.db) return ODXRegistUserErr(m_hAP, 21, kName);
         const DB_SYMB x = hGetXYZChan_DB(site.db, 0), y = hGetXYZChan_DB(site.db, 1);
         if (x == NULLSYMB || y == NULLSYMB) return ODXRegistUserErr(m_hAP, 23, kName);
@@ -121,7 +121,8 @@ void CODXInpEM61Sensr::OnBnClickedDirction() {
         const std::string channel = m_strDirChannel.ToUtf8();
         const DB_SYMB old = hFindSymb_DB(site.db, channel.c_str(), DB_SYMB_CHAN);
         if (old != NULLSYMB && old != x && old != y) {
-            const CString question = L"The \"" + m_strDirChannel + L"\" channel already exists.  Refresh?";
+            const CString question =
+                L"The \"" + m_strDirChannel + L"\" channel already exists.  Refresh?";
             if (MessageBox(question, nullptr, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
         }
         if (sODXHeadingVDB(site.db, channel.c_str(), m_lDirPasses, m_dWindowSize,

@@ -64,15 +64,12 @@ const DLG_ITEM kItems[] = {
 const DLG_TEMPLATE kTemplate = {IDD_ODXINPEM63SENSR, L"EM63 Sensor Definition", 674, 390, kItems};
 
 // The controls of the box "Fitting parameters".
-constexpr int kFitting[15] = {IDC_EM63_FITBOX,         IDC_EM63_NSTARTLABEL,
-                              IDC_EM63_NSTART,         IDC_EM63_ITERSTARTLABEL,
-                              IDC_EM63_ITERSTART,      IDC_EM63_ITERFINALLABEL,
-                              IDC_EM63_ITERFINAL,      IDC_EM63_METHODLABEL,
-                              IDC_EM63_METHOD,         IDC_EM63_BOUNDSLABEL,
-                              IDC_EM63_BOUNDS,         IDC_EM63_K1K2LABEL,
-                              IDC_EM63_K1K2,           IDC_EM63_PERCENTAGELABEL,
-                              IDC_EM63_PERCENTAGE};
-constexpr int kOrientation[6] = {IDC_EM63_PITCHLABEL, IDC_EM63_PITCH, IDC_EM63_ROLLLABEL,
+constexpr int kFitting[15] = {
+    IDC_EM63_FITBOX,    IDC_EM63_NSTARTLABEL,     IDC_EM63_NSTART,    IDC_EM63_ITERSTARTLABEL,
+    IDC_EM63_ITERSTART, IDC_EM63_ITERFINALLABEL,  IDC_EM63_ITERFINAL, IDC_EM63_METHODLABEL,
+    IDC_EM63_METHOD,    IDC_EM63_BOUNDSLABEL,     IDC_EM63_BOUNDS,    IDC_EM63_K1K2LABEL,
+    IDC_EM63_K1K2,      IDC_EM63_PERCENTAGELABEL, IDC_EM63_PERCENTAGE};
+constexpr int kOrientation[6] = {IDC_EM63_PITCHLABEL, IDC_EM63_PITCH,    IDC_EM63_ROLLLABEL,
                                  IDC_EM63_ROLL,       IDC_EM63_YAWLABEL, IDC_EM63_YAW};
 
 template <size_t N>
@@ -140,8 +137,9 @@ CODXInpEM63Sensr::CODXInpEM63Sensr(h_vxx vxx, CWnd* parent)
         });
     for (int id : {IDC_EM63_PITCH, IDC_EM63_ROLL, IDC_EM63_YAW})
         Bind(id, CBN_SELCHANGE, [this, id] {
-            CString& field = id == IDC_EM63_PITCH ? m_strPitch : id == IDC_EM63_ROLL ? m_strRoll
-                                                                                     : m_strYaw;
+            CString& field = id == IDC_EM63_PITCH  ? m_strPitch
+                             : id == IDC_EM63_ROLL ? m_strRoll
+                                                   : m_strYaw;
             TakeSensorChan(GetControl<CComboBox>(id), field);
         });
     for (UINT code : {CBN_SELCHANGE, CBN_EDITCHANGE, CBN_EDITUPDATE})
@@ -279,8 +277,7 @@ BOOL CODXInpEM63Sensr::OnInitDialog() {
     TakeMethod();
     const int order[5] = {IDC_EM63_CHANNEL, IDC_EM63_ALTCHAN, IDC_EM63_PITCH, IDC_EM63_ROLL,
                           IDC_EM63_YAW};
-    const CString* wanted[5] = {&m_strEM63Chan, &m_strAltChan, &m_strPitch, &m_strRoll,
-                                &m_strYaw};
+    const CString* wanted[5] = {&m_strEM63Chan, &m_strAltChan, &m_strPitch, &m_strRoll, &m_strYaw};
     for (int i = 0; i < 5; ++i)
         if (iSetCBDefault(order[i], GetControl<CComboBox>(order[i]), *wanted[i]) <= 0) break;
     if (m_sErrorFlag) return TRUE;  // cancelled by the channel list
@@ -319,7 +316,7 @@ void CODXInpEM63Sensr::NextCheck() {
     BlankClean(m_strAltChan);
     GetDlgItem(IDOK)->EnableWindow(FALSE);
     PushFields(*this);
-    const CString* needed[9] = {&m_strEM63Chan, &m_strAltChan, &m_strPercentage,
+    const CString* needed[9] = {&m_strEM63Chan, &m_strAltChan,   &m_strPercentage,
                                 &m_strNStart,   &m_strIterStart, &m_strIterFinal,
                                 &m_strMethod,   &m_strBounds,    &m_strK1K2};
     for (const CString* s : needed)
@@ -375,8 +372,8 @@ void CODXInpEM63Sensr::OnOK() {
             s->Trim();
         }
         if (m_strPitch.IsEmpty() && m_strRoll.IsEmpty() && m_strYaw.IsEmpty()) {
-            close = MessageBox(L"No orientation channel(s) provided. Ignore orientation? ",
-                               nullptr, MB_YESNO | MB_ICONQUESTION) == IDYES;
+            close = MessageBox(L"No orientation channel(s) provided. Ignore orientation? ", nullptr,
+                               MB_YESNO | MB_ICONQUESTION) == IDYES;
             if (close) {
                 m_sOrientation = 0;
                 CheckDlgButton(IDC_EM63_ORIENTATION, BST_UNCHECKED);
@@ -392,9 +389,4 @@ void CODXInpEM63Sensr::OnOK() {
 void CODXInpEM63Sensr::OnCancel() {
     m_sStatus = 2;
     EndDialog(IDCANCEL);
-}
-
-BOOL CODXInpEM63Sensr::OnHelpInfo() {
-    ShowHelp(this, L"ORDILEX_SYSTEM");
-    return CDialog::OnHelpInfo();
 }

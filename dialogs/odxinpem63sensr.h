@@ -66,8 +66,7 @@ public:
     CString m_strEM63Chan, m_strAltChan, m_strConstAlt;
     int16_t m_sOrientation = 0;
     CString m_strPitch, m_strRoll, m_strYaw;
-    CString m_strNStart, m_strIterStart, m_strIterFinal, m_strBounds, m_strK1K2,
-        m_strPercentage;
+    CString m_strNStart, m_strIterStart, m_strIterFinal, m_strBounds, m_strK1K2, m_strPercentage;
     CString m_strMethod;
     int32_t m_lMethodIndex = 0;
     int16_t m_sStatus = 0;
@@ -78,8 +77,7 @@ protected:
     BOOL OnInitDialog() override;
     void DoDataExchange(CDataExchange* dx) override;
     void OnOK() override;      // "Next>"
-    void OnCancel() override;  // status 2
-    BOOL OnHelpInfo() override;
+    void OnCancel() override;  // status 2 (its help is the Help button's only)
 
 private:
     void EnableFitting(bool on);

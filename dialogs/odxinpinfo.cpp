@@ -122,11 +122,11 @@ CODXInpInfo::CODXInpInfo(h_vxx vxx, CWnd* parent) : CDialog(kTemplate, parent), 
     });
     for (UINT code : {EN_CHANGE, EN_KILLFOCUS})
         Bind(IDC_INFO_STARTID, code, Guarded([this] {
-            std::string id = GetDlgItemText(IDC_INFO_STARTID).ToUtf8();
-            char bounded[256];
-            ODXCopyText(bounded, sizeof bounded, id.c_str());
-            m_strStartID = CString::FromUtf8(bounded);
-        }));
+                 std::string id = GetDlgItemText(IDC_INFO_STARTID).ToUtf8();
+                 char bounded[256];
+                 ODXCopyText(bounded, sizeof bounded, id.c_str());
+                 m_strStartID = CString::FromUtf8(bounded);
+             }));
     auto refresh = Guarded([this] {
         PushFields(*this);
         NextCheck();
@@ -156,8 +156,8 @@ BOOL CODXInpInfo::OnInitDialog() {
     if (m_lArray != 0 && m_lArray != GS_S4DM) {
         m_lSensorType = ODX_SENSOR_EM61MK2;
         sensors->SetCurSel(2);
-        for (int id : {IDC_INFO_SENSOR, IDC_INFO_INSTANCE, IDC_INFO_INSTANCELABEL,
-                       IDC_INFO_INSTANCEBOX})
+        for (int id :
+             {IDC_INFO_SENSOR, IDC_INFO_INSTANCE, IDC_INFO_INSTANCELABEL, IDC_INFO_INSTANCEBOX})
             GetDlgItem(id)->EnableWindow(FALSE);
     } else {
         sensors->SetCurSel(m_lSensorType >= 0 ? m_lSensorType % 10 : -1);
@@ -308,7 +308,8 @@ void CODXInpInfo::UpdateID() {
         return;
     }
     const DB_SYMB line = hFindSymb_DB(db, group.ToUtf8().c_str(), DB_SYMB_LINE);
-    const DB_SYMB chan = line == NULLSYMB ? NULLSYMB : hFindSymb_DB(db, id.ToUtf8().c_str(), DB_SYMB_CHAN);
+    const DB_SYMB chan =
+        line == NULLSYMB ? NULLSYMB : hFindSymb_DB(db, id.ToUtf8().c_str(), DB_SYMB_CHAN);
     if (line == NULLSYMB) {
         ShowStartID(L"1", TRUE);
     } else if (chan == NULLSYMB) {
@@ -374,13 +375,14 @@ static bool symbol_name(const CString& name) {
 
 void CODXInpInfo::OnNext() {
     NextCheck();
-    for (const auto& [name, what] : {std::pair{m_strTargetGroup, L"group name"},
-                                     std::pair{m_strIDChan, L"ID channel"}}) {
+    for (const auto& [name, what] :
+         {std::pair{m_strTargetGroup, L"group name"}, std::pair{m_strIDChan, L"ID channel"}}) {
         if (symbol_name(name)) continue;
         CString message;
-        message.Format(L"The %ls \"%ls\" cannot name a %ls of the target database: use 1 to 63 "
-                       L"characters without control characters.",
-                       what, name.GetString(), what[0] == L'g' ? L"line" : L"channel");
+        message.Format(
+            L"The %ls \"%ls\" cannot name a %ls of the target database: use 1 to 63 "
+            L"characters without control characters.",
+            what, name.GetString(), what[0] == L'g' ? L"line" : L"channel");
         MessageBox(message, nullptr, MB_OK | MB_ICONWARNING);
         return;
     }

@@ -95,7 +95,8 @@ CODXInpMagSenr::CODXInpMagSenr(h_vxx vxx, CWnd* parent)
     });
     for (int id : {IDC_MAG_INCLINATION, IDC_MAG_DECLINATION, IDC_MAG_TOTALFIELD, IDC_MAG_CONSTALT})
         Bind(id, EN_CHANGE, changed);
-    for (UINT code : {CBN_SELCHANGE, CBN_EDITCHANGE, CBN_SELENDOK}) Bind(IDC_MAG_SENCHAN, code, changed);
+    for (UINT code : {CBN_SELCHANGE, CBN_EDITCHANGE, CBN_SELENDOK})
+        Bind(IDC_MAG_SENCHAN, code, changed);
     for (UINT code : {CBN_SELCHANGE, CBN_EDITCHANGE}) Bind(IDC_MAG_ALTCHAN, code, changed);
     Bind(IDC_MAG_ALTCHAN, CBN_EDITUPDATE, [this] {
         UpdateData(TRUE);

@@ -17,8 +17,8 @@ enum : int {
     IDC_MAG_INCLINATION = 1011,
     IDC_MAG_DECLINATION = 1071,
     IDC_MAG_TOTALFIELD = 1023,
-    IDC_MAG_HEIGHT = 1125,      // "Height above ground"
-    IDC_MAG_ALTCHANMODE = 1120, // "Altitude channel"
+    IDC_MAG_HEIGHT = 1125,       // "Height above ground"
+    IDC_MAG_ALTCHANMODE = 1120,  // "Altitude channel"
     IDC_MAG_CONSTALT = 1026,
     IDC_MAG_ALTLABEL = 1036,
     IDC_MAG_ALTCHAN = 1073,

@@ -88,8 +88,9 @@ void CODXLineBreak::OnOK() {
     char* end = nullptr;
     const double degrees = std::strtod(text.c_str(), &end);
     if (text.empty() || *end || !std::isfinite(degrees) || degrees <= 0 || degrees > 180) {
-        MessageBox(L"The maximum deviation angle must be a number of degrees above 0 and at "
-                   L"most 180.");
+        MessageBox(
+            L"The maximum deviation angle must be a number of degrees above 0 and at "
+            L"most 180.");
         return;
     }
     m_sFlag = static_cast<int16_t>(IsDlgButtonChecked(kBreak));

@@ -88,8 +88,7 @@ void to_wide(const CString& in, wchar_t (&out)[N]) {
 
 // The reset question of a third analysis, asked with a Yes/No box.
 bool ask_reset(void*) {
-    return AfxMessageBox(CString::FromUtf8(kODXResetQuestion), MB_YESNO | MB_ICONQUESTION) ==
-           IDYES;
+    return AfxMessageBox(CString::FromUtf8(kODXResetQuestion), MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 // --- The information page ----------------------------------------------------------------------

@@ -32,7 +32,7 @@ typedef int32_t (*GUI_ASK_HANDLER)(void* user, const char* title, const char* te
 // Installs the handler (null restores the terminal question) and its user pointer.
 VEXO_API void SetAskHandler_GUI(GUI_ASK_HANDLER handler, void* user);
 
-// --- A picture of the first window ----------------------------------------------------------------
+// --- A picture of the first window -----------------------------------------------------------
 // A desktop command run with --png FILE asks for a picture of the first window it shows: the
 // command names the file here, the first window shown then saves its picture (PNG) into it,
 // reports it and closes at once, as if cancelled. An empty name withdraws the request.

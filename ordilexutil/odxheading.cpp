@@ -30,8 +30,8 @@ bool smooth_once(h_vv v, h_vv work) {
 // Heading of the steps of the path into `h` (n samples each).
 void step_headings(const double* x, const double* y, double* h, int32_t n) {
     for (int32_t i = 1; i < n; ++i) {
-        const bool dummy = x[i] == GS_R8DM || y[i] == GS_R8DM || x[i - 1] == GS_R8DM ||
-                           y[i - 1] == GS_R8DM;
+        const bool dummy =
+            x[i] == GS_R8DM || y[i] == GS_R8DM || x[i - 1] == GS_R8DM || y[i - 1] == GS_R8DM;
         h[i] = dummy ? GS_R8DM : dODXStepHeading(x[i] - x[i - 1], y[i] - y[i - 1]);
         if (i == 1) h[0] = h[1];
     }
@@ -207,7 +207,7 @@ int16_t sODXHeadingVDB(h_db db, const char* channel, int32_t passes, double S, d
     if (!db || !channel) return 1;
     char pattern[128];
     vODXBinLineName(pattern, sizeof pattern, S, A, -2, -2);
-    HeadingRun run{db, ap, pattern, passes, 0, hGetXYZChan_DB(db, 0), hGetXYZChan_DB(db, 1),
+    HeadingRun run{db,      ap, pattern, passes, 0, hGetXYZChan_DB(db, 0), hGetXYZChan_DB(db, 1),
                    NULLSYMB};
     if (run.x == NULLSYMB || run.y == NULLSYMB || !run.ok()) return 1;
     if (!usable_name(db, channel, run.x, run.y)) return 1;

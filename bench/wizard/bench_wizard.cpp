@@ -204,7 +204,11 @@ void BM_ReadWriteFloor(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OpenEM61Page)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_Heading)->Unit(benchmark::kMillisecond)->Repetitions(3)->Iterations(1)->ReportAggregatesOnly();
+BENCHMARK(BM_Heading)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(3)
+    ->Iterations(1)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_ReadWriteFloor)
     ->Unit(benchmark::kMillisecond)

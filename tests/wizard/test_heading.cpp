@@ -256,10 +256,12 @@ TEST_F(WizardTest, TheHeadingChannelServesAnEmFitWithAttitude) {
     std::vector<double> x, y, z, pitch, roll, yawRecorded, yawDerived, upper, lower;
     double worst = 0;
     for (DB_SYMB line : Symbols(db, DB_SYMB_LINE)) {
-        auto read = [&](const char* name) { return Series(db, line, hFindSymb_DB(db, name, DB_SYMB_CHAN)).v; };
+        auto read = [&](const char* name) {
+            return Series(db, line, hFindSymb_DB(db, name, DB_SYMB_CHAN)).v;
+        };
         const auto lx = read("X"), ly = read("Y"), lz = read("Z"), lp = read("Pitch"),
-                   lr = read("Roll"), lyaw = read("Yaw"), lh = read("Heading"),
-                   lu = read("Upper"), ll = read("Lower");
+                   lr = read("Roll"), lyaw = read("Yaw"), lh = read("Heading"), lu = read("Upper"),
+                   ll = read("Lower");
         for (size_t i = 0; i < lx.size(); ++i) {
             if (i >= 5 && i + 5 < lx.size()) worst = std::max(worst, angle_diff(lh[i], lyaw[i]));
             if (std::hypot(lx[i] - t.x, ly[i] - t.y) > 1.5) continue;
@@ -280,9 +282,9 @@ TEST_F(WizardTest, TheHeadingChannelServesAnEmFitWithAttitude) {
         r.pickZ = GS_R8DM;
         std::strcpy(r.targetID, "T1");
         std::vector<double> m1(n), m2(n), work(6 * size_t(n));
-        EXPECT_EQ(sKMTCEMFit_3D(ap, n, 0, x.data(), y.data(), z.data(), pitch.data(),
-                                roll.data(), yaw.data(), upper.data(), lower.data(), m1.data(),
-                                m2.data(), work.data(), 1, 1, &r, 1, nullptr, 3, 1.0),
+        EXPECT_EQ(sKMTCEMFit_3D(ap, n, 0, x.data(), y.data(), z.data(), pitch.data(), roll.data(),
+                                yaw.data(), upper.data(), lower.data(), m1.data(), m2.data(),
+                                work.data(), 1, 1, &r, 1, nullptr, 3, 1.0),
                   0)
             << errors();
         return r;

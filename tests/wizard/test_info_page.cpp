@@ -37,37 +37,38 @@ protected:
 }  // namespace
 
 TEST_F(InfoPageTest, ANewAnalysisIsSetUpAndItsKeysWrittenUnderBothNames) {
-    Driving drive({{IDD_ODXINPINFO, [&](CDialog& d) {
-        EXPECT_EQ(TextOf(d, IDC_INFO_SITE), site);
-        EXPECT_EQ(Items(d, IDC_INFO_SENSOR),
-                  (std::vector<std::string>{"Mag", "EM61", "EM61-MarkII", "EM63"}));
-        EXPECT_EQ(Items(d, IDC_INFO_DATATYPE),
-                  (std::vector<std::string>{"Chronological", "Random"}));
-        EXPECT_EQ(Items(d, IDC_INFO_INSTANCE), (std::vector<std::string>{"1", "2"}));
-        EXPECT_EQ(TextOf(d, IDC_INFO_STARTID), "1") << "an empty start ID shows 1";
-        // No target database yet: the group and ID channel are typed.
-        EXPECT_TRUE(drive::IsShown(d, IDC_INFO_GROUPEDIT));
-        EXPECT_FALSE(drive::IsShown(d, IDC_INFO_GROUPLIST));
-        EXPECT_FALSE(Enabled(d, IDC_INFO_NEXT));
-        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPEDIT, L"Targets"));
-        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_IDEDIT, L"Target_ID"));
-        EXPECT_FALSE(Enabled(d, IDC_INFO_NEXT)) << "no sensor type yet";
-        EXPECT_TRUE(drive::Select(d, IDC_INFO_SENSOR, 1));
-        EXPECT_TRUE(Enabled(d, IDC_INFO_NEXT));
-        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_IDEDIT, L""));
-        EXPECT_FALSE(Enabled(d, IDC_INFO_NEXT)) << "disabled again without an ID channel";
-        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_IDEDIT, L"Target_ID"));
-        EXPECT_TRUE(drive::Select(d, IDC_INFO_DATATYPE, 1));
-        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_STARTID, L"100"));
-        // A name the target database cannot hold is refused before anything is stored.
-        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPEDIT, L"Tar\tgets"));
-        EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
-        const auto boxes = TakeMessageBoxes_MFC();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_NE(boxes[0].text.ToUtf8().find("cannot name a line"), std::string::npos);
-        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPEDIT, L"Targets"));
-        EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
-    }}});
+    Driving drive(
+        {{IDD_ODXINPINFO, [&](CDialog& d) {
+              EXPECT_EQ(TextOf(d, IDC_INFO_SITE), site);
+              EXPECT_EQ(Items(d, IDC_INFO_SENSOR),
+                        (std::vector<std::string>{"Mag", "EM61", "EM61-MarkII", "EM63"}));
+              EXPECT_EQ(Items(d, IDC_INFO_DATATYPE),
+                        (std::vector<std::string>{"Chronological", "Random"}));
+              EXPECT_EQ(Items(d, IDC_INFO_INSTANCE), (std::vector<std::string>{"1", "2"}));
+              EXPECT_EQ(TextOf(d, IDC_INFO_STARTID), "1") << "an empty start ID shows 1";
+              // No target database yet: the group and ID channel are typed.
+              EXPECT_TRUE(drive::IsShown(d, IDC_INFO_GROUPEDIT));
+              EXPECT_FALSE(drive::IsShown(d, IDC_INFO_GROUPLIST));
+              EXPECT_FALSE(Enabled(d, IDC_INFO_NEXT));
+              EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPEDIT, L"Targets"));
+              EXPECT_TRUE(drive::TypeText(d, IDC_INFO_IDEDIT, L"Target_ID"));
+              EXPECT_FALSE(Enabled(d, IDC_INFO_NEXT)) << "no sensor type yet";
+              EXPECT_TRUE(drive::Select(d, IDC_INFO_SENSOR, 1));
+              EXPECT_TRUE(Enabled(d, IDC_INFO_NEXT));
+              EXPECT_TRUE(drive::TypeText(d, IDC_INFO_IDEDIT, L""));
+              EXPECT_FALSE(Enabled(d, IDC_INFO_NEXT)) << "disabled again without an ID channel";
+              EXPECT_TRUE(drive::TypeText(d, IDC_INFO_IDEDIT, L"Target_ID"));
+              EXPECT_TRUE(drive::Select(d, IDC_INFO_DATATYPE, 1));
+              EXPECT_TRUE(drive::TypeText(d, IDC_INFO_STARTID, L"100"));
+              // A name the target database cannot hold is refused before anything is stored.
+              EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPEDIT, L"Tar\tgets"));
+              EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
+              const auto boxes = TakeMessageBoxes_MFC();
+              ASSERT_EQ(boxes.size(), 1u);
+              EXPECT_NE(boxes[0].text.ToUtf8().find("cannot name a line"), std::string::npos);
+              EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPEDIT, L"Targets"));
+              EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
+          }}});
     EXPECT_EQ(iInpInfo_GUI_ODX(vxx), 0) << errors();
     EXPECT_EQ(drive.shown[IDD_ODXINPINFO], 1);
     EXPECT_EQ(Long("NUMORDILEXINSTANCES"), 1);
@@ -115,11 +116,12 @@ TEST_F(InfoPageTest, TitleAndHelpTopicByTheRunningScript) {
         const char* title;
         const wchar_t* topic;
     };
-    for (const Case& c : {Case{"odxbatchfit.vx", "Batch fit targets", L"ODXBATCHFIT_VX"},
-                          Case{"My_ODXADDREVIEW_2.vx", "Add/Review Targets", L"ODXBATCHFIT_VX"},
-                          Case{"odxpdvmap.vx", "ODXPDVMAP", L"ODXBATCHFIT_VX"},
-                          Case{"odxbatchem61array.vx", "Batch fit EM array targets", L"ODXBATCHFIT_VX"},
-                          Case{"odxwizard.vx", "", L"ORDILEX_SYSTEM"}}) {
+    for (const Case& c :
+         {Case{"odxbatchfit.vx", "Batch fit targets", L"ODXBATCHFIT_VX"},
+          Case{"My_ODXADDREVIEW_2.vx", "Add/Review Targets", L"ODXBATCHFIT_VX"},
+          Case{"odxpdvmap.vx", "ODXPDVMAP", L"ODXBATCHFIT_VX"},
+          Case{"odxbatchem61array.vx", "Batch fit EM array targets", L"ODXBATCHFIT_VX"},
+          Case{"odxwizard.vx", "", L"ORDILEX_SYSTEM"}}) {
         ScriptName(c.script);
         CODXInpInfo page(vxx);
         EXPECT_EQ(page.m_strTitle.ToUtf8(), c.title) << c.script;
@@ -127,16 +129,17 @@ TEST_F(InfoPageTest, TitleAndHelpTopicByTheRunningScript) {
     }
     // The Help button shows the topic's page.
     ScriptName("odxbatchfit.vx");
-    Driving drive({{IDD_ODXINPINFO, [](CDialog& d) {
-        EXPECT_EQ(d.GetWindowText().ToUtf8(), "Batch fit targets");
-        EXPECT_TRUE(drive::Click(d, IDC_INFO_HELP));
-        EXPECT_NE(HelpViewerPage_ODX().find("odx_rtf/ODXBATCHFIT_VX.htm"), std::string::npos);
-        CloseHelpViewer_ODX();
-        drive::PressF1(d);
-        EXPECT_NE(HelpViewerPage_ODX().find("odx_rtf/ODXBATCHFIT_VX.htm"), std::string::npos);
-        CloseHelpViewer_ODX();
-        drive::Click(d, IDCANCEL);
-    }}});
+    Driving drive(
+        {{IDD_ODXINPINFO, [](CDialog& d) {
+              EXPECT_EQ(d.GetWindowText().ToUtf8(), "Batch fit targets");
+              EXPECT_TRUE(drive::Click(d, IDC_INFO_HELP));
+              EXPECT_NE(HelpViewerPage_ODX().find("odx_rtf/ODXBATCHFIT_VX.htm"), std::string::npos);
+              CloseHelpViewer_ODX();
+              drive::PressF1(d);
+              EXPECT_NE(HelpViewerPage_ODX().find("odx_rtf/ODXBATCHFIT_VX.htm"), std::string::npos);
+              CloseHelpViewer_ODX();
+              drive::Click(d, IDCANCEL);
+          }}});
     iInpInfo_GUI_ODX(vxx);
 }
 
@@ -148,9 +151,10 @@ TEST_F(InfoPageTest, StoredSensorTypesTwelveAndUnset) {
     Set("TARGETID1", "Target_ID");
     Set("PROJECTION1", 0);
     Driving drive({{IDD_ODXINPINFO, [](CDialog& d) {
-        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_SENSOR)->GetCurSel(), 2) << "EM61-MarkII";
-        EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
-    }}});
+                        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_SENSOR)->GetCurSel(), 2)
+                            << "EM61-MarkII";
+                        EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
+                    }}});
     ASSERT_EQ(iInpInfo_GUI_ODX(vxx), 0) << errors();
     EXPECT_EQ(Long("SENSORTYPE1"), 12) << "mode 4 kept when the page leaves EM61-MarkII";
     // A type outside the codes (or unset) chooses none, and Next waits for one.
@@ -159,11 +163,11 @@ TEST_F(InfoPageTest, StoredSensorTypesTwelveAndUnset) {
         Set("NUMORDILEXINSTANCES", 0);
         Set("SENSORTYPE1", stored);
         Driving again({{IDD_ODXINPINFO, [](CDialog& d) {
-            EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_SENSOR)->GetCurSel(), -1);
-            EXPECT_FALSE(Enabled(d, IDC_INFO_NEXT));
-            EXPECT_TRUE(drive::Select(d, IDC_INFO_SENSOR, 3));
-            EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
-        }}});
+                            EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_SENSOR)->GetCurSel(), -1);
+                            EXPECT_FALSE(Enabled(d, IDC_INFO_NEXT));
+                            EXPECT_TRUE(drive::Select(d, IDC_INFO_SENSOR, 3));
+                            EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
+                        }}});
         ASSERT_EQ(iInpInfo_GUI_ODX(vxx), 0) << stored;
         EXPECT_EQ(Long("SENSORTYPE1"), 3) << stored;
     }
@@ -177,21 +181,24 @@ TEST_F(InfoPageTest, ATargetDatabaseOffersItsGroupsAndTheSmallestIdentifierAsSta
     Set("CURRINSTANCE", 1);
     Set("NUMORDILEXINSTANCES", 0);
     Driving drive({{IDD_ODXINPINFO, [](CDialog& d) {
-        EXPECT_TRUE(drive::IsShown(d, IDC_INFO_GROUPLIST));
-        EXPECT_FALSE(drive::IsShown(d, IDC_INFO_GROUPEDIT));
-        EXPECT_EQ(Items(d, IDC_INFO_GROUPLIST), (std::vector<std::string>{"Other", "Targets"}));
-        EXPECT_EQ(Items(d, IDC_INFO_IDLIST), (std::vector<std::string>{"Fit_X", "Target_ID"}));
-        EXPECT_EQ(TextOf(d, IDC_INFO_STARTID), "3") << "the group's smallest identifier";
-        EXPECT_FALSE(Enabled(d, IDC_INFO_STARTID));
-        // A group the database does not hold starts at 1 and may be edited.
-        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPLIST, L"Second survey"));
-        EXPECT_EQ(TextOf(d, IDC_INFO_STARTID), "1");
-        EXPECT_TRUE(Enabled(d, IDC_INFO_STARTID));
-        // Choosing the group again shows its smallest identifier once more.
-        EXPECT_TRUE(Choose(d, IDC_INFO_GROUPLIST, L"Targets"));
-        EXPECT_EQ(TextOf(d, IDC_INFO_STARTID), "3");
-        EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
-    }}});
+                        EXPECT_TRUE(drive::IsShown(d, IDC_INFO_GROUPLIST));
+                        EXPECT_FALSE(drive::IsShown(d, IDC_INFO_GROUPEDIT));
+                        EXPECT_EQ(Items(d, IDC_INFO_GROUPLIST),
+                                  (std::vector<std::string>{"Other", "Targets"}));
+                        EXPECT_EQ(Items(d, IDC_INFO_IDLIST),
+                                  (std::vector<std::string>{"Fit_X", "Target_ID"}));
+                        EXPECT_EQ(TextOf(d, IDC_INFO_STARTID), "3")
+                            << "the group's smallest identifier";
+                        EXPECT_FALSE(Enabled(d, IDC_INFO_STARTID));
+                        // A group the database does not hold starts at 1 and may be edited.
+                        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPLIST, L"Second survey"));
+                        EXPECT_EQ(TextOf(d, IDC_INFO_STARTID), "1");
+                        EXPECT_TRUE(Enabled(d, IDC_INFO_STARTID));
+                        // Choosing the group again shows its smallest identifier once more.
+                        EXPECT_TRUE(Choose(d, IDC_INFO_GROUPLIST, L"Targets"));
+                        EXPECT_EQ(TextOf(d, IDC_INFO_STARTID), "3");
+                        EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
+                    }}});
     ASSERT_EQ(iInpInfo_GUI_ODX(vxx), 0) << errors();
     EXPECT_EQ(Text("TARGETGROUP1"), "Targets");
     EXPECT_EQ(Text("STARTINDEX1"), "3");
@@ -203,12 +210,12 @@ TEST_F(InfoPageTest, AnArrayAnalysisFixesTheSensorTypeAndTheInstance) {
     Set("TARGETGROUP1", "Targets");
     Set("TARGETID1", "Target_ID");
     Driving drive({{IDD_ODXINPINFO, [](CDialog& d) {
-        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_SENSOR)->GetCurSel(), 2);
-        for (int id : {IDC_INFO_SENSOR, IDC_INFO_INSTANCE, IDC_INFO_INSTANCELABEL,
-                       IDC_INFO_INSTANCEBOX})
-            EXPECT_FALSE(Enabled(d, id)) << id;
-        EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
-    }}});
+                        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_SENSOR)->GetCurSel(), 2);
+                        for (int id : {IDC_INFO_SENSOR, IDC_INFO_INSTANCE, IDC_INFO_INSTANCELABEL,
+                                       IDC_INFO_INSTANCEBOX})
+                            EXPECT_FALSE(Enabled(d, id)) << id;
+                        EXPECT_TRUE(drive::Click(d, IDC_INFO_NEXT));
+                    }}});
     ASSERT_EQ(iInpInfo_GUI_ODX(vxx), 0) << errors();
     EXPECT_EQ(Long("SENSORTYPE1"), 2);
 }
@@ -221,22 +228,25 @@ TEST_F(InfoPageTest, SwitchingTheInstanceSavesOneAndShowsTheOther) {
     Set("SENSORTYPE2", 3);
     Set("TARGETGROUP2", "Second");
     Driving drive({{IDD_ODXINPINFO, [&](CDialog& d) {
-        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_DATATYPE)->GetCurSel(), 0);
-        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPEDIT, L"First"));
-        EXPECT_TRUE(drive::DropDown(d, IDC_INFO_INSTANCE));
-        EXPECT_EQ(Text("TARGETGROUP1"), "First") << "instance 1 saved before the list opens";
-        EXPECT_TRUE(drive::Select(d, IDC_INFO_INSTANCE, 1));
-        EXPECT_EQ(Long("CURRINSTANCE"), 2);
-        EXPECT_EQ(TextOf(d, IDC_INFO_SITE), other);
-        EXPECT_EQ(TextOf(d, IDC_INFO_GROUPEDIT), "Second");
-        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_DATATYPE)->GetCurSel(), 1) << "Random";
-        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_SENSOR)->GetCurSel(), 3);
-        EXPECT_TRUE(drive::DropDown(d, IDC_INFO_INSTANCE));
-        EXPECT_TRUE(drive::Select(d, IDC_INFO_INSTANCE, 0));
-        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_DATATYPE)->GetCurSel(), 0) << "Chronological";
-        EXPECT_EQ(TextOf(d, IDC_INFO_GROUPEDIT), "First");
-        drive::Click(d, IDCANCEL);
-    }}});
+                        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_DATATYPE)->GetCurSel(), 0);
+                        EXPECT_TRUE(drive::TypeText(d, IDC_INFO_GROUPEDIT, L"First"));
+                        EXPECT_TRUE(drive::DropDown(d, IDC_INFO_INSTANCE));
+                        EXPECT_EQ(Text("TARGETGROUP1"), "First")
+                            << "instance 1 saved before the list opens";
+                        EXPECT_TRUE(drive::Select(d, IDC_INFO_INSTANCE, 1));
+                        EXPECT_EQ(Long("CURRINSTANCE"), 2);
+                        EXPECT_EQ(TextOf(d, IDC_INFO_SITE), other);
+                        EXPECT_EQ(TextOf(d, IDC_INFO_GROUPEDIT), "Second");
+                        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_DATATYPE)->GetCurSel(), 1)
+                            << "Random";
+                        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_SENSOR)->GetCurSel(), 3);
+                        EXPECT_TRUE(drive::DropDown(d, IDC_INFO_INSTANCE));
+                        EXPECT_TRUE(drive::Select(d, IDC_INFO_INSTANCE, 0));
+                        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_DATATYPE)->GetCurSel(), 0)
+                            << "Chronological";
+                        EXPECT_EQ(TextOf(d, IDC_INFO_GROUPEDIT), "First");
+                        drive::Click(d, IDCANCEL);
+                    }}});
     iInpInfo_GUI_ODX(vxx);
 }
 
@@ -254,9 +264,10 @@ TEST_F(InfoPageTest, AThirdAnalysisAsksToResetTheInstances) {
     NewCall();
     SetMessageBoxAnswerer_MFC([](const MESSAGE_BOX_RECORD&) { return IDYES; });
     Driving drive({{IDD_ODXINPINFO, [](CDialog& d) {
-        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_INSTANCE)->GetCurSel(), 0) << "instance 1";
-        drive::Click(d, IDCANCEL);
-    }}});
+                        EXPECT_EQ(d.GetControl<CComboBox>(IDC_INFO_INSTANCE)->GetCurSel(), 0)
+                            << "instance 1";
+                        drive::Click(d, IDCANCEL);
+                    }}});
     EXPECT_EQ(iInpInfo_GUI_ODX(vxx), 1);
     SetMessageBoxAnswerer_MFC(nullptr);
 }

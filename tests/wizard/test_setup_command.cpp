@@ -53,7 +53,8 @@ TEST_F(SetupCommand, PngWritesTheFirstPageAndLeavesTheWorkspaceAlone) {
     // A workspace left after the information page opens at the sensor page.
     std::ofstream(path("ws.txt")) << "[ORDILEX]\nSTATUS long 6\nCURRINSTANCE long 1\n"
                                      "NUMORDILEXINSTANCES long 1\nSENSORTYPE1 long 3\n"
-                                     "VDB1 string \"" + path("site.vdb") + "\"\n";
+                                     "VDB1 string \"" +
+                                         path("site.vdb") + "\"\n";
     const std::string before = Slurp(path("ws.txt"));
     const ProgramRun sensor = Vexo("setup site.vdb --workspace ws.txt --png em63.png");
     ASSERT_EQ(sensor.status, 0) << sensor.output;

@@ -16,10 +16,10 @@
 namespace {
 
 struct Case {
-    const char* kind;    // simulator kind of the site
-    int32_t stored;      // sensor type stored before the information page (-1: none)
-    int sensorItem;      // item chosen in the information page's sensor list
-    std::function<void(CDialog&)> sensorPage;  // filled and confirmed
+    const char* kind;  // simulator kind of the site
+    int32_t stored;    // sensor type stored before the information page (-1: none)
+    int sensorItem;    // item chosen in the information page's sensor list
+    std::function<void(CDialog&)> sensorPage;     // filled and confirmed
     std::map<std::string, std::string> expected;  // settings of the configuration
 };
 
@@ -33,13 +33,17 @@ bool em61_offsets_given(CDialog& d) {
     auto* page = static_cast<CODXInpEM61Sensr*>(&d);
     for (int k = 1; k <= 9; ++k)
         sSetDouble_INI(page->m_hINI, "ORDILEX", std::to_string(k).c_str(),
-                       k == 2 ? -1 : k == 8 ? 1 : 0);
+                       k == 2   ? -1
+                       : k == 8 ? 1
+                                : 0);
     return drive::Click(d, IDC_EM61_GEOMETRY);
 }
 
 std::vector<Case> cases() {
     return {
-        {"mag", -1, 0,
+        {"mag",
+         -1,
+         0,
          [](CDialog& d) {
              EXPECT_TRUE(drive::TypeText(d, IDC_MAG_INCLINATION, L"65"));
              EXPECT_TRUE(drive::TypeText(d, IDC_MAG_DECLINATION, L"2.5"));
@@ -48,59 +52,102 @@ std::vector<Case> cases() {
              EXPECT_TRUE(Choose(d, IDC_MAG_SENCHAN, L"Mag"));
              EXPECT_TRUE(drive::Click(d, IDOK));
          },
-         {{"SENSORTYPE", "0"}, {"SENCHAN0", "Mag"}, {"INCLINATION", "65"},
-          {"DECLINATION", "2.5"}, {"FIELDSTRENGTH", "50000"}, {"ALT", "0.3"}}},
-        {"em61", -1, 1,
+         {{"SENSORTYPE", "0"},
+          {"SENCHAN0", "Mag"},
+          {"INCLINATION", "65"},
+          {"DECLINATION", "2.5"},
+          {"FIELDSTRENGTH", "50000"},
+          {"ALT", "0.3"}}},
+        {"em61",
+         -1,
+         1,
          [](CDialog& d) {
-             em61_channels(d, {{IDC_EM61_UPPER, L"Upper"}, {IDC_EM61_LOWER, L"Lower"},
+             em61_channels(d, {{IDC_EM61_UPPER, L"Upper"},
+                               {IDC_EM61_LOWER, L"Lower"},
                                {IDC_EM61_ALTCHAN, L"Z"}});
              EXPECT_TRUE(drive::Click(d, IDC_EM61_FITUPPER));
              EXPECT_TRUE(drive::Click(d, IDC_EM61_FITLOWER));
              EXPECT_TRUE(drive::Click(d, IDOK));
          },
-         {{"SENSORTYPE", "1"}, {"SENCHAN0", "Upper"}, {"SENCHAN1", "Lower"}, {"FITFLAG", "3"},
-          {"COILSIZE", "0"}, {"ALTCHAN", "Z"}, {"COILHEIGHT", "0.4"}}},
-        {"em61mk2", -1, 2,
+         {{"SENSORTYPE", "1"},
+          {"SENCHAN0", "Upper"},
+          {"SENCHAN1", "Lower"},
+          {"FITFLAG", "3"},
+          {"COILSIZE", "0"},
+          {"ALTCHAN", "Z"},
+          {"COILHEIGHT", "0.4"}}},
+        {"em61mk2",
+         -1,
+         2,
          [](CDialog& d) {
              EXPECT_TRUE(drive::Click(d, IDC_EM61_MODED));
-             em61_channels(d, {{IDC_EM61_UPPER, L"Lower3"}, {IDC_EM61_LOWER, L"Lower1"},
-                               {IDC_EM61_LOWER2, L"Lower2"}, {IDC_EM61_LOWER3, L"Lower3"}});
+             em61_channels(d, {{IDC_EM61_UPPER, L"Lower3"},
+                               {IDC_EM61_LOWER, L"Lower1"},
+                               {IDC_EM61_LOWER2, L"Lower2"},
+                               {IDC_EM61_LOWER3, L"Lower3"}});
              EXPECT_TRUE(drive::Click(d, IDC_EM61_FITLOWER3));
              EXPECT_TRUE(drive::Select(d, IDC_EM61_COILSIZE, 1));
              EXPECT_TRUE(drive::Click(d, IDOK));
          },
-         {{"SENSORTYPE", "2"}, {"SENCHAN3", "Lower3"}, {"SENCHAN4", ""}, {"FITFLAG", "8"},
-          {"COILSIZE", "1"}, {"MODE", "2"}}},
-        {"em61mk2", 12, 2,
+         {{"SENSORTYPE", "2"},
+          {"SENCHAN3", "Lower3"},
+          {"SENCHAN4", ""},
+          {"FITFLAG", "8"},
+          {"COILSIZE", "1"},
+          {"MODE", "2"}}},
+        {"em61mk2",
+         12,
+         2,
          [](CDialog& d) {
-             em61_channels(d, {{IDC_EM61_LOWER, L"Lower1"}, {IDC_EM61_LOWER2, L"Lower2"},
-                               {IDC_EM61_LOWER3, L"Lower3"}, {IDC_EM61_LOWER4, L"Lower4"}});
+             em61_channels(d, {{IDC_EM61_LOWER, L"Lower1"},
+                               {IDC_EM61_LOWER2, L"Lower2"},
+                               {IDC_EM61_LOWER3, L"Lower3"},
+                               {IDC_EM61_LOWER4, L"Lower4"}});
              EXPECT_TRUE(drive::Click(d, IDC_EM61_FITLOWER));
              EXPECT_TRUE(drive::Click(d, IDOK));
          },
-         {{"SENSORTYPE", "12"}, {"SENCHAN0", ""}, {"SENCHAN4", "Lower4"}, {"FITFLAG", "2"},
+         {{"SENSORTYPE", "12"},
+          {"SENCHAN0", ""},
+          {"SENCHAN4", "Lower4"},
+          {"FITFLAG", "2"},
           {"MODE", "12"}}},
-        {"em63", -1, 3,
+        {"em63",
+         -1,
+         3,
          [](CDialog& d) {
              EXPECT_TRUE(Choose(d, IDC_EM63_CHANNEL, L"EM63"));
              EXPECT_TRUE(Choose(d, IDC_EM63_ALTCHAN, L"Z"));
              EXPECT_TRUE(drive::Select(d, IDC_EM63_METHOD, 1));
              EXPECT_TRUE(drive::Click(d, IDOK));
          },
-         {{"SENSORTYPE", "3"}, {"SENCHAN0", "EM63"}, {"NSTARTMODELS", "5"}, {"K1K2", "1.1"},
-          {"INVERSIONMETHOD", "UBC"}, {"NDIFFERENTMETHODS", "1"}, {"ALTCHAN", "Z"}}},
-        {"em61array", -1, 1,
+         {{"SENSORTYPE", "3"},
+          {"SENCHAN0", "EM63"},
+          {"NSTARTMODELS", "5"},
+          {"K1K2", "1.1"},
+          {"INVERSIONMETHOD", "UBC"},
+          {"NDIFFERENTMETHODS", "1"},
+          {"ALTCHAN", "Z"}}},
+        {"em61array",
+         -1,
+         1,
          [](CDialog& d) {
              EXPECT_TRUE(drive::TypeText(d, IDC_EM61_NCOILS, L"3"));
              EXPECT_TRUE(drive::Click(d, IDC_EM61_ORIENTATION));
-             em61_channels(d, {{IDC_EM61_UPPER, L"Upper"}, {IDC_EM61_LOWER, L"Lower"},
-                               {IDC_EM61_COILCHAN, L"Coil"}, {IDC_EM61_HEADING, L"X"}});
+             em61_channels(d, {{IDC_EM61_UPPER, L"Upper"},
+                               {IDC_EM61_LOWER, L"Lower"},
+                               {IDC_EM61_COILCHAN, L"Coil"},
+                               {IDC_EM61_HEADING, L"X"}});
              EXPECT_TRUE(drive::Click(d, IDC_EM61_FITLOWER));
              EXPECT_TRUE(em61_offsets_given(d));
              EXPECT_TRUE(drive::Click(d, IDOK));
          },
-         {{"SENSORTYPE", "1"}, {"NCOILS", "3"}, {"COILCHAN", "Coil"}, {"YAW", "X"},
-          {"ORIENTATION", "1"}, {"2", "-1"}, {"8", "1"}}},
+         {{"SENSORTYPE", "1"},
+          {"NCOILS", "3"},
+          {"COILCHAN", "Coil"},
+          {"YAW", "X"},
+          {"ORIENTATION", "1"},
+          {"2", "-1"},
+          {"8", "1"}}},
     };
 }
 
@@ -117,7 +164,8 @@ TEST_F(WizardTest, EverySensorTypeSetUpThroughThePagesIsAnAnalysisVexoFitReads) 
         ini = hCreatMemory_INI();
         vxx = hCreat_VXX(ap, ini, 0);
         sSetString_INI(ini, "ODXARRAYLAYOUT", "PNG", path("layout.png").c_str());
-        const std::string site = MakeSite(Config(c.kind), std::string(c.kind) + std::to_string(c.stored) + ".vdb");
+        const std::string site =
+            MakeSite(Config(c.kind), std::string(c.kind) + std::to_string(c.stored) + ".vdb");
         Set("TARGETVDB", path("targets.vdb").c_str());
         Set("VDB1", site.c_str());
         SetD("WINDOWSIZE", 10);
@@ -139,7 +187,8 @@ TEST_F(WizardTest, EverySensorTypeSetUpThroughThePagesIsAnAnalysisVexoFitReads) 
         ASSERT_EQ(Long("STATUS"), 3);
 
         std::vector<std::string> refused;
-        const vexo::fit::AnalysisConfig exported = vexo::fit::config_from_workspace(ini, 1, &refused);
+        const vexo::fit::AnalysisConfig exported =
+            vexo::fit::config_from_workspace(ini, 1, &refused);
         EXPECT_TRUE(refused.empty()) << refused.front();
         const std::string text = vexo::fit::config_text(exported, "set up by the pages");
         std::istringstream in(text);

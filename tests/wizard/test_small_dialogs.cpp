@@ -21,24 +21,26 @@ TEST_F(WizardTest, LineBreakDialogShowsDegreesAndGivesRadians) {
     Set("NGAPS1", 5);
     SetD("DEVANGLE1", 1.570796326795);
     Driving drive({{3031, [](CDialog& d) {
-        EXPECT_EQ(d.GetWindowText().ToUtf8(), "Line break parameters");
-        EXPECT_EQ(TextOf(d, kGap), "5");
-        EXPECT_EQ(TextOf(d, kAngle), "90");
-        EXPECT_FALSE(drive::IsShown(d, kBreak));
-        for (const wchar_t* gap : {L"0", L"x", L"40000"}) {
-            EXPECT_TRUE(drive::TypeText(d, kGap, gap));
-            EXPECT_TRUE(drive::Click(d, IDOK));
-        }
-        EXPECT_TRUE(drive::TypeText(d, kGap, L"7"));
-        EXPECT_TRUE(drive::TypeText(d, kAngle, L"200"));
-        EXPECT_TRUE(drive::Click(d, IDOK));
-        const auto boxes = TakeMessageBoxes_MFC();
-        ASSERT_EQ(boxes.size(), 4u);
-        EXPECT_EQ(boxes[0].text.ToUtf8(), "The maximum gap must be a whole number from 1 to 32767.");
-        EXPECT_NE(boxes[3].text.ToUtf8().find("deviation angle"), std::string::npos);
-        EXPECT_TRUE(drive::TypeText(d, kAngle, L"45"));
-        EXPECT_TRUE(drive::Click(d, IDOK));
-    }}});
+                        EXPECT_EQ(d.GetWindowText().ToUtf8(), "Line break parameters");
+                        EXPECT_EQ(TextOf(d, kGap), "5");
+                        EXPECT_EQ(TextOf(d, kAngle), "90");
+                        EXPECT_FALSE(drive::IsShown(d, kBreak));
+                        for (const wchar_t* gap : {L"0", L"x", L"40000"}) {
+                            EXPECT_TRUE(drive::TypeText(d, kGap, gap));
+                            EXPECT_TRUE(drive::Click(d, IDOK));
+                        }
+                        EXPECT_TRUE(drive::TypeText(d, kGap, L"7"));
+                        EXPECT_TRUE(drive::TypeText(d, kAngle, L"200"));
+                        EXPECT_TRUE(drive::Click(d, IDOK));
+                        const auto boxes = TakeMessageBoxes_MFC();
+                        ASSERT_EQ(boxes.size(), 4u);
+                        EXPECT_EQ(boxes[0].text.ToUtf8(),
+                                  "The maximum gap must be a whole number from 1 to 32767.");
+                        EXPECT_NE(boxes[3].text.ToUtf8().find("deviation angle"),
+                                  std::string::npos);
+                        EXPECT_TRUE(drive::TypeText(d, kAngle, L"45"));
+                        EXPECT_TRUE(drive::Click(d, IDOK));
+                    }}});
     int16_t flag = 1, gaps = 0;
     double angle = 0;
     ASSERT_EQ(sODXLineBreakParams(ini, 1, 1, 1, &flag, &gaps, &angle), 0);
@@ -63,11 +65,12 @@ TEST_F(WizardTest, LineBreakDialogShowsDegreesAndGivesRadians) {
 TEST_F(WizardTest, HeadingDialogHelpShowsItsTopic) {
     CDirection dlg(L"Heading", 2);
     Driving drive({{3026, [](CDialog& d) {
-        EXPECT_EQ(TextOf(d, 3228), "2") << "the number chosen last";
-        EXPECT_TRUE(drive::Click(d, 3223));
-        EXPECT_NE(HelpViewerPage_ODX().find("odx_rtf/ID_ODXCOILDIR.htm"), std::string::npos);
-        CloseHelpViewer_ODX();
-        drive::Click(d, IDCANCEL);
-    }}});
+                        EXPECT_EQ(TextOf(d, 3228), "2") << "the number chosen last";
+                        EXPECT_TRUE(drive::Click(d, 3223));
+                        EXPECT_NE(HelpViewerPage_ODX().find("odx_rtf/ID_ODXCOILDIR.htm"),
+                                  std::string::npos);
+                        CloseHelpViewer_ODX();
+                        drive::Click(d, IDCANCEL);
+                    }}});
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
 }

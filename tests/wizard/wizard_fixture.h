@@ -17,7 +17,8 @@
 // dialog without steps is left to be ended by the layer.
 class Driving {
 public:
-    explicit Driving(std::map<int, std::function<void(CDialog&)>> steps) : steps_(std::move(steps)) {
+    explicit Driving(std::map<int, std::function<void(CDialog&)>> steps)
+        : steps_(std::move(steps)) {
         SetDialogDriver_MFC([this](CDialog& d) {
             auto it = steps_.find(d.Template().id);
             ++shown[d.Template().id];

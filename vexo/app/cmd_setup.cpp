@@ -65,8 +65,10 @@ void complete(vexo::fit::AnalysisConfig& config, h_ap ap, const std::string& sit
         sGetXYZChan_DB(db, 1, y, sizeof y);
         const DB_SYMB xs = hFindSymb_DB(db, x, DB_SYMB_CHAN);
         if (xs != NULLSYMB) sGetRegSymbSetting_DB(db, xs, "UNITS", units, sizeof units);
-        if (x[0] && missing("XCHAN")) vexo::fit::apply_override(config, std::string("XCHAN=") + x, "site");
-        if (y[0] && missing("YCHAN")) vexo::fit::apply_override(config, std::string("YCHAN=") + y, "site");
+        if (x[0] && missing("XCHAN"))
+            vexo::fit::apply_override(config, std::string("XCHAN=") + x, "site");
+        if (y[0] && missing("YCHAN"))
+            vexo::fit::apply_override(config, std::string("YCHAN=") + y, "site");
         if (units[0] && missing("UNITS"))
             vexo::fit::apply_override(config, std::string("UNITS=") + units, "site");
         Destr_DB(db);
@@ -99,10 +101,11 @@ int export_analysis(h_ap ap, h_ini ini, const std::string& site, const std::stri
     const vexo::fit::Setting* array = config.find("EM61ARRAY");
     const char* kind = kind_of(type ? type->integer : 0, array && array->integer != 0);
     const std::string header =
-        "Analysis set up on the desktop for the site " + site + " (vexo setup).\n"
+        "Analysis set up on the desktop for the site " + site +
+        " (vexo setup).\n"
         "Keys of the workspace group ORDILEX by their plain names. Fit picked targets with:\n"
-        "  vexo fit " + site + " --kind " + kind + " --config " + file +
-        " --targets PICKS.csv --out TARGETS.vdb";
+        "  vexo fit " +
+        site + " --kind " + kind + " --config " + file + " --targets PICKS.csv --out TARGETS.vdb";
     std::string error;
     if (!vexo::write_file_atomically(file, vexo::fit::config_text(config, header), &error)) {
         std::fprintf(stderr, "vexo setup: %s\n", error.c_str());
@@ -178,8 +181,9 @@ int run(const SetupOptions& o) {
 void add_setup(CLI::App& app) {
     auto o = std::make_shared<SetupOptions>();
     auto* cmd = app.add_subcommand(
-        "setup", "Set up an analysis of a site on the desktop: the set-up wizard's pages, then "
-                 "the analysis as a configuration for vexo fit");
+        "setup",
+        "Set up an analysis of a site on the desktop: the set-up wizard's pages, then "
+        "the analysis as a configuration for vexo fit");
     cmd->add_option("site", o->site, "Site database (.vdb)")->required();
     cmd->add_option("--workspace,-w", o->workspace, "Workspace parameter file")
         ->capture_default_str();

@@ -33,5 +33,6 @@ void ErrorTool_GUI(h_ap ap, const void* parent) {
         report += std::string(text) + "\n";
     }
     sClearErrTo_AP(ap, 0);
-    if (GUI_ERROR_WINDOW window = g_window.load()) window(g_window_user.load(), report.c_str(), parent);
+    if (GUI_ERROR_WINDOW window = g_window.load())
+        window(g_window_user.load(), report.c_str(), parent);
 }

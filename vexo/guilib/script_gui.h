@@ -31,8 +31,8 @@ public:
     void line(double x0, double y0, double x1, double y1, const std::string& colour,
               double width_px);
     // Text at a world point: `align` "left", "centre" or "right" of the point, `size_px` high.
-    void text(double x, double y, const std::string& text, const std::string& colour,
-              int size_px, const std::string& align);
+    void text(double x, double y, const std::string& text, const std::string& colour, int size_px,
+              const std::string& align);
     // PNG file; false when it cannot be written.
     bool save_png(const std::string& file) const;
 
@@ -53,8 +53,9 @@ enum class FormResult { Ok, Cancelled, NotShown };
 // Shows a modal form titled `title` with the fields in a column and, beside them, the drawing
 // `draw` makes from the current values (called first and after each change; it may return null
 // for no picture). NotShown at once when no display can show it.
-VEXO_API FormResult edit_form(const std::string& title, std::vector<FormField>& fields,
-                              const std::function<const Drawing*(const std::vector<std::string>&)>& draw);
+VEXO_API FormResult
+edit_form(const std::string& title, std::vector<FormField>& fields,
+          const std::function<const Drawing*(const std::vector<std::string>&)>& draw);
 
 // Whether windows can be shown to a user (a display that is not the offscreen platform).
 VEXO_API bool have_display();

@@ -17,8 +17,7 @@ bool read_value(h_ini ini, const KeyInfo& info, const std::string& group, const 
                 std::string* out) {
     if (info.kind == KeyKind::Integer) {
         int32_t v = kLongDummy;
-        if (sGetLong_INI(ini, group.c_str(), key.c_str(), &v) != 0 || v == kLongDummy)
-            return false;
+        if (sGetLong_INI(ini, group.c_str(), key.c_str(), &v) != 0 || v == kLongDummy) return false;
         *out = std::to_string(v);
         return true;
     }
@@ -101,7 +100,8 @@ bool needs_quotes(const std::string& v) {
 
 }  // namespace
 
-AnalysisConfig config_from_workspace(h_ini ini, int32_t instance, std::vector<std::string>* refused) {
+AnalysisConfig config_from_workspace(h_ini ini, int32_t instance,
+                                     std::vector<std::string>* refused) {
     AnalysisConfig config;
     // The sensor type and the coils first: they decide the families exported.
     for (const char* first : {"SENSORTYPE", "NCOILS"})
@@ -117,9 +117,8 @@ AnalysisConfig config_from_workspace(h_ini ini, int32_t instance, std::vector<st
         for (const std::string& key : members(info, config)) {
             // A coil offset is plain; a sensor channel is the instance's: SENCHAN + instance + k.
             std::string value;
-            const std::string stored = name == "SENCHAN#"
-                                           ? "SENCHAN" + std::to_string(instance) + key.substr(7)
-                                           : key;
+            const std::string stored =
+                name == "SENCHAN#" ? "SENCHAN" + std::to_string(instance) + key.substr(7) : key;
             if (!read_value(ini, info, info.group, stored, &value)) continue;
             try {
                 apply_override(config, std::string(info.group) + "." + key + "=" + value,

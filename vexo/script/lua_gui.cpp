@@ -116,8 +116,8 @@ int l_sForm_GUI(lua_State* L) {
         }
         const Drawing* d = nullptr;
         if (lua_isinteger(L, -1)) {
-            void* o = GetResourceOfKind_VXX(context(L).handle(),
-                                            static_cast<int32_t>(lua_tointeger(L, -1)), VXX_RES_OBJ);
+            void* o = GetResourceOfKind_VXX(
+                context(L).handle(), static_cast<int32_t>(lua_tointeger(L, -1)), VXX_RES_OBJ);
             if (live().count(static_cast<const Drawing*>(o))) d = static_cast<const Drawing*>(o);
         }
         lua_pop(L, 1);
@@ -125,7 +125,9 @@ int l_sForm_GUI(lua_State* L) {
     };
     const vexo::gui::FormResult r = vexo::gui::edit_form(title, fields, draw);
     if (!failure.empty()) return luaL_error(L, "%s", failure.c_str());
-    lua_pushinteger(L, r == vexo::gui::FormResult::Ok ? 0 : r == vexo::gui::FormResult::Cancelled ? 1 : -1);
+    lua_pushinteger(L, r == vexo::gui::FormResult::Ok          ? 0
+                       : r == vexo::gui::FormResult::Cancelled ? 1
+                                                               : -1);
     if (r != vexo::gui::FormResult::Ok) return 1;
     lua_createtable(L, static_cast<int>(fields.size()), 0);
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -141,10 +143,14 @@ int l_bHaveDisplay_GUI(lua_State* L) {
 }
 
 const luaL_Reg kFunctions[] = {
-    {"hCreat_DRAW", l_hCreat_DRAW},     {"Destr_DRAW", l_Destr_DRAW},
-    {"SetWorld_DRAW", l_SetWorld_DRAW}, {"Rect_DRAW", l_Rect_DRAW},
-    {"Line_DRAW", l_Line_DRAW},         {"Text_DRAW", l_Text_DRAW},
-    {"sSavePNG_DRAW", l_sSavePNG_DRAW}, {"sForm_GUI", l_sForm_GUI},
+    {"hCreat_DRAW", l_hCreat_DRAW},
+    {"Destr_DRAW", l_Destr_DRAW},
+    {"SetWorld_DRAW", l_SetWorld_DRAW},
+    {"Rect_DRAW", l_Rect_DRAW},
+    {"Line_DRAW", l_Line_DRAW},
+    {"Text_DRAW", l_Text_DRAW},
+    {"sSavePNG_DRAW", l_sSavePNG_DRAW},
+    {"sForm_GUI", l_sForm_GUI},
     {"bHaveDisplay_GUI", l_bHaveDisplay_GUI},
 };
 

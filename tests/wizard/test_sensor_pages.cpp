@@ -8,6 +8,7 @@
 #include "dialogs/odxinpmagsenr.h"
 #include "frame/vxx_ordilex.h"
 #include "host/sys.h"
+#include "platform/help/help.h"
 #include "wizard_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // `vexo setup` on the command line: a site that does not exist, and --png, which writes the first
 // page as a picture without changing the workspace: the information page of a new analysis, the
-// sensor page of one whose information page was confirmed.
+// sensor page of one whose information page was confirmed; `vexo run --png` likewise.
 #include "platform/dc/dc.h"
 #include "wizard_fixture.h"
 
@@ -61,5 +61,12 @@ TEST_F(SetupCommand, PngWritesTheFirstPageAndLeavesTheWorkspaceAlone) {
     EXPECT_NE(sensor.output.find("em63.png: 674 x 390 picture of \"EM63 Sensor Definition\""),
               std::string::npos)
         << sensor.output;
+    EXPECT_EQ(Slurp(path("ws.txt")), before);
+    // The same for the first window of a script.
+    const ProgramRun script =
+        Vexo("run odxwizard.vx --workspace ws.txt --png run.png ODXWIZARD.SITE=site.vdb");
+    ASSERT_EQ(script.status, 0) << script.output;
+    EXPECT_NE(script.output.find("run.png: 674 x 390 picture"), std::string::npos)
+        << script.output;
     EXPECT_EQ(Slurp(path("ws.txt")), before);
 }

@@ -316,6 +316,7 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
 }
 
 Database::~Database() {
+    group_close();
     if (in_txn_ || snapshot_) exec("ROLLBACK");
     unlock_all();
     for (auto& [text, s] : stmts_) sqlite3_finalize(s);
@@ -376,7 +377,9 @@ bool Database::begin_write(const char* function) {
 
 bool Database::commit(const char* function) {
     if (!in_txn_) return true;
+    if (group_ms_ > 0 && group_commit(function)) return true;
     savepoints_.clear();  // a commit, or the rollback of a failed one, ends them all
+    group_open_ = false;
     if (transaction_lost()) {
         in_txn_ = false;
         load_symbols();
@@ -385,6 +388,7 @@ bool Database::commit(const char* function) {
     }
     if (exec("COMMIT")) {
         in_txn_ = false;
+        group_written_ = std::chrono::steady_clock::now();
         return true;
     }
     std::string why = last_error();
@@ -396,6 +400,8 @@ bool Database::commit(const char* function) {
 
 bool Database::discard(const char* function) {
     if (!in_txn_) return true;
+    if (group_open_ && !transaction_lost()) return group_discard(function);
+    group_open_ = false;
     savepoints_.clear();
     bool ok = transaction_lost() || exec("ROLLBACK");
     in_txn_ = false;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The set-up wizard as a real window: `vexo setup` on a virtual X display (Xvfb), worked through
-# with the keyboard only (xdotool), then the analysis it wrote read back.
+# with the keyboard only (xdotool), then the analysis it wrote read back and run by `vexo fit`.
 #
 #   desktop_wizard.sh VEXO WORKDIR
 #
@@ -20,9 +20,10 @@ cd "$work"
 cat >keys.sh <<'KEYS'
 set -euo pipefail
 vexo=$1
-# The EM61 page opens with its channels named by the workspace; the user picks the rest.
+# The EM61 page opens with its channels named by the workspace; the user picks the rest. The
+# simulated site's X has no length unit: the command line gives it.
 "$vexo" setup site.vdb --workspace site.workspace ORDILEX.SENCHAN10=Upper \
-    ORDILEX.SENCHAN11=Lower ORDILEX.FITFLAG1=3 >setup.out 2>&1 &
+    ORDILEX.SENCHAN11=Lower ORDILEX.FITFLAG1=3 ORDILEX.UNITS=m >setup.out 2>&1 &
 pid=$!
 # A window of the wizard (xdotool search options), once it is shown, with the keyboard's focus
 # (and a moment for the program to take it: keys sent before are lost).
@@ -66,5 +67,14 @@ expect SENCHAN1 Lower site.fit.ini
 expect TARGETGROUP Targets site.fit.ini
 expect TARGETID Target_ID site.fit.ini
 expect XCHAN X site.fit.ini
+expect UNITS m site.fit.ini
 grep -q 'STATUS1 long 3' site.workspace || { echo "the sensor page's status is not 3"; exit 1; }
+
+# The analysis runs headless unchanged: picks at the buried targets (the simulator's truth),
+# fitted with the configuration the wizard wrote.
+awk -F, 'NR > 1 { print NR - 1 "," $2 "," $3 } NR == 1 { print "ID,X,Y" }' \
+    site.vdb.targets.csv >picks.csv
+"$vexo" fit site.vdb --kind em61 --config site.fit.ini --targets picks.csv --out fitted.vdb \
+    >fit.out 2>&1 || { cat fit.out; echo "vexo fit did not run the analysis"; exit 1; }
+grep -q '3 targets: [1-3] fitted' fit.out || { cat fit.out; echo "no pick was fitted"; exit 1; }
 echo "the wizard was completed with the keyboard"

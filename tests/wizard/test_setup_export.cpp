@@ -1,16 +1,18 @@
 // Every sensor type set up through the pages, and the analysis the set-up leaves written as the
 // configuration that `vexo fit --config` reads: read back by the configuration reader, checked,
-// and holding what the pages chose.
+// holding what the pages chose, and run by `vexo fit` on picks at the site's buried targets.
 #include "dialogs/odxinpem61sensr.h"
 #include "dialogs/odxinpem63sensr.h"
 #include "dialogs/odxinpinfo.h"
 #include "dialogs/odxinpmagsenr.h"
 #include "frame/vxx_ordilex.h"
+#include "tests/run_program.h"
 #include "vexo/lib/fit_export.h"
 #include "wizard_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -46,7 +48,7 @@ std::vector<Case> cases() {
          0,
          [](CDialog& d) {
              EXPECT_TRUE(drive::TypeText(d, IDC_MAG_INCLINATION, L"65"));
-             EXPECT_TRUE(drive::TypeText(d, IDC_MAG_DECLINATION, L"2.5"));
+             EXPECT_TRUE(drive::TypeText(d, IDC_MAG_DECLINATION, L"0"));
              EXPECT_TRUE(drive::TypeText(d, IDC_MAG_TOTALFIELD, L"50000"));
              EXPECT_TRUE(drive::TypeText(d, IDC_MAG_CONSTALT, L"0.3"));
              EXPECT_TRUE(Choose(d, IDC_MAG_SENCHAN, L"Mag"));
@@ -55,7 +57,7 @@ std::vector<Case> cases() {
          {{"SENSORTYPE", "0"},
           {"SENCHAN0", "Mag"},
           {"INCLINATION", "65"},
-          {"DECLINATION", "2.5"},
+          {"DECLINATION", "0"},
           {"FIELDSTRENGTH", "50000"},
           {"ALT", "0.3"}}},
         {"em61",
@@ -154,6 +156,20 @@ std::vector<Case> cases() {
 }  // namespace
 
 TEST_F(WizardTest, EverySensorTypeSetUpThroughThePagesIsAnAnalysisVexoFitReads) {
+    // The site of `kind` as `name`, and a pick list `picks` ("ID,X,Y") of its buried targets,
+    // 5 cm off each.
+    auto site_with_picks = [&](const std::string& kind, const std::string& name,
+                               const std::string& picks) {
+        const vexo::sim::Site site = vexo::sim::Simulate(Config(kind), {});
+        std::string file = path(name), error;
+        EXPECT_EQ(vexo::sim::WriteSiteDatabase(site, file, error), 0) << error;
+        std::ofstream out(path(picks));
+        out << "ID,X,Y\n";
+        for (size_t i = 0; i < site.targets.size(); ++i)
+            out << i + 1 << "," << site.targets[i].x + 0.05 << "," << site.targets[i].y - 0.05
+                << "\n";
+        return file;
+    };
     sSetString_INI(ini, "ODXARRAYLAYOUT", "PNG", path("layout.png").c_str());
     for (const Case& c : cases()) {
         SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.stored));
@@ -164,12 +180,15 @@ TEST_F(WizardTest, EverySensorTypeSetUpThroughThePagesIsAnAnalysisVexoFitReads) 
         ini = hCreatMemory_INI();
         vxx = hCreat_VXX(ap, ini, 0);
         sSetString_INI(ini, "ODXARRAYLAYOUT", "PNG", path("layout.png").c_str());
-        const std::string site =
-            MakeSite(Config(c.kind), std::string(c.kind) + std::to_string(c.stored) + ".vdb");
+        const std::string name = std::string(c.kind) + std::to_string(c.stored);
+        const std::string site = site_with_picks(c.kind, name + ".vdb", name + ".csv");
         Set("TARGETVDB", path("targets.vdb").c_str());
         Set("VDB1", site.c_str());
         SetD("WINDOWSIZE", 10);
         SetD("ANOMALYWINDOW", 2);
+        SetD("SEARCHRADIUS", 1.5);  // as the wizard script presets it
+        Set("UNITS",
+            "m");  // the simulated sites' X has no length unit (vexo setup ORDILEX.UNITS=m)
         if (c.stored >= 0) Set("SENSORTYPE1", c.stored);
         Driving drive({{IDD_ODXINPINFO,
                         [&](CDialog& d) {
@@ -205,5 +224,19 @@ TEST_F(WizardTest, EverySensorTypeSetUpThroughThePagesIsAnAnalysisVexoFitReads) 
             EXPECT_NE(read.find(key), nullptr) << key;
         EXPECT_EQ(read.find("STATUS"), nullptr) << "the set-up pages' own state stays out";
         EXPECT_EQ(read.find("CHRONOLOGICAL")->text, "0");
+
+        // The analysis as `vexo setup` writes it, run headless on the site.
+        vexo::fit::complete_from_site(read, ap, site);
+        std::ofstream(path(name + ".fit.ini")) << vexo::fit::config_text(read, "");
+        const ProgramRun fit = RunProgram(dir, "'" VEXO_BIN "' fit " + name + ".vdb --kind " +
+                                                   vexo::fit::fit_kind(read) + " --config " + name +
+                                                   ".fit.ini --targets " + name + ".csv --out " +
+                                                   name + "-targets.vdb");
+        // Every pick reaches the fit (a weak random magnetic target may stand out of no
+        // background); a configuration the fit could not use fails them all, or the run.
+        EXPECT_EQ(fit.status, 0) << fit.output;
+        EXPECT_NE(fit.output.find("3 targets: "), std::string::npos) << fit.output;
+        EXPECT_EQ(fit.output.find("3 targets: 0 fitted"), std::string::npos) << fit.output;
+        EXPECT_EQ(fit.output.find("Error"), std::string::npos) << fit.output;
     }
 }

@@ -13,7 +13,6 @@
 #include "vexo/app/presets.h"
 
 #include "host/ap.h"
-#include "host/db.h"
 #include "host/gui.h"
 #include "host/ini.h"
 #include "host/sys.h"
@@ -24,7 +23,6 @@
 #include "vexo/script/engine.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -40,44 +38,6 @@ struct SetupOptions {
     std::vector<std::string> presets;
 };
 
-// The simulator kind and `vexo fit --kind` of a sensor type.
-const char* kind_of(int32_t type, bool array) {
-    if (array) return "em61array";
-    switch (type) {
-    case 0: return "mag";
-    case 1: return "em61";
-    case 3: return "em63";
-    default: return "em61mk2";
-    }
-}
-
-// Settings the pages do not ask for, from the site database: its X and Y channels and their
-// length unit. A towed array (more than one coil) is an array analysis.
-void complete(vexo::fit::AnalysisConfig& config, h_ap ap, const std::string& site) {
-    auto missing = [&](const char* key) { return config.find(key) == nullptr; };
-    const char* password = std::getenv("VEXO_DB_PASSWORD");
-    const vexo::fit::Setting* user = config.find("DBUSER");
-    h_db db = hOpen_DB(ap, site.c_str(), user ? user->text.c_str() : "SUPER",
-                       password ? password : "", DB_OPEN_READONLY);
-    if (db) {
-        char x[64] = "", y[64] = "", units[64] = "";
-        sGetXYZChan_DB(db, 0, x, sizeof x);
-        sGetXYZChan_DB(db, 1, y, sizeof y);
-        const DB_SYMB xs = hFindSymb_DB(db, x, DB_SYMB_CHAN);
-        if (xs != NULLSYMB) sGetRegSymbSetting_DB(db, xs, "UNITS", units, sizeof units);
-        if (x[0] && missing("XCHAN"))
-            vexo::fit::apply_override(config, std::string("XCHAN=") + x, "site");
-        if (y[0] && missing("YCHAN"))
-            vexo::fit::apply_override(config, std::string("YCHAN=") + y, "site");
-        if (units[0] && missing("UNITS"))
-            vexo::fit::apply_override(config, std::string("UNITS=") + units, "site");
-        Destr_DB(db);
-    }
-    const vexo::fit::Setting* coils = config.find("NCOILS");
-    if (coils && coils->integer > 1 && missing("EM61ARRAY"))
-        vexo::fit::apply_override(config, "EM61ARRAY=1", "NCOILS");
-}
-
 // The analysis of the current instance into `file`. 0, or 1 after a message.
 int export_analysis(h_ap ap, h_ini ini, const std::string& site, const std::string& file) {
     int32_t instance = 1;
@@ -87,7 +47,7 @@ int export_analysis(h_ap ap, h_ini ini, const std::string& site, const std::stri
     for (const std::string& r : refused)
         std::fprintf(stderr, "vexo setup: not in the configuration: %s\n", r.c_str());
     try {
-        complete(config, ap, site);
+        vexo::fit::complete_from_site(config, ap, site);
         vexo::fit::check_config(config);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vexo setup: the analysis cannot be written: %s\n", e.what());
@@ -98,8 +58,7 @@ int export_analysis(h_ap ap, h_ini ini, const std::string& site, const std::stri
                      "vexo setup: the site's X channel has no length unit; give it with "
                      "ORDILEX.UNITS=m (or ft, ...) on the command line, or in the configuration\n");
     const vexo::fit::Setting* type = config.find("SENSORTYPE");
-    const vexo::fit::Setting* array = config.find("EM61ARRAY");
-    const char* kind = kind_of(type ? type->integer : 0, array && array->integer != 0);
+    const char* kind = vexo::fit::fit_kind(config);
     const std::string header =
         "Analysis set up on the desktop for the site " + site +
         " (vexo setup).\n"

@@ -1,9 +1,11 @@
 // The analysis of a workspace instance as a configuration file.
 #include "vexo/lib/fit_export.h"
 
+#include "host/db.h"
 #include "host/ini.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace vexo::fit {
@@ -151,6 +153,41 @@ std::string config_text(const AnalysisConfig& config, const std::string& header)
         }
     }
     return out.str();
+}
+
+void complete_from_site(AnalysisConfig& config, h_ap ap, const std::string& site) {
+    auto missing = [&](const char* key) { return config.find(key) == nullptr; };
+    const char* password = std::getenv("VEXO_DB_PASSWORD");
+    const Setting* user = config.find("DBUSER");
+    h_db db = hOpen_DB(ap, site.c_str(), user ? user->text.c_str() : "SUPER",
+                       password ? password : "", DB_OPEN_READONLY);
+    if (db) {
+        char x[64] = "", y[64] = "", units[64] = "";
+        sGetXYZChan_DB(db, 0, x, sizeof x);
+        sGetXYZChan_DB(db, 1, y, sizeof y);
+        const DB_SYMB xs = hFindSymb_DB(db, x, DB_SYMB_CHAN);
+        if (xs != NULLSYMB) sGetRegSymbSetting_DB(db, xs, "UNITS", units, sizeof units);
+        if (x[0] && missing("XCHAN")) apply_override(config, std::string("XCHAN=") + x, "site");
+        if (y[0] && missing("YCHAN")) apply_override(config, std::string("YCHAN=") + y, "site");
+        if (units[0] && missing("UNITS"))
+            apply_override(config, std::string("UNITS=") + units, "site");
+        Destr_DB(db);
+    }
+    const Setting* coils = config.find("NCOILS");
+    if (coils && coils->integer > 1 && missing("EM61ARRAY"))
+        apply_override(config, "EM61ARRAY=1", "NCOILS");
+}
+
+const char* fit_kind(const AnalysisConfig& config) {
+    const Setting* array = config.find("EM61ARRAY");
+    if (array && array->integer != 0) return "em61array";
+    const Setting* type = config.find("SENSORTYPE");
+    switch (type ? type->integer : 0) {
+    case 0: return "mag";
+    case 1: return "em61";
+    case 3: return "em63";
+    default: return "em61mk2";
+    }
 }
 
 }  // namespace vexo::fit

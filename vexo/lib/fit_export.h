@@ -25,4 +25,13 @@ VEXO_API AnalysisConfig config_from_workspace(h_ini ini, int32_t instance,
 // quoted where they need it. read_config reads it back to the same settings.
 VEXO_API std::string config_text(const AnalysisConfig& config, const std::string& header);
 
+// Settings the set-up pages do not ask for, taken from the site database `site` where `config`
+// has none: its X and Y channels and the length unit of X. The site is opened read-only as the
+// configuration's DBUSER (default SUPER) with the password in VEXO_DB_PASSWORD; a site that cannot
+// be opened adds nothing. A towed array (NCOILS above 1) becomes an array analysis (EM61ARRAY 1).
+VEXO_API void complete_from_site(AnalysisConfig& config, h_ap ap, const std::string& site);
+
+// The `vexo fit --kind` that analyses `config`: "mag", "em61", "em61mk2", "em61array" or "em63".
+VEXO_API const char* fit_kind(const AnalysisConfig& config);
+
 }  // namespace vexo::fit

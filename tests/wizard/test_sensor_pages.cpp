@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -173,18 +175,21 @@ TEST_F(SensorPageTest, AStoredTypeOutsideTheCodesIsUserError50) {
 }
 
 TEST_F(SensorPageTest, APageWithoutChannelsCancelsItself) {
-    Prepare(0, "mag");
-    Set("VDB1", path("missing.vdb").c_str());
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(iInpSensorParams_GUI_ODX(vxx), 1);
-    const std::string shown = testing::internal::GetCapturedStderr();
-    EXPECT_NE(shown.find("[module error 15]"), std::string::npos) << shown;
-    NewCall();
-    Prepare(3, "em63");
-    Set("VDB1", path("missing.vdb").c_str());
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(iInpSensorParams_GUI_ODX(vxx), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("[module error 15]"), std::string::npos);
+    // A site that is not there, and a file that is no database: empty channel lists.
+    std::ofstream(path("garbage.vdb")) << "X,Y,Mag\n1,2,3\n";
+    for (auto [type, kind] : {std::pair{0, "mag"}, std::pair{3, "em63"}}) {
+        for (const char* file : {"missing.vdb", "garbage.vdb"}) {
+            SCOPED_TRACE(std::string(kind) + " " + file);
+            NewCall();
+            std::filesystem::remove(path(std::string(kind) + ".vdb"));
+            Prepare(type, kind);  // the instance the cancelled page released, taken again
+            Set("VDB1", path(file).c_str());
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(iInpSensorParams_GUI_ODX(vxx), 1);
+            const std::string shown = testing::internal::GetCapturedStderr();
+            EXPECT_NE(shown.find("[module error 15]"), std::string::npos) << shown;
+        }
+    }
     EXPECT_EQ(Long("EM63"), 0);
 }
 

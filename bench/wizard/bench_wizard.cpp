@@ -3,6 +3,8 @@
 //   BM_OpenEM61Page   the EM61 page opened (every channel list filled from the site) and closed
 //   BM_Heading        the heading of every line from the path smoothed 4 times, written as a
 //                     channel (on a fresh copy of the site each time)
+//   BM_HeadingRead    the same heading computed from every X and Y read once, nothing written
+//                     (what the heading costs beside its write)
 //   BM_Floor          the floor: the site's channel list and every X and Y read once through the
 //                     same database services
 //   BM_ReadWriteFloor every X and Y read once and a channel of one double a sample written and
@@ -152,27 +154,43 @@ void BM_Heading(benchmark::State& state) {
     state.counters["samples"] = static_cast<double>(Samples());
 }
 
+// The site's channel list, then every X and Y read once through the database services;
+// `each(x, y)` after each line.
+template <class Each>
+void ReadEveryXY(Session& s, Each each) {
+    h_db db = hOpen_DB(s.ap, Site().c_str(), "SUPER", "", DB_OPEN_READONLY);
+    h_vv list = hCreat_VV(DB_SYMB_LST_TYPE, 0), x = hCreat_VV(GS_DOUBLE, 0),
+         y = hCreat_VV(GS_DOUBLE, 0);
+    s.Check(db && sListSymb_DB(db, list, DB_SYMB_CHAN) == 0, "the channel list");
+    const DB_SYMB xs = hGetXYZChan_DB(db, 0), ys = hGetXYZChan_DB(db, 1);
+    sLockSymb_DB(db, xs, DB_LOCK_READONLY, DB_WAIT_INFINITY);
+    sLockSymb_DB(db, ys, DB_LOCK_READONLY, DB_WAIT_INFINITY);
+    sListSymb_DB(db, list, DB_SYMB_LINE);
+    for (int32_t i = 0; i < Len_VV(list); ++i) {
+        DB_SYMB_LST e;
+        GetE_VV(list, i, &e);
+        sReadData_DB(db, e.symb, xs, x, nullptr, nullptr);
+        sReadData_DB(db, e.symb, ys, y, nullptr, nullptr);
+        each(x, y);
+    }
+    for (h_vv v : {list, x, y}) Destr_VV(v);
+    sUnLockAllSymb_DB(db);
+    Destr_DB(db);
+}
+
+void BM_HeadingRead(benchmark::State& state) {
+    Session& s = session();
+    h_vv h = hCreat_VV(GS_DOUBLE, 0), work = hCreat_VV(GS_DOUBLE, 0);
+    for (auto _ : state)
+        ReadEveryXY(s, [&](h_vv x, h_vv y) {
+            s.Check(sODXPathHeading(x, y, h, 4, work) == 0, "the heading of a line");
+        });
+    for (h_vv v : {h, work}) Destr_VV(v);
+}
+
 void BM_Floor(benchmark::State& state) {
     Session& s = session();
-    for (auto _ : state) {
-        h_db db = hOpen_DB(s.ap, Site().c_str(), "SUPER", "", DB_OPEN_READONLY);
-        h_vv list = hCreat_VV(DB_SYMB_LST_TYPE, 0), x = hCreat_VV(GS_DOUBLE, 0),
-             y = hCreat_VV(GS_DOUBLE, 0);
-        s.Check(db && sListSymb_DB(db, list, DB_SYMB_CHAN) == 0, "the channel list");
-        const DB_SYMB xs = hGetXYZChan_DB(db, 0), ys = hGetXYZChan_DB(db, 1);
-        sLockSymb_DB(db, xs, DB_LOCK_READONLY, DB_WAIT_INFINITY);
-        sLockSymb_DB(db, ys, DB_LOCK_READONLY, DB_WAIT_INFINITY);
-        sListSymb_DB(db, list, DB_SYMB_LINE);
-        for (int32_t i = 0; i < Len_VV(list); ++i) {
-            DB_SYMB_LST e;
-            GetE_VV(list, i, &e);
-            sReadData_DB(db, e.symb, xs, x, nullptr, nullptr);
-            sReadData_DB(db, e.symb, ys, y, nullptr, nullptr);
-        }
-        for (h_vv v : {list, x, y}) Destr_VV(v);
-        sUnLockAllSymb_DB(db);
-        Destr_DB(db);
-    }
+    for (auto _ : state) ReadEveryXY(s, [](h_vv, h_vv) {});
 }
 
 void BM_ReadWriteFloor(benchmark::State& state) {
@@ -209,6 +227,7 @@ BENCHMARK(BM_Heading)
     ->Repetitions(3)
     ->Iterations(1)
     ->ReportAggregatesOnly();
+BENCHMARK(BM_HeadingRead)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_ReadWriteFloor)
     ->Unit(benchmark::kMillisecond)

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -165,6 +166,41 @@ TEST_F(SensorPageTest, PreviousSkipsTheBinningAndCancelReleasesTheInstance) {
     EXPECT_EQ(Long("NUMORDILEXINSTANCES"), 0);
     EXPECT_EQ(Long("CURRINSTANCE"), GS_S4DM);
     EXPECT_EQ(Long("EM61ARRAY"), 0);
+}
+
+// What a user chose on a sensor page before Cancel is not stored, and the site is not binned.
+TEST_F(SensorPageTest, CancelAfterChoicesLeavesTheirKeysAlone) {
+    struct Case {
+        int32_t type;
+        const char* kind;
+        int dialog;
+        std::function<void(CDialog&)> choose;
+    };
+    const Case cases[] = {
+        {0, "mag", IDD_ODXINPMAGSENR,
+         [](CDialog& d) {
+             EXPECT_TRUE(drive::TypeText(d, IDC_MAG_INCLINATION, L"12"));
+             EXPECT_TRUE(Choose(d, IDC_MAG_SENCHAN, L"Mag"));
+         }},
+        {1, "em61", IDD_ODXINPEM61SENSR,
+         [](CDialog& d) { EXPECT_TRUE(Choose(d, IDC_EM61_UPPER, L"Upper")); }},
+        {3, "em63", IDD_ODXINPEM63SENSR,
+         [](CDialog& d) { EXPECT_TRUE(Choose(d, IDC_EM63_CHANNEL, L"EM63")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        NewCall();
+        Prepare(c.type, c.kind);
+        Driving drive({{c.dialog, [&](CDialog& d) {
+                            c.choose(d);
+                            drive::Click(d, IDCANCEL);
+                        }}});
+        EXPECT_EQ(iInpSensorParams_GUI_ODX(vxx), 1);
+        for (const char* k : {"SENCHAN10", "SENCHAN"}) EXPECT_EQ(Text(k), "<none>") << k;
+        EXPECT_EQ(Double("INCLINATION1"), -99);
+        EXPECT_EQ(Long("STATUS"), 2);
+        EXPECT_EQ(BinLines(), 0);
+    }
 }
 
 TEST_F(SensorPageTest, AStoredTypeOutsideTheCodesIsUserError50) {

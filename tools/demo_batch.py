@@ -9,6 +9,12 @@
       One line on how the fits of a dig list recovered the truth: the share of targets whose
       fitted position lies within 10 cm of the truth, and the median horizontal position and
       depth errors.
+  demo_batch.py labels TRUTH.csv LABELS.csv
+      The class of every simulated target (the truth's column class) as the labelled CSV
+      `vexo classify --train` reads: ID 1, 2, ... in the order of the truth list, Class.
+  demo_batch.py auc TRUTH.csv SCORES.csv
+      The area under the ROC curve of the scores of a classifier's CSV (ID, score; larger = more
+      ordnance-like) against the true classes, targets not scored left out.
 """
 import argparse
 import csv
@@ -58,6 +64,34 @@ def score(args):
           f"{len(position)} fitted")
 
 
+def read_classes(path):
+    with open(path, newline="") as f:
+        return [r["class"] for r in csv.DictReader(line for line in f if not line.startswith("#"))]
+
+
+def labels(args):
+    with open(args.labels, "w", newline="") as out:
+        w = csv.writer(out)
+        w.writerow(["ID", "Class"])
+        for i, c in enumerate(read_classes(args.truth), start=1):
+            w.writerow([i, c])
+
+
+def auc(args):
+    classes = read_classes(args.truth)
+    with open(args.scores, newline="") as f:
+        rows = list(csv.reader(f))
+    name, scored = rows[0][1], {"ordnance": [], "clutter": []}
+    for id_, score in rows[1:]:
+        k = int(id_) - 1
+        if score != "*" and 0 <= k < len(classes):
+            scored[classes[k]].append(float(score))
+    o, c = scored["ordnance"], scored["clutter"]
+    wins = sum(1.0 if a > b else 0.5 if a == b else 0.0 for a in o for b in c)
+    print(f"{name}: ROC AUC {wins / max(1, len(o) * len(c)):.3f} over {len(o)} ordnance and "
+          f"{len(c)} clutter targets scored of {len(classes)}")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     sub = p.add_subparsers(dest="command", required=True)
@@ -71,6 +105,14 @@ def main():
     b.add_argument("truth")
     b.add_argument("dig")
     b.set_defaults(run=score)
+    c = sub.add_parser("labels")
+    c.add_argument("truth")
+    c.add_argument("labels")
+    c.set_defaults(run=labels)
+    d = sub.add_parser("auc")
+    d.add_argument("truth")
+    d.add_argument("scores")
+    d.set_defaults(run=auc)
     args = p.parse_args()
     args.run(args)
 

@@ -13,7 +13,10 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace vexo::app {
 namespace {
@@ -25,10 +28,6 @@ std::vector<QWidget*> shown_windows() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<QDialog*>(w) && w->isVisible()) out.push_back(w);
     return out;
-}
-
-void show_report(void*, const char* report, const void*) {
-    QMessageBox::warning(nullptr, "vexo", QString::fromUtf8(report));
 }
 
 int32_t ask(void*, const char* title, const char* text, int32_t kind) {
@@ -67,7 +66,6 @@ void run_open_windows(h_proj project) {
     Loop l;
     l.project = project;
     SetLegacyListener_OBJ(&l, list_changed);
-    SetErrorHandler_GUI(show_report, nullptr);
     SetAskHandler_GUI(ask, nullptr);
     // Linked views in the user's other vexo programs follow the windows' cursor, and back.
     h_lsrv server = hGetGlobal_LSRV(nullptr);
@@ -80,7 +78,6 @@ void run_open_windows(h_proj project) {
     l.loop.exec();
     peers.reset();
     SetAskHandler_GUI(nullptr, nullptr);
-    SetErrorHandler_GUI(nullptr, nullptr);
     SetLegacyListener_OBJ(&l, nullptr);
 }
 
@@ -101,6 +98,44 @@ bool picture_of_first_window(const std::string& file, int* width, int* height, s
     if (height) *height = picture.height();
     if (title) *title = w->windowTitle().toStdString();
     return !picture.isNull() && picture.save(QString::fromStdString(file), "PNG");
+}
+
+DesktopRun::DesktopRun(std::string command, std::string png)
+    : command_(std::move(command)), png_(std::move(png)) {
+    if (png_.empty()) return;
+    // The windows are made off screen, whatever display there is.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    SetWindowPicture_GUI(png_.c_str());
+}
+
+bool DesktopRun::ready() const {
+    if (picture()) return true;
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM")) return true;
+    std::fprintf(stderr,
+                 "%s: no display for its windows (DISPLAY is not set); --png FILE writes the "
+                 "first window as an image\n",
+                 command_.c_str());
+    return false;
+}
+
+int DesktopRun::finish_picture() const {
+    int32_t w = 0, h = 0;
+    char title[256] = "";
+    const int16_t state = sWindowPictureState_GUI(&w, &h, title, sizeof title);
+    SetWindowPicture_GUI("");
+    if (state == 0) {
+        std::printf("%s: %d x %d picture of %s\n", png_.c_str(), w, h,
+                    title[0] ? ("\"" + std::string(title) + "\"").c_str() : "an untitled window");
+        return 0;
+    }
+    std::fprintf(stderr, "%s: %s\n", command_.c_str(),
+                 state == 1 ? ("the picture could not be written to " + png_).c_str()
+                            : "the command ended before it showed a window");
+    return 1;
 }
 
 }  // namespace vexo::app

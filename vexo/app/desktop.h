@@ -1,5 +1,8 @@
-// What the desktop commands share once a host script has opened windows that outlive it (the
-// Add/Review window, held in the host's list of legacy objects): running the program's event loop
+// What the desktop commands share: a display to show windows on, or --png FILE, which renders
+// the command's first window off screen into FILE and ends the command there (for documentation,
+// bug reports and tests; a run for a picture works on a copy of the workspace in memory: the
+// workspace file is not changed); and, once a host script has opened windows that outlive it (the
+// Add/Review window, held in the host's list of legacy objects), running the program's event loop
 // until the user has closed them, closing them when no user can, and a picture of the first one.
 #pragma once
 
@@ -9,6 +12,21 @@
 #include <string>
 
 namespace vexo::app {
+
+class DesktopRun {
+public:
+    // `command` names the command in messages; `png` is the --png file (empty: a desktop run).
+    DesktopRun(std::string command, std::string png);
+    // False (after a message naming --png) when there is no display for a desktop run.
+    bool ready() const;
+    bool picture() const { return !png_.empty(); }
+    // After the run: for a picture, whether it was taken (a message either way); the exit status
+    // of the command then.
+    int finish_picture() const;
+
+private:
+    std::string command_, png_;
+};
 
 // True when a user can see windows: a display that is not the offscreen platform.
 bool have_display();

@@ -1,5 +1,6 @@
 // The host's error tool: the registered errors with their full texts, to an installed handler
-// (a desktop window, a test) or, on a terminal and in batch runs, to the standard error stream.
+// (a test, a program that shows them itself) or else to the standard error stream, and to the
+// window a desktop program installs.
 #include "host/gui.h"
 
 #include "host/ap.h"
@@ -12,9 +13,26 @@ namespace {
 
 std::atomic<GUI_ERROR_HANDLER> g_handler{nullptr};
 std::atomic<void*> g_user{nullptr};
+std::atomic<GUI_ERROR_WINDOW> g_window{nullptr};
+std::atomic<void*> g_window_user{nullptr};
 
-std::string report_of(h_ap ap, int16_t n) {
-    std::string report = n == 1 ? "Error:\n" : "Errors:\n";
+}  // namespace
+
+void SetErrorHandler_GUI(GUI_ERROR_HANDLER handler, void* user) {
+    g_user.store(user);
+    g_handler.store(handler);
+}
+
+void SetErrorWindow_GUI(GUI_ERROR_WINDOW window, void* user) {
+    g_window_user.store(user);
+    g_window.store(window);
+}
+
+void ErrorTool_GUI(h_ap ap, const void* parent) {
+    const int16_t n = sNumErrors_AP(ap);
+    if (n <= 0) return;
+    // The terminal's report (numbered) and the window's (the texts alone).
+    std::string report = n == 1 ? "Error:\n" : "Errors:\n", texts;
     char text[4096];
     for (int16_t i = 0; i < n; ++i) {
         int16_t file = 0;
@@ -24,24 +42,13 @@ std::string report_of(h_ap ap, int16_t n) {
         std::snprintf(head, sizeof head, "  [%s %d] ", file ? "module error" : "host error",
                       static_cast<int>(number));
         report += head + std::string(text) + "\n";
+        texts += std::string(text) + "\n";
     }
-    return report;
-}
-
-}  // namespace
-
-void ErrorTool_GUI(h_ap ap, const void* parent) {
-    const int16_t n = sNumErrors_AP(ap);
-    if (n <= 0) return;
-    const std::string report = report_of(ap, n);
     if (GUI_ERROR_HANDLER handler = g_handler.load())
         handler(g_user.load(), report.c_str(), parent);
     else
         std::fputs(report.c_str(), stderr);
     sClearErrTo_AP(ap, 0);
-}
-
-void SetErrorHandler_GUI(GUI_ERROR_HANDLER handler, void* user) {
-    g_user.store(user);
-    g_handler.store(handler);
+    if (GUI_ERROR_WINDOW window = g_window.load())
+        window(g_window_user.load(), texts.c_str(), parent);
 }

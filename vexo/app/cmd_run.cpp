@@ -75,11 +75,11 @@ int run(const RunOptions& o) {
         auto* project = static_cast<h_proj>(GetObj_VXX(vxx.get(), "ProjectOBJ"));
         if (o.interactive) run_open_windows(project);
         if (const int left = close_open_windows(project))
-            std::fprintf(stderr,
-                         "vexo run: %d window%s of the script closed as cancelled: %s\n", left,
-                         left == 1 ? "" : "s",
-                         o.interactive ? "there is no display to show it on"
-                                       : "the run is not interactive (--interactive keeps it open)");
+            std::fprintf(stderr, "vexo run: %d window%s of the script closed as cancelled: %s\n",
+                         left, left == 1 ? "" : "s",
+                         o.interactive
+                             ? "there is no display to show it on"
+                             : "the run is not interactive (--interactive keeps it open)");
     }
     if (desktop.picture()) {
         Destr_INI(ini);
@@ -87,7 +87,8 @@ int run(const RunOptions& o) {
     }
     ErrorTool_GUI(ap.get());
     if (sSave_INI(ini) != 0) {
-        std::fprintf(stderr, "vexo run: the workspace %s could not be saved\n", o.workspace.c_str());
+        std::fprintf(stderr, "vexo run: the workspace %s could not be saved\n",
+                     o.workspace.c_str());
         status = 1;
     }
     Destr_INI(ini);
@@ -98,7 +99,8 @@ void add_run(CLI::App& app) {
     auto opts = std::make_shared<RunOptions>();
     auto* cmd = app.add_subcommand("run", "Run a host script (.vx) with a fresh script context");
     cmd->add_option("script", opts->script,
-                    "Script name (found in the host's script folders) or path")->required();
+                    "Script name (found in the host's script folders) or path")
+        ->required();
     cmd->add_option("--workspace,-w", opts->workspace, "Workspace parameter file")
         ->capture_default_str();
     cmd->add_flag("--interactive,-i", opts->interactive, "Allow questions to the user");

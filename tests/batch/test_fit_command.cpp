@@ -320,7 +320,26 @@ TEST_F(FitCommand, AMagnetometerFitTakesItsFieldFromTheModel) {
         << model.first;
     EXPECT_NE(model.first.find("in place of INCLINATION = 65 ("), std::string::npos);
     EXPECT_EQ(model.second, targets("typed", typed).second);
-    EXPECT_NE(model.second, targets("default", "").second);  // the field matters to the fit
+    const auto plain = targets("default", "");
+    EXPECT_NE(model.second, plain.second);  // the field matters to the fit
+
+    // In a configuration file: the date and place in place of the field, or beside it (as the
+    // set-up pages write a date), where the field typed in stands.
+    char data[1040] = "";
+    sGetDir_SYS(SYS_DIR_DATA, data, sizeof data);
+    std::string example = Read(std::string(data) + "fit/mag.ini");
+    example += "DATE = 2020.5\nLATITUDE = 50\nLONGITUDE = 10\n";
+    std::ofstream(path("both.ini")) << example;
+    std::istringstream lines(example);
+    std::ofstream without(path("without.ini"));
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("INCLINATION", 0) && l.rfind("DECLINATION", 0) && l.rfind("FIELDSTRENGTH", 0))
+            without << l << "\n";
+    without.close();
+    EXPECT_EQ(targets("file", "--config without.ini").second, model.second);
+    const auto both = targets("both", "--config both.ini");
+    EXPECT_EQ(both.second, plain.second);
+    EXPECT_EQ(both.first.find("the field at"), std::string::npos) << both.first;
 
     // The site's centre (571668.5, 5539119) is 50.0000823 N, 10.0000303 E by PROJ.
     const auto centre = targets("centre", "--set DATE=2020.5");

@@ -47,6 +47,19 @@ grid::LonLat site_centre(const std::string& site, const std::string& user,
     }
 }
 
+// Typed-in field values stand unless the date comes from a later layer than all of them: a
+// configuration that gives the field and a date (a set-up page fills in today's) is fitted with
+// its field; `--set DATE=...` over a file's field asks for the model.
+bool model_asked(const AnalysisConfig& config, const Setting& date) {
+    bool typed = false, typed_on_command_line = false;
+    for (const char* key : {"INCLINATION", "DECLINATION", "FIELDSTRENGTH"})
+        if (const Setting* s = config.find(key)) {
+            typed = true;
+            typed_on_command_line = typed_on_command_line || s->origin == "--set";
+        }
+    return !typed || (date.origin == "--set" && !typed_on_command_line);
+}
+
 void set_real(AnalysisConfig& config, const char* key, double value, const std::string& origin) {
     Setting s;
     s.group = "ORDILEX";
@@ -75,7 +88,7 @@ std::optional<ModelField> apply_field_model(AnalysisConfig& config, const std::s
                                             const std::string& user, const std::string& password) {
     const Setting* type = config.find("SENSORTYPE");
     const Setting* date = config.find("DATE");
-    if (!type || type->integer != 0 || !date) return std::nullopt;
+    if (!type || type->integer != 0 || !date || !model_asked(config, *date)) return std::nullopt;
     const Setting* lat = config.find("LATITUDE");
     const Setting* lon = config.find("LONGITUDE");
     if ((lat == nullptr) != (lon == nullptr))

@@ -5,7 +5,8 @@
 // and east), or without them the centre of the site's X/Y extent transformed to longitude and
 // latitude from the site's CRS (the site database's setting "CRS"). ALTITUDE is the survey's height
 // above the WGS84 ellipsoid in km (0 when not given). A configuration without DATE keeps its
-// typed-in values.
+// typed-in values, and so does one that types them in beside the date, unless the date is given on
+// the command line (--set) over a file's field values.
 #pragma once
 
 #include "host/host_base.h"
@@ -26,8 +27,8 @@ struct ModelField {
         replaced;  // typed-in values set aside: "INCLINATION = 65 (mag.ini:27)"
 };
 
-// For a magnetometer analysis (SENSORTYPE 0) whose configuration gives DATE: sets the three field
-// keys from the model and says what it did; nullopt for other analyses or without DATE. `site`
+// For a magnetometer analysis (SENSORTYPE 0) whose configuration asks for the model as above:
+// sets the three field keys from it and says what it did; nullopt otherwise. `site`
 // is the site database (opened read-only with `user` and `password` only when its CRS is needed).
 // Throws InputError naming the keys: a place missing (no LATITUDE and LONGITUDE and no CRS, or one
 // of the two alone), a date or place no installed model answers.

@@ -130,8 +130,10 @@ TEST_F(AppTest, DigListRanksStablyByUpToFourChannelsFittedFirst) {
         {{"--rank", "Score_SVM:desc"}, {"3", "1", "5", "2", "4", "6", "7"}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"diglist", "t.vdb", "--csv", "dig.csv"};
+        // Each --rank takes one channel: the database may follow them.
+        std::vector<std::string> args = {"diglist"};
         args.insert(args.end(), c.rank.begin(), c.rank.end());
+        args.insert(args.end(), {"t.vdb", "--csv", "dig.csv"});
         Outcome r = vexo(args);
         ASSERT_EQ(r.status, 0) << r;
         const auto rows = csv_rows(read("dig.csv"));

@@ -149,7 +149,8 @@ void add(CLI::App& app) {
     cmd->add_option("TARGETS", o->target, "Fitted target database (.vdb)")->required();
     cmd->add_option("--rank", o->rank,
                     "A channel to rank by, CHANNEL[:asc|desc] (ascending by default; up to four, "
-                    "each breaking the ties of those before it)");
+                    "each breaking the ties of those before it)")
+        ->allow_extra_args(false);  // one channel an occurrence: TARGETS may follow
     cmd->add_option("--csv", o->csv, "Dig list CSV to write (- for standard output)")->required();
     cmd->add_option("--geojson", o->geojson,
                     "GeoJSON (RFC 7946, WGS84 longitude and latitude) to write");

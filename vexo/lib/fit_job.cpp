@@ -7,6 +7,8 @@
 #include "host/ini.h"
 #include "host/sys.h"
 #include "host/vv.h"
+#include "vexo/core/crs.h"
+#include "vexo/lib/host_handles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,34 +22,6 @@ namespace {
 
 constexpr int32_t kGroupLineCategory = 200;  // the module's target group lines
 constexpr int32_t kIdBytes = 64;
-
-struct VvDeleter {
-    void operator()(vexo_vv_* v) const { Destr_VV(v); }
-};
-using Vec = std::unique_ptr<vexo_vv_, VvDeleter>;
-Vec make_vec(int32_t type, int32_t len = 0) {
-    Vec v(hCreat_VV(type, len));
-    if (!v) throw std::runtime_error("out of memory for a vector");
-    return v;
-}
-
-struct DbDeleter {
-    void operator()(vexo_db_* d) const {
-        sUnLockAllSymb_DB(d);
-        Destr_DB(d);
-    }
-};
-using Db = std::unique_ptr<vexo_db_, DbDeleter>;
-
-// The registered errors of `ap` after `keep`, joined, for an exception's message.
-std::string errors_since(h_ap ap, int16_t keep) {
-    std::string text;
-    char b[1024];
-    for (int16_t i = keep; i < sNumErrors_AP(ap); ++i)
-        if (sGetErrorText_AP(ap, i, b, sizeof b) == 0)
-            text += (text.empty() ? "" : "; ") + std::string(b);
-    return text;
-}
 
 const char* type_label(int32_t type) {
     switch (type) {
@@ -105,6 +79,11 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
         sSetRegSymbSetting_DB(db, NULLSYMB, "TYPE", type_label(spec.sensor_type)) ||
         sSetRegSymbSetting_DB(db, NULLSYMB, "SITEVDB", szGetName_DB(site, 1)))
         fail("the registry cannot be written");
+    // The site's CRS goes with its targets, for the dig list's longitudes and latitudes.
+    char crs[grid::kCrsBytes] = "";
+    sGetRegSymbSetting_DB(site, NULLSYMB, grid::kCrsSetting, crs, sizeof crs);
+    if (crs[0] && sSetRegSymbSetting_DB(db, NULLSYMB, grid::kCrsSetting, crs))
+        fail("the site's CRS cannot be recorded");
     const DB_SYMB line =
         hNewSymb_DB(db, spec.group.c_str(), DB_SYMB_LINE, DB_NEW_FAIL, kGroupLineCategory);
     if (line == NULLSYMB) fail(("the group line " + spec.group + " cannot be created").c_str());

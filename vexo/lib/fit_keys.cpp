@@ -123,7 +123,8 @@ std::vector<KeyInfo> build() {
         // Magnetometer field.
         real("LATITUDE", F::Instance, -90, 90, "latitude of the site, degrees north"),
         real("LONGITUDE", F::Instance, -180, 360, "longitude of the site, degrees east"),
-        real("ALTITUDE", F::Instance, -1e4, 1e6, "altitude of the survey"),
+        real("ALTITUDE", F::Instance, -1e4, 1e6,
+             "altitude of the survey, km above the WGS84 ellipsoid (the field model's place)"),
         real("DATE", F::Instance, 1900, 2100, "survey date as a decimal year"),
         real("INCLINATION", F::Instance, -90, 90, "inclination of the field, degrees down"),
         real("DECLINATION", F::Instance, -180, 180, "declination of the field, degrees east"),

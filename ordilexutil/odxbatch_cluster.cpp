@@ -137,8 +137,6 @@ int16_t BatchRun::FitCluster(int32_t c, int32_t n) {
     ProgName__AP(ap_, text);
     ProgUpdateL__AP(ap_, rows[0], n);
     if (CheckStop__AP(ap_)) return 1;
-    if (STRUCT_ODXBATCHTIMES* times = pODXBatchTimes())
-        times->targets += static_cast<int32_t>(rows.size());
     nMembers_ = 0;
     merged_.count = 0;
     for (int32_t row : rows) {
@@ -156,6 +154,9 @@ int16_t BatchRun::FitCluster(int32_t c, int32_t n) {
         sODXReserveTargetBlock(ap_, &profile_, std::max(profile_.capacity, kMemberProfileCapacity),
                                window_.nData, window_.width, array_) != 0)
         return 1;
+    // A member left alone is counted by the fit of its own.
+    if (STRUCT_ODXBATCHTIMES* times = pODXBatchTimes())
+        times->targets += static_cast<int32_t>(rows.size() - (nMembers_ == 1 ? 1 : 0));
     if (nMembers_ == 0) return 0;
     if (nMembers_ == 1) return Alone(members_[0].row, n, numbers_[size_t(members_[0].row)]);
     if (!TakeMerged()) return 1;
@@ -311,6 +312,16 @@ int16_t BatchRun::FitClusterModels(int16_t* T) {
                                   p_.declination, p_.fieldStrength, T, recs, factor_) == 0)
             sKMTCOverlapMagRefine_3D(ap_, count_, cap, x, y, z, Final(0), models, p_.inclination,
                                      p_.declination, p_.fieldStrength, *T, recs, factor_, nullptr);
+        // The field the fits used, as a target fitted alone leaves it.
+        const std::pair<const char*, double> field[] = {{"INCLINATION", p_.inclination},
+                                                        {"DECLINATION", p_.declination},
+                                                        {"TOTALFIELD", p_.fieldStrength}};
+        for (const auto& [key, value] : field) {
+            char name[ODX_KEY_SIZE];
+            vODXInstanceKey(name, sizeof name, instance_, key);
+            sSetDouble_INI(ini_, ODX_GROUP, name, value);
+            sSetDouble_INI(ini_, ODX_GROUP, key, value);
+        }
         return 0;
     }
     const Groups g = GroupsOf(type_, sensors_.data(), named_, p_.fitFlag);

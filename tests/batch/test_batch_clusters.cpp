@@ -40,7 +40,7 @@ const Case kCases[] = {
      "em61mk2",
      {{"coilsize", "1"}, {"mode", "D"}},
      {"SENSORTYPE=2", "SENCHAN0=Upper3", "SENCHAN1=Lower1", "SENCHAN2=Lower2", "SENCHAN3=Lower3",
-      "SENCHAN4=", "FITFLAG=9", "PITCH=Pitch", "ROLL=Roll", "YAW=Yaw"},
+      "SENCHAN4=", "FITFLAG=9", "PITCH=Pitch", "ROLL=Roll", "YAW=Yaw", "CHRONOLOGICAL=1"},
      {Dipole(4.0, 3.5, 0.45, 6, 30, 40), Dipole(4.6, 3.6, 0.5, 5, 60, -20),
       Dipole(3.7, 11.5, 0.45, 6, 10, 100), Dipole(4.3, 11.3, 0.5, 5, 45, 0),
       Dipole(4.0, 12.0, 0.45, 4, 70, 30), Dipole(4.0, 7.5, 0.5, 5, 20, 10)}},
@@ -116,6 +116,13 @@ TEST_P(BatchClusters, PairsAndTriplesAreFittedTogetherWithinTenCentimetres) {
     for (const char* other : {"D4", "D5"})
         EXPECT_EQ(lines[other].at(channel + "_final").v, final_) << other;
     EXPECT_NE(lines["D4"].at(channel + "_model").v, d3.at(channel + "_model").v);
+    // Chronological data (the EM61-MK2 case): each member's profile runs through its own pick.
+    if (lines.count("L3.1")) {
+        for (const char* profile : {"L4.1", "L5.1"})
+            EXPECT_NE(lines[profile].at("X").v, lines["L3.1"].at("X").v) << profile;
+    } else {
+        EXPECT_EQ(std::string(GetParam().kind), "mag");
+    }
     for (size_t i = 0; i < final_.size(); ++i) {
         if (final_[i] == GS_R8DM) continue;
         double sum = d3.at(channel + "_residual").v[i];

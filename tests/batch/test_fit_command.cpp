@@ -114,6 +114,7 @@ TEST_F(FitCommand, FromPicksToTheDigList) {
 TEST_F(FitCommand, BadInputIsRefusedWithItsReason) {
     WritePicks("picks.csv", Site());
     WritePicks("bad.csv", {"ID,X,Y", "1,3.1,2.9", "2,north,4"});
+    WritePicks("four.csv", {"ID,X,Y,Cluster", "1,3,3,c7", "2,3.5,3,c7", "3,3,3.5,c7", "4,4,4,c7"});
     struct Case {
         std::string args, says;
     };
@@ -124,6 +125,7 @@ TEST_F(FitCommand, BadInputIsRefusedWithItsReason) {
         {"--set SENSORTYPE=3", "--kind em61 is analysed with SENSORTYPE 1"},
         {"--channels Upper,Lower,X,Y,Z,W", "6 channels, but SENSORTYPE 1 has 5"},
         {"--targets bad.csv", "bad.csv:3"},
+        {"--targets four.csv", "the cluster \"c7\" has 4 targets"},
         {"--out site.vdb", "site.vdb exists already"},
     };
     for (const Case& c : cases) {

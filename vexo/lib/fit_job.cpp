@@ -95,6 +95,7 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
     const int32_t n = static_cast<int32_t>(picks.picks.size());
     Vec x = make_vec(GS_DOUBLE, n), y = make_vec(GS_DOUBLE, n), mask = make_vec(GS_SHORT, n);
     Vec id = make_vec(-kIdBytes, n), fixed = make_vec(GS_DOUBLE, n);
+    Vec cluster = make_vec(-kIdBytes, n);
     for (int32_t i = 0; i < n; ++i) {
         const Pick& p = picks.picks[static_cast<size_t>(i)];
         SetDE_VV(x.get(), i, p.x);
@@ -104,6 +105,8 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
         std::snprintf(text, sizeof text, "%s", p.id.c_str());
         SetE_VV(id.get(), i, text);
         SetDE_VV(fixed.get(), i, p.fixed_z);
+        std::snprintf(text, sizeof text, "%s", p.cluster.c_str());
+        SetE_VV(cluster.get(), i, text);
     }
     struct Column {
         std::string name;
@@ -118,6 +121,8 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
         {spec.mask_channel, GS_SHORT, -1, "", mask.get()},
     };
     if (picks.has_fixed_z) columns.push_back({"FIXED_Z", GS_DOUBLE, 2, units, fixed.get()});
+    // The batch fits the targets that share a cluster name together.
+    if (picks.has_cluster) columns.push_back({"Cluster", -kIdBytes, -1, "", cluster.get()});
     for (const Column& c : columns)
         write_series(db, line, new_channel(db, c.name, c.type, c.decimals, c.units, file), c.values,
                      file);

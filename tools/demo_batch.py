@@ -15,6 +15,10 @@
   demo_batch.py auc TRUTH.csv SCORES.csv
       The area under the ROC curve of the scores of a classifier's CSV (ID, score; larger = more
       ordnance-like) against the true classes, targets not scored left out.
+  demo_batch.py recall TRUTH.csv DIG.csv
+      How an unattended run (automatic picks, then fits) found the truth: each true target matched
+      to the nearest fitted target, the share found within 10 and 25 cm, the median errors of the
+      matches, and the fitted targets more than 1 m from every true one (false targets).
 """
 import argparse
 import csv
@@ -92,6 +96,33 @@ def auc(args):
           f"{len(c)} clutter targets scored of {len(classes)}")
 
 
+def recall(args):
+    truth = read_truth(args.truth)
+    with open(args.dig, newline="") as f:
+        fitted = [(float(r["Fit_X"]), float(r["Fit_Y"]), float(r["Fit_Depth"]))
+                  for r in csv.DictReader(f) if r["Status"] == "fitted"]
+    if not fitted:
+        print("no target was fitted")
+        return
+    position, depth = [], []
+    for x, y, d in truth:
+        e, fd = min((math.hypot(fx - x, fy - y), fd) for fx, fy, fd in fitted)
+        position.append(e)
+        depth.append(abs(fd - d))
+    false = sum(min(math.hypot(fx - x, fy - y) for x, y, _ in truth) > 1.0 for fx, fy, _ in fitted)
+    n = len(truth)
+    w10 = sum(e <= 0.10 for e in position)
+    w25 = sum(e <= 0.25 for e in position)
+    near = [i for i, e in enumerate(position) if e <= 0.25]
+    print(f"recall: {w10} of {n} true targets fitted within 10 cm ({100.0 * w10 / n:.0f} %), "
+          f"{w25} within 25 cm ({100.0 * w25 / n:.0f} %); {len(fitted)} targets fitted, "
+          f"{false} more than 1 m from every true target")
+    if near:
+        print(f"        median errors of those within 25 cm: position "
+              f"{100 * statistics.median(position[i] for i in near):.1f} cm, depth "
+              f"{100 * statistics.median(depth[i] for i in near):.1f} cm")
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     sub = p.add_subparsers(dest="command", required=True)
@@ -113,6 +144,10 @@ def main():
     d.add_argument("truth")
     d.add_argument("scores")
     d.set_defaults(run=auc)
+    e = sub.add_parser("recall")
+    e.add_argument("truth")
+    e.add_argument("dig")
+    e.set_defaults(run=recall)
     args = p.parse_args()
     args.run(args)
 

@@ -7,6 +7,7 @@
 #include "host/ini.h"
 #include "host/vxx.h"
 #include "ordilexutil/odxcodes.h"
+#include "ordilexutil/odxparams.h"
 
 #include <cstdint>
 
@@ -106,57 +107,7 @@ void vReleaseInstanceINIODX(h_ini ini);
 extern const char* const kODXResetQuestion;
 
 // --- The parameter record -------------------------------------------------------------------
-constexpr int32_t ODX_MAX_SENSORS = 27;
-constexpr int32_t ODX_MAX_COIL_OFFSETS = 32;
-struct STRUCT_ODXPARAMS {
-    char vdb[1040];              // "VDB"
-    int32_t chronological;       // "CHRONOLOGICAL"
-    char map[1040];              // "MAP"
-    char grd[1040];              // "GRD"
-    char targetVdb[1040];        // "TARGETVDB"
-    char xChan[64];              // "XCHAN"
-    char yChan[64];              // "YCHAN"
-    char altChan[64];            // "ALTCHAN"
-    char alt[64];                // "ALT": constant altitude as text
-    char senChan[ODX_MAX_SENSORS][64];  // "SENCHAN" + index
-    char targetGroup[64];        // "TARGETGROUP"
-    char targetId[64];           // "TARGETID"
-    char startIndex[64];         // "STARTINDEX"
-    double declination;          // "DECLINATION", degrees east of north
-    double inclination;          // "INCLINATION", degrees below horizontal
-    double fieldStrength;        // "FIELDSTRENGTH", nT
-    double altitude;             // "ALTITUDE", sensor height in database units
-    double date;                 // "DATE", the host's date value (decimal year)
-    double latitude;             // "LATITUDE", degrees north
-    double longitude;            // "LONGITUDE", degrees east
-    double coilSep;              // "COILSEP"
-    double coilHeight;           // "COILHEIGHT"
-    int32_t coilSize;            // "COILSIZE"
-    char pitch[64];              // "PITCH"
-    char roll[64];               // "ROLL"
-    char yaw[64];                // "YAW" (heading)
-    int32_t fitFlag;             // "FITFLAG"
-    int32_t orientation;         // "ORIENTATION"
-    int32_t nCoils;              // "NCOILS"
-    char coilChan[64];           // "COILCHAN"
-    double offset1[ODX_MAX_COIL_OFFSETS];  // first offset of each array coil (keys 3k+1)
-    double offset2[ODX_MAX_COIL_OFFSETS];  // second offset (keys 3k+2)
-    double offset3[ODX_MAX_COIL_OFFSETS];  // third offset (keys 3k+3)
-    int32_t nStartModels;        // "NSTARTMODELS"
-    int32_t maxIterStartModels;  // "MAXITERSTARTMODELS"
-    int32_t maxIterFinalModels;  // "MAXITERFINALMODELS"
-    int32_t allowableBoundsViolation;  // "ALLOWABLEBOUNDSVIOLATION"
-    double k1k2;                 // "K1K2"
-    double percentage;           // "PERCENTAGE"
-    int32_t nDifferentMethods;   // "NDIFFERENTMETHODS"
-    char inversionMethod[64];    // "INVERSIONMETHOD"
-    int32_t sensorType;          // "SENSORTYPE"
-    int32_t guiLeft, guiTop, guiRight, guiBottom;  // "GUILEFT", "GUITOP", "GUIRIGHT", "GUIBOTTOM"
-    double searchRadius;         // "SEARCHRADIUS"
-    int16_t currInstance;        // "CURRINSTANCE"
-    int16_t status;              // "STATUS"
-    int16_t projection;          // "PROJECTION"
-};
+// STRUCT_ODXPARAMS and the extent record STRUCT_ODXEXTENT are in ordilexutil/odxparams.h.
 // Sets every field to its default (strings emptied; offsets left as they are).
 void InitParamsODX(STRUCT_ODXPARAMS* p);
 

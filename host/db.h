@@ -116,6 +116,17 @@ VEXO_API int16_t sSavepoint_DB(h_db db, const char* name);
 VEXO_API int16_t sReleaseSavepoint_DB(h_db db, const char* name);
 VEXO_API int16_t sRollbackSavepoint_DB(h_db db, const char* name);
 
+// Group commits, for a handle that commits many small units of work one after another (a batch
+// fit writing target after target): with `interval_ms` > 0 each sCommit_DB keeps its work for good
+// on this handle (sDiscard_DB goes back only to the last commit, closing the handle writes it), but
+// the file is written (with the durable write a commit costs) only by the first commit
+// `interval_ms` or more after the file was last written, and when the handle is closed or the
+// interval is set again. Other handles and processes see the file as last written; a process
+// killed in between leaves it there, readable. 0 (the default) writes at every commit. Setting the
+// interval commits (and writes) the handle's transaction first. Read-write handles; 1 for a
+// negative interval or a failed commit.
+VEXO_API int16_t sSetGroupCommit_DB(h_db db, int32_t interval_ms);
+
 // The name of the database: mode 0 the file name as opened, 1 without folder, 2 without folder and
 // extension. Valid while the handle lives; "" for a null handle.
 VEXO_API const char* szGetName_DB(h_db db, int16_t mode);

@@ -72,6 +72,11 @@ VEXO_API int16_t sLoadTable_PLY(h_ap ap, h_ply ply, const char* file);
 // Writes the set to polygon file `file`, replacing it whole. 1 on failure, with host error 22003
 // ("%1" the file, "%2" the reason) registered with `ap`.
 VEXO_API int16_t sSaveTable_PLY(h_ap ap, h_ply ply, const char* file);
+// As sSaveTable_PLY; with PLY_SAVE_NOT_DURABLE in `flags` the file is replaced in one step as
+// always but not forced to the disk, so that a power failure soon after may lose it (a killed
+// process does not): for polygons made again from data at every run, by the thousand.
+constexpr int32_t PLY_SAVE_NOT_DURABLE = 1;
+VEXO_API int16_t sSaveTableEx_PLY(h_ap ap, h_ply ply, const char* file, int32_t flags);
 
 // --- Clipping and masking -------------------------------------------------------------------
 // `result` becomes the intersection of the areas of `a` and `b` (possibly empty: no polygon).

@@ -224,7 +224,8 @@ int16_t sSaveAnomPlyODX(h_ap ap, h_ini ini, double x, double y, double half, con
     }
     const std::string file = f.anomaly();
     Del_SYS(file.c_str());
-    return sSaveTable_PLY(ap, square.get(), file.c_str()) != 0 ? 1 : 0;
+    // The square is made again at every fit of the target: its file need not be forced to disk.
+    return sSaveTableEx_PLY(ap, square.get(), file.c_str(), PLY_SAVE_NOT_DURABLE) != 0 ? 1 : 0;
 }
 
 int16_t sMaskAnomPlyODX(h_ap ap, h_ini ini, double* x, const double* y, double* data,

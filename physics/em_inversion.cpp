@@ -304,6 +304,8 @@ struct Workspace {
     EM61Readings readings;
 };
 thread_local Workspace tWorkspace;
+// Damped least-squares iterations of the last fit on this thread (lEMFitLastIterations).
+thread_local int32_t tLastIterations = 0;
 
 // The fit of one target: the readings, the data vector and the forward model at a parameter
 // vector. Model vectors are laid out as the data vector: receiver 1 (n values) when fitted, then
@@ -360,6 +362,7 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
     const int p = fitted ? 9 : 8;
     const int nn = n > 0 ? n : 0;
     const int ndata = ((flags & 1) ? nn : 0) + ((flags & 2) ? nn : 0);
+    tLastIterations = 0;
     if (ndata - p <= 0) return ODX_EMFIT_TOO_FEW_DATA;
     if (!fittable(nn, x, y, z, yaw, pitch, roll, coil, flags, config, obs1, obs2))
         return ODX_EMFIT_TOO_FEW_DATA;
@@ -504,6 +507,10 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
         }
     }
 
+    // Iterations started: the one that reached the limit is not.
+    tLastIterations = !(control[0] > 1)                     ? 0
+                      : status == ODX_EMFIT_ITERATION_LIMIT ? iteration - 1
+                                                            : iteration;
     // obs1/obs2 hold the last model evaluated, possibly a rejected trial.
     if (flags & 1) std::copy(last, last + n, obs1);
     if (flags & 2) std::copy(last + ((flags & 1) ? n : 0), last + ((flags & 1) ? 2 * n : n), obs2);
@@ -521,6 +528,8 @@ int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], double z[],
     std::copy(M.begin(), M.end(), model);
     return status;
 }
+
+int32_t lEMFitLastIterations() { return tLastIterations; }
 
 void InvertMatrix(int n, std::vector<std::vector<double>>& A) {
     assert(n >= 1 && A.size() >= size_t(n));

@@ -55,6 +55,12 @@ ODX_EXPORT int16_t emhalffit_xy(int n, int depthFitted, double x[], double y[], 
                                 double r2B, double current, double gain1, double gain2,
                                 double h1, double h2, double fixedDepth);
 
+// Iterations of the last emhalffit_xy on the calling thread: the damped least-squares iterations
+// it ran (each a derivative matrix and its damped steps), at most control[0] - 1 (99 with the fit
+// drivers' limit of 100), which a fit stopped with status 3 has used up; 0 when it fitted nothing
+// (status 4, or an iteration limit of 1 or less).
+int32_t lEMFitLastIterations();
+
 // Inverse of the n x n matrix A (n from 1 to 9, A with at least n rows of n values), in place:
 // Gaussian elimination with scaled partial pivoting on an index vector, then back substitution
 // against the identity. There is no test for singularity: a zero pivot gives non-finite values.

@@ -171,6 +171,8 @@ struct ThreadBlock {
     }
 };
 thread_local ThreadBlock tBlock;
+// Damped steps of the last MagDipoleInvert on this thread (lMagFitLastIterations).
+thread_local int32_t tLastSteps = 0;
 
 }  // namespace
 
@@ -494,6 +496,7 @@ int32_t MagSizeSearch(MAG_FIT_STATE* s, const double P[5], double h, double* a, 
 int32_t MagDipoleInvert(double* data, const double* x, const double* y, const double* z, int32_t n,
                         double I, double D, double F, double result[7], double* model) {
     STACK_FRAME("MagDipoleInvert", kModule);
+    tLastSteps = 0;
     if (n < 16) return MAG_TOO_FEW;
     const float fieldI = float(I), fieldD = float(D), fieldF = float(F);
 
@@ -525,6 +528,7 @@ int32_t MagDipoleInvert(double* data, const double* x, const double* y, const do
     double lambda = 0.001, previousChi = 99999999.0, chi = 0.0;
     for (int32_t counter = 0;; ++counter) {
         if (counter > kMaxSteps) return MAG_NO_CONVERGENCE;
+        tLastSteps = counter + 1;
         if ((status = MagLevenbergStep(&fit.s, P, counter, a0, &lambda, &chi))) return status;
         if (P[3] < -360.0 || P[3] > 360.0) P[3] = start[3];
         if (P[4] < -360.0 || P[4] > 360.0) P[4] = start[4];
@@ -570,3 +574,5 @@ int32_t MagDipoleInvert(double* data, const double* x, const double* y, const do
     for (int32_t k = 0; k < n; ++k) model[k] += anomaly.background;
     return MAG_OK;
 }
+
+int32_t lMagFitLastIterations() { return tLastSteps; }

@@ -117,3 +117,7 @@ int32_t MagSizeSearch(MAG_FIT_STATE* state, const double P[5], double h, double*
 // the background added back. Status as in magdipole.h.
 int32_t MagDipoleInvert(double* data, const double* x, const double* y, const double* z, int32_t n,
                         double I, double D, double F, double result[7], double* model);
+// Damped least-squares steps of the last MagDipoleInvert on the calling thread (1 to 16; 16 is
+// the limit, beyond which the fit ends with MAG_NO_CONVERGENCE); 0 when it stopped before the
+// first step (too few readings, no anomaly, no start model).
+int32_t lMagFitLastIterations();

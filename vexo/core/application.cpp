@@ -171,13 +171,19 @@ void Application::progress_switch(bool on) {
         remove_stop_handler();
         if (bar_open_) std::fputc('\n', stderr);
         bar_open_ = false;
+        if (progress_listener) progress_listener(*this);
     }
 }
 
 bool Application::stop_requested() const { return g_stop_requested != 0; }
 
 void Application::progress_draw() {
-    if (!progress_on || quiet_progress) return;
+    if (!progress_on) return;
+    if (progress_listener) {
+        progress_listener(*this);
+        return;
+    }
+    if (quiet_progress) return;
     bool tty = ::isatty(STDERR_FILENO) == 1;
     if (!tty) {
         // A log gets one line per step, not a bar.
@@ -274,12 +280,15 @@ void ProgName__AP(h_ap ap, const char* text) {
 void ProgUpdate__AP(h_ap ap, int32_t percent) {
     if (auto* a = app_of(ap)) {
         a->progress_percent = std::clamp(percent, 0, 100);
+        a->progress_item = a->progress_items = 0;
         a->progress_draw();
     }
 }
 void ProgUpdateL__AP(h_ap ap, int32_t i, int32_t n) {
     if (auto* a = app_of(ap); a && n > 0) {
         a->progress_percent = static_cast<int32_t>(std::clamp<int64_t>(100LL * i / n, 0, 100));
+        a->progress_item = i;
+        a->progress_items = n;
         a->progress_draw();
     }
 }

@@ -5,6 +5,7 @@
 #include "host/host_base.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -66,6 +67,11 @@ public:
     bool quiet_progress = false;  // draw nothing (tests, embedding hosts)
     std::string progress_name;
     int32_t progress_percent = 0;
+    // The last "item i of n" (ProgUpdateL__AP); both 0 after a plain percentage.
+    int32_t progress_item = 0, progress_items = 0;
+    // When set, called in place of the drawing at every change of the progress and once when it
+    // is switched off: a command that shows progress its own way (vexo fit).
+    std::function<void(const Application&)> progress_listener;
     void progress_switch(bool on);
     void progress_draw();
     bool stop_requested() const;

@@ -244,6 +244,7 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
 }
 
 Database::~Database() {
+    group_close();
     if (in_txn_ || snapshot_) exec("ROLLBACK");
     unlock_all();
     for (auto& [text, s] : stmts_) sqlite3_finalize(s);
@@ -298,9 +299,12 @@ bool Database::begin_write(const char* function) {
 
 bool Database::commit(const char* function) {
     if (!in_txn_) return true;
+    if (group_ms_ > 0 && group_commit(function)) return true;
     savepoints_.clear();  // a commit, or the rollback of a failed one, ends them all
+    group_open_ = false;
     if (exec("COMMIT")) {
         in_txn_ = false;
+        group_written_ = std::chrono::steady_clock::now();
         return true;
     }
     std::string why = last_error();
@@ -312,6 +316,7 @@ bool Database::commit(const char* function) {
 
 bool Database::discard(const char* function) {
     if (!in_txn_) return true;
+    if (group_open_) return group_discard(function);
     savepoints_.clear();
     bool ok = exec("ROLLBACK");
     in_txn_ = false;

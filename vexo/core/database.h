@@ -21,6 +21,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,6 +90,10 @@ public:
     bool savepoint(const char* function, const std::string& name);
     bool release_savepoint(const char* function, const std::string& name);
     bool rollback_savepoint(const char* function, const std::string& name);
+    // Group commits (database_group.cpp): with `ms` > 0 a commit keeps the work (a discard goes
+    // back to it, closing writes it) but writes the file only once `ms` milliseconds have passed
+    // since it was last written. Setting the interval commits first.
+    bool set_group_commit(const char* function, int32_t ms);
 
     // --- symbols (the cache is reloaded when another connection committed)
     void refresh();
@@ -163,6 +168,9 @@ private:
     bool blob_io(sqlite3_int64 rowid, bool write, void* buf, int64_t n, int64_t offset);
     void hold_snapshot();
     void end_snapshot();
+    bool group_commit(const char* function);   // a commit kept for the next write; false: write now
+    bool group_discard(const char* function);  // back to the last commit kept
+    void group_close();                        // closing: the commits kept are written
 
     h_ap ap_ = nullptr;
     std::string file_;
@@ -173,6 +181,11 @@ private:
     bool snapshot_ = false;  // a read transaction held while this handle holds symbol locks
     // Open savepoints, oldest first: name (lower case) and whether marking it began the transaction.
     std::vector<std::pair<std::string, bool>> savepoints_;
+    // Group commits: the interval (0: off), whether commits are kept in the open transaction
+    // (behind the savepoint "vexo_group_commit"), and when the file was last written.
+    int32_t group_ms_ = 0;
+    bool group_open_ = false;
+    std::chrono::steady_clock::time_point group_written_ = std::chrono::steady_clock::now();
     int64_t data_version_ = -1;
     std::map<DB_SYMB, Symbol> symbols_;  // by id, i.e. creation order
     std::unordered_map<std::string, DB_SYMB> by_name_;  // lower-case name

@@ -22,8 +22,10 @@ VEXO_API std::string find_file(const std::string& name, int kind,
                       const std::vector<std::string>& user_dirs = {});
 
 // Writes `text` to `file` through a temporary file beside it and a rename, so `file` is always
-// either the old or the new whole file. False with `error` set on failure.
+// either the old or the new whole file. With `durable` the file and the rename are forced to the
+// disk before it returns; without, a power failure soon after may lose the new file (a killed
+// process does not). False with `error` set on failure.
 VEXO_API bool write_file_atomically(const std::string& file, const std::string& text,
-                                    std::string* error);
+                                    std::string* error, bool durable = true);
 
 }  // namespace vexo

@@ -177,10 +177,15 @@ int16_t sLoadTable_PLY(h_ap ap, h_ply ply, const char* file) {
 }
 
 int16_t sSaveTable_PLY(h_ap ap, h_ply ply, const char* file) {
+    return sSaveTableEx_PLY(ap, ply, file, 0);
+}
+
+int16_t sSaveTableEx_PLY(h_ap ap, h_ply ply, const char* file, int32_t flags) {
     if (!ply || !file) return 1;
     try {
         std::string error;
-        if (vexo::write_file_atomically(file, vexo::geo::format_polygons(*set_of(ply)), &error))
+        if (vexo::write_file_atomically(file, vexo::geo::format_polygons(*set_of(ply)), &error,
+                                        (flags & PLY_SAVE_NOT_DURABLE) == 0))
             return 0;
         register_error(ap, 22003, file, error, "sSaveTable_PLY");
         return 1;

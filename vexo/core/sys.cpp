@@ -69,7 +69,8 @@ std::string find_file(const std::string& name, int kind, const std::vector<std::
     return {};
 }
 
-bool write_file_atomically(const std::string& file, const std::string& text, std::string* error) {
+bool write_file_atomically(const std::string& file, const std::string& text, std::string* error,
+                           bool durable) {
     std::string tmp = file + ".tmp" + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -84,13 +85,14 @@ bool write_file_atomically(const std::string& file, const std::string& text, std
         if (n < 0) ok = false;
         else done += static_cast<size_t>(n);
     }
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (!durable || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
         if (error) *error = "cannot write " + file + ": " + std::strerror(errno);
         ::unlink(tmp.c_str());
         return false;
     }
+    if (!durable) return true;
     // Make the rename itself durable.
     std::string dir = fs::path(file).parent_path().string();
     int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -106,10 +106,11 @@ Setting setting(std::string_view group, std::string_view key, std::string_view v
 }
 
 std::string group_of(std::string_view name, const std::string& origin) {
-    for (const char* g : {"ORDILEX", "PARENTPROCESS"})
+    for (const char* g : {"ORDILEX", "PARENTPROCESS", "ODXBATCHFIT"})
         if (same_name(name, g)) return g;
     throw InputError(origin + ": [" + shown(name) +
-                     "] is not a workspace group of an analysis (ORDILEX or PARENTPROCESS)");
+                     "] is not a workspace group of an analysis (ORDILEX, PARENTPROCESS or "
+                     "ODXBATCHFIT)");
 }
 
 // The value of "KEY = VALUE" after the "=": unquoted, without a trailing comment.

@@ -6,7 +6,9 @@
 // File (UTF-8; a byte order mark is skipped):
 //     # a comment        ; also a comment (whole lines)
 //     [ORDILEX]          the workspace group of the keys below it; keys before any section
-//                        belong to ORDILEX; the other group is PARENTPROCESS (key MODELING)
+//                        belong to ORDILEX; the others are PARENTPROCESS (key MODELING) and
+//                        ODXBATCHFIT (the files of the batch-fit workflow: SURVEY, LINECOLUMN,
+//                        PICKS, DIGLIST)
 //     KEY = VALUE        blanks around "=" and the value are dropped; after a value, "#" or ";"
 //                        following a blank starts a comment; a value in double quotes keeps its
 //                        blanks, "#" and ";" ("" inside quotes is one quote)
@@ -36,7 +38,7 @@ enum class KeyForm { Plain, Instance, InstanceAndPlain, InstanceOrPlain };
 
 struct KeyInfo {
     const char* name;      // upper case; a family ends in "#" (SENCHAN#: SENCHAN0 ... SENCHAN26)
-    const char* group;     // "ORDILEX" or "PARENTPROCESS"
+    const char* group;     // "ORDILEX", "PARENTPROCESS" or "ODXBATCHFIT"
     KeyKind kind;
     KeyForm form;
     const char* meaning;

@@ -40,6 +40,14 @@ KeyInfo text(const char* name, F form, int32_t bytes, const char* meaning) {
 KeyInfo kept(const char* name, KeyKind kind, const char* why) {
     return {.name = name, .group = O, .kind = kind, .form = F::Plain, .meaning = why, .kept = why};
 }
+KeyInfo job(const char* name, int32_t bytes, const char* meaning) {
+    return {.name = name,
+            .group = "ODXBATCHFIT",
+            .kind = KeyKind::Text,
+            .form = F::Plain,
+            .meaning = meaning,
+            .bytes = bytes};
+}
 KeyInfo family(KeyInfo k, int32_t first, int32_t last) {
     k.first = first;
     k.last = last;
@@ -121,6 +129,8 @@ std::vector<KeyInfo> build() {
         real("DECLINATION", F::Instance, -180, 180, "declination of the field, degrees east"),
         real("FIELDSTRENGTH", F::Instance, 0, 100000, "strength of the field, nT", true),
         kept("TOTALFIELD", KeyKind::Real, "the field of the last magnetometer fit, written by it"),
+        kept("EMCONSTANTS", KeyKind::Text,
+             "the instrument constants of the last EM batch fit, written by it"),
         // EM63 inversion.
         integer("NSTARTMODELS", F::InstanceAndPlain, 1, 100, "EM63: number of start models"),
         integer("MAXITERSTARTMODELS", F::InstanceAndPlain, 0, 10000,
@@ -156,8 +166,17 @@ std::vector<KeyInfo> build() {
         text("POLYGONPREFIX", F::Plain, 256, "prefix of the polygon file names"),
         {.name = "MODELING", .group = "PARENTPROCESS", .kind = KeyKind::Text, .form = F::Plain,
          .meaning = "name of the modelling project (folder of the polygon files)", .bytes = 256},
+        // The batch-fit workflow (odxbatchfit.vx).
+        job("SURVEY", 1040,
+            "survey file (CSV or XYZ) imported into the site database VDB when it "
+            "does not exist"),
+        job("LINECOLUMN", 64, "column of the survey file that names the line of each row"),
+        job("PICKS", 1040, "pick list (CSV of ID, X, Y, optional Mask and FIXED_Z)"),
+        job("DIGLIST", 1040, "dig list written after the run (CSV)"),
         // Settings of the module's own.
         text("DBUSER", F::Plain, 64, "database access user"),
+        integer("COMMITINTERVAL", F::Plain, 0, 600000,
+                "milliseconds between a batch fit's writes of its databases (0: every target)"),
         flag("FITDUMPS", F::Plain, "write the text dumps of the EM fits (1) or not (0)"),
         text("FITDUMPDIR", F::Plain, 1040, "folder of the fit dumps"),
         text("CLASSIFYDIR", F::Plain, 1040, "folder of the classifier results"),

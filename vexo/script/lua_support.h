@@ -41,5 +41,6 @@ void release_handle(lua_State* L, int arg, int32_t kind, const char* what);
 // Registers the host functions (vectors, arrays, databases, workspace, scripts, maps).
 void open_host_functions(lua_State* L);
 void open_map_functions(lua_State* L);
+void open_fit_functions(lua_State* L);
 
 }  // namespace vexo::script

@@ -1,0 +1,348 @@
+// Batch fitting, one target: its window and profile extracted, masked, fitted, re-centred, and
+// written to the subset and target databases.
+#include "host/ap.h"
+#include "host/db.h"
+#include "host/ini.h"
+#include "host/vv.h"
+#include "ordilexutil/fitdb.h"
+#include "ordilexutil/odxbatch_run.h"
+#include "ordilexutil/odxbatch_status.h"
+#include "ordilexutil/odxerrors.h"
+#include "ordilexutil/odxpolygon.h"
+#include "ordilexutil/odxsensor.h"
+#include "ordilexutil/odxsubdb.h"
+#include "ordilexutil/odxtargetid.h"
+#include "ordilexutil/odxtext.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace odx {
+namespace {
+
+bool IsDummy(double v) { return v == GS_R8DM; }
+
+// Writes a key under the instance's name and the plain name.
+void SetBoth(h_ini ini, int16_t instance, const char* key, const char* text) {
+    char name[ODX_KEY_SIZE];
+    vODXInstanceKey(name, sizeof name, instance, key);
+    sSetString_INI(ini, ODX_GROUP, name, text);
+    sSetString_INI(ini, ODX_GROUP, key, text);
+}
+void SetBoth(h_ini ini, int16_t instance, const char* key, int32_t value) {
+    char name[ODX_KEY_SIZE];
+    vODXInstanceKey(name, sizeof name, instance, key);
+    sSetLong_INI(ini, ODX_GROUP, name, value);
+    sSetLong_INI(ini, ODX_GROUP, key, value);
+}
+
+// The constant sensor height "ALT" (text, database units); the dummy when it is not a number.
+double AltitudeOf(const char* text) {
+    char* end = nullptr;
+    const double v = text && text[0] ? std::strtod(text, &end) : GS_R8DM;
+    return end && end != text && std::isfinite(v) ? v : GS_R8DM;
+}
+
+std::string TextAt(h_vv vv, int32_t i) {
+    char text[1024] = "";
+    if (i < Len_VV(vv)) GetE_VV(vv, i, text);
+    text[sizeof text - 1] = '\0';
+    return text;
+}
+
+}  // namespace
+
+double* BatchRun::Final(int32_t k) const { return ODXBlockData(window_, k); }
+double* BatchRun::Model(int32_t k) const { return ODXBlockModel(window_, k); }
+double* BatchRun::Residual(int32_t k) const { return second_.as<double>() + k * AreaSize(); }
+double* BatchRun::Measured(int32_t k) const {
+    return second_.as<double>() + (window_.nData + k) * AreaSize();
+}
+std::string BatchRun::SensorName(int32_t k) const {
+    return ODXUTF8FromWide(sensors_[static_cast<size_t>(named_[static_cast<size_t>(k)])]);
+}
+
+int16_t BatchRun::Target(int32_t i, int32_t n, h_vvv ids) {
+    if (CheckStop__AP(ap_)) return 1;
+    const double x = dGetE_VV(x_, i), y = dGetE_VV(y_, i);
+    const int16_t mask = sODXMaskValue(mask_, i);
+    const int32_t number = lNextIDValueODX(ap_, idType_, ids);
+    if (IsDummy(x) || IsDummy(y) || !bODXMaskSet(mask) || mask == 0) return 0;
+    if (number == GS_S4DM) return 0;  // an identifier without a number (user error 13 said so)
+    const std::string subset = std::to_string(number);
+    fixedDepth_ = i < Len_VV(fixedZ_) ? dGetE_VV(fixedZ_, i) : GS_R8DM;
+    {
+        BatchTimer t(&STRUCT_ODXBATCHTIMES::polygons);
+        if (sSaveAnomPlyODX(ap_, ini_, x, y, p_.searchRadius, p_.vdb, p_.targetVdb, p_.targetGroup,
+                            subset.c_str()) != 0)
+            return 1;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "Fitting target %d of %d", static_cast<int>(i + 1),
+                  static_cast<int>(n));
+    ProgName__AP(ap_, text);
+    ProgUpdateL__AP(ap_, i, n);
+    if (CheckStop__AP(ap_)) return 1;
+    if (STRUCT_ODXBATCHTIMES* times = pODXBatchTimes()) ++times->targets;
+
+    // Record 0 is the target's; every further fit of it becomes a target of its own.
+    const int32_t nRecords = std::max<int32_t>(1, static_cast<int32_t>(named_.size()));
+    records_.assign(static_cast<size_t>(nRecords), STRUCT_FITRECORD{});
+    iterations_.assign(static_cast<size_t>(nRecords), GS_S4DM);
+    const double height = type_ == ODX_SENSOR_MAG ? AltitudeOf(p_.alt) : p_.coilHeight;
+    sClearFitStruct(records_.data(), 0, nRecords, x, y, height);
+    const std::string c1 = TextAt(comments_, i), c2 = TextAt(comments2_, i);
+    for (STRUCT_FITRECORD& r : records_) {
+        r.mask = &r == &records_[0] ? mask : 0;
+        ODXCopyText(r.comments, sizeof r.comments, c1.c_str());
+        ODXCopyText(r.comments2, sizeof r.comments2, c2.c_str());
+    }
+    ODXCopyText(records_[0].targetID, sizeof records_[0].targetID, subset.c_str());
+    used_ = 0;
+    status_.clear();
+
+    int16_t extraction = 0;
+    if (Extract(i, x, y, height, &extraction) != 0) return 1;
+    if (extraction != 0) return WriteUnextracted(i, subset, extraction);
+    if (type_ == ODX_SENSOR_EM63) CompactEM63();
+    CopyMeasured();
+    {
+        BatchTimer t(&STRUCT_ODXBATCHTIMES::mask);
+        if (sMaskAnomPlyODX(ap_, ini_, ODXBlockX(window_), ODXBlockY(window_), Final(0),
+                            window_.nData, count_, static_cast<int32_t>(AreaSize()), window_.width,
+                            p_.vdb, p_.targetVdb, p_.targetGroup, subset.c_str()) != 0)
+            return 1;
+    }
+    if (CheckStop__AP(ap_)) return 1;
+    {
+        BatchTimer t(&STRUCT_ODXBATCHTIMES::fit);
+        if (Fit() != 0) return 1;
+        if (type_ != ODX_SENSOR_EM63)
+            for (int32_t k = 0; k < window_.nData; ++k)
+                vODXResiduals(Final(k), Model(k), Residual(k),
+                              static_cast<int64_t>(count_) * window_.width);
+        Recentre(x, y);
+        CopyProfile();
+    }
+    if (WriteSubset(number) != 0) return 1;
+    return WriteRecords(i, subset);
+}
+
+// Step 6: the window and the profile. `status` receives the extraction's status; 1 is returned
+// only when the buffers cannot be had.
+int16_t BatchRun::Extract(int32_t i, double x, double y, double height, int16_t* status) {
+    BatchTimer t(&STRUCT_ODXBATCHTIMES::extract);
+    int32_t p = 0, q = 0;
+    vODXBinCell(e_, lODXOriginMode(ini_, instance_), x, y, &p, &q);
+    char line[128];
+    vODXBinnedLineName(e_, p, q, line, sizeof line);
+    char alt[64];
+    ODXCopyText(alt, sizeof alt, p_.altChan);
+    ODXTrimText(alt);
+    *status = sODXGetVDBVector_DB(ap_, site_, type_, x, y, p_.searchRadius, line, sensors_.data(),
+                                  nSensors_, alt, height, array_ ? p_.coilChan : "", &window_,
+                                  p_.chronological ? &profile_ : nullptr, &nearest_, ngaps_,
+                                  devangle_, kODXBatchGrowthDivisor);
+    count_ = *status == 0 ? window_.count : 0;
+    if (!p_.chronological) profile_.count = 0;
+    if (*status == 0) return ReserveSecond() ? 0 : 1;
+    char at[96];
+    std::snprintf(at, sizeof at, "%.1f,%.1f", x, y);
+    switch (*status) {
+    case 2: ODXRegistUserErr(ap_, 77, name_, line, at); break;
+    case 3: ODXRegistUserErr(ap_, 79, name_, at); break;
+    case 4: ODXRegistUserErr(ap_, 75, name_); break;
+    default: ODXRegistUserErr(ap_, 5, name_, "Site"); break;
+    }
+    status_ = szODXExtractionStatus(*status);
+    (void)i;
+    return 0;
+}
+
+// A target whose data could not be extracted: its row with the pick, dummies and the integer
+// dummy as error, linked to its subset lines' number.
+int16_t BatchRun::WriteUnextracted(int32_t row, const std::string& subset, int16_t extraction) {
+    records_[0].error = GS_S4DM;
+    used_ = 0;
+    (void)extraction;
+    return WriteRecords(row, subset);
+}
+
+// EM63: a sample with a dummy among X, Y, Z or its gate values is left out, the rest closed up.
+void BatchRun::CompactEM63() {
+    const int32_t w = window_.width;
+    double* x = ODXBlockX(window_);
+    double* y = ODXBlockY(window_);
+    double* z = ODXBlockZ(window_);
+    double* d = Final(0);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < count_; ++i) {
+        const double* row = d + static_cast<int64_t>(i) * w;
+        bool ok = !IsDummy(x[i]) && !IsDummy(y[i]) && !IsDummy(z[i]);
+        for (int32_t g = 0; ok && g < w; ++g) ok = !IsDummy(row[g]);
+        if (!ok) continue;
+        x[kept] = x[i];
+        y[kept] = y[i];
+        z[kept] = z[i];
+        window_.index[kept] = window_.index[i];
+        for (int32_t a = 0; a < 3; ++a)
+            ODXBlockOrientation(window_, a)[kept] = ODXBlockOrientation(window_, a)[i];
+        std::memmove(d + static_cast<int64_t>(kept) * w, row, sizeof(double) * size_t(w));
+        ++kept;
+    }
+    for (int32_t i = kept; i <= count_ && i < window_.capacity; ++i) {
+        x[i] = y[i] = z[i] = GS_R8DM;
+        window_.index[i] = GS_S4DM;
+        std::fill_n(d + static_cast<int64_t>(i) * w, w, GS_R8DM);
+    }
+    count_ = window_.count = kept;
+    window_.dummyFrom = 0;
+}
+
+// Step 7: the measured values, before the polygons mask the final ones.
+void BatchRun::CopyMeasured() {
+    const int64_t n = static_cast<int64_t>(count_) * window_.width;
+    for (int32_t k = 0; k < window_.nData; ++k) std::copy_n(Final(k), n, Measured(k));
+}
+
+// Step 11: the profile rebuilt around record 0's fitted position when the fit moved the target
+// farther than the nearest sample lies (single sensors: within 0.7 search radii; not EM63).
+// Without a profile only the presence of a sample near the fitted position is checked.
+void BatchRun::Recentre(double x, double y) {
+    const STRUCT_FITRECORD& r = records_[0];
+    if (type_ == ODX_SENSOR_EM63 || used_ == 0 || IsDummy(r.fitX) || IsDummy(r.fitY)) return;
+    const double moved = std::hypot(r.fitX - x, r.fitY - y);
+    if (!array_ && !(moved < 0.7 * p_.searchRadius)) return;
+    if (!(moved > std::sqrt(nearest_.dist2))) return;
+    const bool chrono = p_.chronological && profile_.capacity > 0;
+    if (chrono && sODXReserveTargetBlock(ap_, &adjusted_, profile_.capacity, profile_.nData,
+                                         profile_.width, array_) != 0)
+        return;
+    int32_t pcount = profile_.count;
+    const int16_t s = sODXGetAdjustVDBVector_DB(
+        ap_, r.fitX, r.fitY, p_.searchRadius, window_.nData, orientation_, ODXBlockX(window_),
+        ODXBlockY(window_), ODXBlockZ(window_), Final(0), ODXBlockOrientation(window_, 0),
+        window_.index, chrono ? ODXBlockX(adjusted_) : nullptr,
+        chrono ? ODXBlockY(adjusted_) : nullptr, chrono ? ODXBlockZ(adjusted_) : nullptr,
+        chrono ? ODXBlockData(adjusted_, 0) : nullptr,
+        chrono ? ODXBlockOrientation(adjusted_, 0) : nullptr, chrono ? adjusted_.index : nullptr,
+        &pcount, window_.capacity, count_, chrono ? adjusted_.capacity : 0, devangle_, ngaps_);
+    if (s != 0) {
+        ODXRegistErr(ap_, ODX_ERR_MESSAGE, name_,
+                     "Model shifted out of scope.  Profile not adjusted.");
+        return;
+    }
+    if (!chrono) return;
+    adjusted_.count = pcount;
+    adjusted_.dummyFrom = 0;
+    std::swap(profile_, adjusted_);
+    profile_.dummyFrom = 0;
+}
+
+// Step 12: the profile's measured, final, model and residual values (and coil numbers) from the
+// window samples with the same "Index".
+void BatchRun::CopyProfile() {
+    if (profile_.count <= 0) return;
+    if (!psecond_.Reserve(8 * 2 * int64_t(profile_.nData) * profile_.width * profile_.capacity))
+        return;
+    const int32_t nd = window_.nData, w = window_.width;
+    const int64_t parea = static_cast<int64_t>(profile_.width) * profile_.capacity;
+    double* pres = psecond_.as<double>();
+    const double* from[4] = {Final(0), Model(0), Residual(0), Measured(0)};
+    double* to[4] = {ODXBlockData(profile_, 0), ODXBlockModel(profile_, 0), pres,
+                     pres + nd * parea};
+    for (int32_t a = 0; a < 4; ++a)
+        lODXCopyProfileByIndex(window_.index, count_, from[a], AreaSize(), profile_.index,
+                               profile_.count, to[a], parea, nd, w, a == 0 ? window_.coil : nullptr,
+                               a == 0 ? profile_.coil : nullptr);
+}
+
+// Step 13: the window and the profile on the target's subset lines (committed).
+int16_t BatchRun::WriteSubset(int32_t number) {
+    BatchTimer t(&STRUCT_ODXBATCHTIMES::subset);
+    ODX_SUBSETCOLUMNS w;
+    w.count = count_;
+    w.stride = window_.capacity;
+    w.x = ODXBlockX(window_);
+    w.y = ODXBlockY(window_);
+    w.z = ODXBlockZ(window_);
+    w.measured = Measured(0);
+    w.finals = Final(0);
+    w.model = Model(0);
+    w.residual = Residual(0);
+    w.orientation = ODXBlockOrientation(window_, 0);
+    w.coil = array_ ? window_.coil : nullptr;
+    ODX_SUBSETCOLUMNS prof;
+    const bool withProfile = p_.chronological && profile_.count > 0;
+    if (withProfile) {
+        const double* pres = psecond_.as<double>();
+        const int64_t parea = static_cast<int64_t>(profile_.width) * profile_.capacity;
+        prof.count = profile_.count;
+        prof.stride = profile_.capacity;
+        prof.x = ODXBlockX(profile_);
+        prof.y = ODXBlockY(profile_);
+        prof.z = ODXBlockZ(profile_);
+        prof.measured = pres + profile_.nData * parea;
+        prof.finals = ODXBlockData(profile_, 0);
+        prof.model = ODXBlockModel(profile_, 0);
+        prof.residual = pres;
+        prof.orientation = ODXBlockOrientation(profile_, 0);
+        prof.coil = array_ ? profile_.coil : nullptr;
+    }
+    const int32_t mask = type_ == ODX_SENSOR_EM63 ? -chanMask_ : chanMask_;
+    return sUpdateSubVDB(ap_, subset_.get(), subCount_, subTable_,
+                         static_cast<int32_t>(named_.size()), number, orientation_, mask, w,
+                         withProfile ? &prof : nullptr, window_.width);
+}
+
+// Step 14: each fit record on its row (record 0 on the target's, further ones on new rows with
+// identifiers above the largest), each committed, with the keys of the current target.
+int16_t BatchRun::WriteRecords(int32_t row, const std::string& subset) {
+    BatchTimer t(&STRUCT_ODXBATCHTIMES::target);
+    const int32_t nLock = lODXGetNumFitChans(type_);
+    const int32_t count = std::max(used_, 1);
+    for (int32_t j = 0; j < count; ++j) {
+        STRUCT_FITRECORD& r = records_[static_cast<size_t>(j)];
+        int32_t at = row;
+        if (j > 0) {
+            ++maxId_;
+            std::snprintf(r.targetID, sizeof r.targetID, "%d", static_cast<int>(maxId_));
+            at = extraRow_++;
+        }
+        if (WriteRunChannels(at, r, iterations_[static_cast<size_t>(j)]) != 0) return 1;
+        if (sUpdateFitVDBODX(ap_, p_.targetGroup, subset.c_str(), target_.get(), nLock, fitTable_,
+                             &r, type_, fidStart_, fidIncr_, at) != 0)
+            return 1;
+        SetBoth(ini_, instance_, "TARGETINDEX", at);
+        SetBoth(ini_, instance_, "TARGETIDVAL", r.targetID);
+        SetBoth(ini_, instance_, "TARGETIDVALPLY", "");
+        if (CheckStop__AP(ap_)) return 1;
+    }
+    return 0;
+}
+
+// "Fit_Status" and "Fit_Iterations" of row `row`, left for the row's commit.
+int16_t BatchRun::WriteRunChannels(int32_t row, const STRUCT_FITRECORD& r, int32_t iterations) {
+    h_db db = target_.get();
+    const std::string status =
+        used_ == 0 && !status_.empty() ? status_ : ODXFitStatusText(r, type_, status_);
+    ScopedVV text(-128, 1), iter(GS_LONG, 1);
+    if (!text.ok() || !iter.ok()) return 1;
+    char buffer[128];
+    ODXCopyText(buffer, sizeof buffer, status.c_str());
+    SetE_VV(text, 0, buffer);
+    SetE_VV(iter, 0, &iterations);
+    int16_t rc = 0;
+    for (auto [chan, vv] : {std::pair<DB_SYMB, h_vv>{statusChan_, text}, {iterChan_, iter}}) {
+        rc |= sLockSymb_DB(db, chan, DB_LOCK_READWRITE, DB_WAIT_INFINITY);
+        rc |= sWriteDataAt_DB(db, group_, chan, vv, row);
+        sUnLockSymb_DB(db, chan);
+    }
+    return rc != 0 ? 1 : 0;
+}
+
+}  // namespace odx

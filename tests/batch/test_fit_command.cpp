@@ -1,0 +1,276 @@
+// `vexo fit` and the workflow script odxbatchfit.vx as a user runs them: a simulated site from
+// picks to the dig list, the exit statuses and messages of bad input, and a run killed part way.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/batch/batch_fixture.h"
+
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string output;
+};
+
+class FitCommand : public BatchTest {
+protected:
+    RunResult Vexo(const std::string& args) {
+        const std::string cmd = "cd '" + dir + "' && '" VEXO_BIN "' " + args + " 2>&1";
+        RunResult r;
+        FILE* p = popen(cmd.c_str(), "r");
+        if (!p) return r;
+        std::array<char, 4096> buf;
+        size_t n;
+        while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.output.append(buf.data(), n);
+        const int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return r;
+    }
+    void WritePicks(const std::string& name, const std::vector<std::string>& lines) {
+        std::ofstream out(path(name));
+        for (const std::string& l : lines) out << l << "\n";
+    }
+    // An EM61 site of `n` targets along the lines, and picks 0.1 m off them ("ID,X,Y").
+    std::vector<std::string> Site(int n = 3, double length = 20) {
+        vexo::sim::Config sim = Config("em61", 0, 0, 21, length);
+        std::vector<vexo::sim::Target> targets;
+        for (int i = 0; i < n; ++i) {
+            vexo::sim::Target t;
+            t.x = 3 + 4 * (i % 2);
+            t.y = 3 + 3.5 * i;
+            t.depth = 0.4 + 0.05 * (i % 5);
+            targets.push_back(t);
+        }
+        Simulate(sim, targets);
+        std::vector<std::string> picks = {"ID,X,Y"};
+        for (int i = 0; i < n; ++i)
+            picks.push_back(std::to_string(i + 1) + "," + std::to_string(truth[i].x + 0.1) + "," +
+                            std::to_string(truth[i].y - 0.1));
+        return picks;
+    }
+    // job.ini: the kind's example configuration with the job's files: survey.csv imported into
+    // imported.vdb, picks.csv fitted into job.vdb, the dig list job.csv.
+    void WriteJob(const std::string& kind) {
+        char data[1040] = "";
+        sGetDir_SYS(SYS_DIR_DATA, data, sizeof data);
+        std::ofstream(path("job.ini")) << Read(std::string(data) + "fit/" + kind + ".ini")
+                                       << "VDB = imported.vdb\nTARGETVDB = job.vdb\n"
+                                       << "[ODXBATCHFIT]\nSURVEY = survey.csv\n"
+                                       << "LINECOLUMN = Line\nPICKS = picks.csv\n"
+                                       << "DIGLIST = job.csv\n";
+    }
+    static std::string Read(const std::string& file) {
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(FitCommand, FromPicksToTheDigList) {
+    auto picks = Site();
+    picks.push_back("4,30,30");  // outside the site
+    picks[1] += ",0";            // not selected
+    picks[0] += ",Mask";
+    for (size_t i = 2; i < picks.size(); ++i) picks[i] += ",1";
+    WritePicks("picks.csv", picks);
+    RunResult r = Vexo(
+        "fit site.vdb --kind em61 --targets picks.csv --out targets.vdb "
+        "--dig-list dig.csv");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("coil size 0 \"1X1 m\""), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("4 targets: 2 fitted, 1 not fitted, 1 not selected"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("instrument constants used: COILSIZE 0"), std::string::npos)
+        << r.output;
+
+    std::istringstream dig(Read(path("dig.csv")));
+    std::string header, line;
+    std::getline(dig, header);
+    EXPECT_EQ(header.rfind("X,Y,Target_ID,Fit_X,Fit_Y,Fit_Depth,Fit_Error,", 0), 0u) << header;
+    EXPECT_EQ(header.substr(header.size() - 7), ",Status");
+    EXPECT_NE(header.find("Fit_Iterations"), std::string::npos);
+    std::vector<std::string> status;
+    while (std::getline(dig, line)) status.push_back(line.substr(line.rfind(',') + 1));
+    EXPECT_EQ(status, (std::vector<std::string>{"not selected", "fitted", "fitted",
+                                                "no binned line at the pick (outside the site or "
+                                                "not binned for these window sizes)"}));
+    EXPECT_TRUE(std::filesystem::exists(path("site_targets_Targets.vdb")));
+    EXPECT_TRUE(std::filesystem::is_directory(path("targets_plys")));
+    EXPECT_FALSE(std::filesystem::exists(path("_wrk")));
+}
+
+// Bad input stops the command before anything is written, with a message naming the fault.
+TEST_F(FitCommand, BadInputIsRefusedWithItsReason) {
+    WritePicks("picks.csv", Site());
+    WritePicks("bad.csv", {"ID,X,Y", "1,3.1,2.9", "2,north,4"});
+    struct Case {
+        std::string args, says;
+    };
+    const Case cases[] = {
+        {"--set COILSIZ=1", "COILSIZ is not a key of group ORDILEX (did you mean COILSIZE?)"},
+        {"--set COILSIZE=5", "COILSIZE = \"5\" is not one of the values"},
+        {"--set SEARCHRADIUS=-1", "SEARCHRADIUS = \"-1\" is out of range"},
+        {"--set SENSORTYPE=3", "--kind em61 is analysed with SENSORTYPE 1"},
+        {"--channels Upper,Lower,X,Y,Z,W", "6 channels, but SENSORTYPE 1 has 5"},
+        {"--targets bad.csv", "bad.csv:3"},
+        {"--out site.vdb", "site.vdb exists already"},
+    };
+    for (const Case& c : cases) {
+        std::string args = "fit site.vdb --kind em61 --targets picks.csv --out t.vdb " + c.args;
+        if (c.args.rfind("--targets", 0) == 0 || c.args.rfind("--out", 0) == 0)
+            args = "fit site.vdb --kind em61 " + std::string(c.args.rfind("--targets", 0) == 0
+                                                                 ? c.args + " --out t.vdb"
+                                                                 : "--targets picks.csv " + c.args);
+        RunResult r = Vexo(args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
+        EXPECT_FALSE(std::filesystem::exists(path("t.vdb"))) << c.args;
+    }
+    RunResult r = Vexo("fit nowhere.vdb --kind em61 --targets picks.csv --out t.vdb");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("nowhere.vdb: no such site database"), std::string::npos) << r.output;
+}
+
+// A sensor channel the site does not have fails the run once, naming the key and the value.
+TEST_F(FitCommand, AChannelTheSiteLacksFailsTheRun) {
+    WritePicks("picks.csv", Site());
+    RunResult r = Vexo(
+        "fit site.vdb --kind em61 --targets picks.csv --out t.vdb --channels "
+        "Upper,Lowr");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("no channel \"Lowr\" (workspace key ORDILEX SENCHAN11)"),
+              std::string::npos)
+        << r.output;
+}
+
+// The workflow script with a configuration of its own: the survey imported from CSV, binned,
+// fitted, the dig list written.
+TEST_F(FitCommand, TheWorkflowScriptRunsAJobFromItsConfiguration) {
+    const auto picks = Site();
+    WritePicks("picks.csv", picks);
+    {
+        std::ofstream csv(path("survey.csv"));
+        csv << "Line,X,Y,Z,Upper,Lower\n";
+        for (const auto& [name, line] : Load(site))
+            for (size_t i = 0; i < line.at("X").v.size(); ++i)
+                csv << name << "," << line.at("X").v[i] << "," << line.at("Y").v[i] << ","
+                    << line.at("Z").v[i] << "," << line.at("Upper").v[i] << ","
+                    << line.at("Lower").v[i] << "\n";
+    }
+    WriteJob("em61");
+    RunResult r = Vexo("run odxbatchfit.vx --workspace job.workspace ODXBATCHFIT.CONFIG=job.ini");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("imported survey.csv into imported.vdb"), std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("fitted 3 picks of imported.vdb into job.vdb, dig list job.csv"),
+              std::string::npos)
+        << r.output;
+    const std::string dig = Read(path("job.csv"));
+    EXPECT_EQ(std::count(dig.begin(), dig.end(), '\n'), 4);
+    EXPECT_EQ(dig.find("not fitted"), std::string::npos) << dig;
+}
+
+// A towed array's survey file as it comes from the field: UTM coordinates, each coil's track a
+// line of its own, the cart standing still at every line's start. Imported, binned and fitted by
+// the workflow script, every target is found.
+TEST_F(FitCommand, ARealSurveyFileOfATowedArrayIsImportedAndFitted) {
+    vexo::sim::Config sim = Config("em61array", 287000, 2476000, 21, 20);
+    sim.attitude = true;
+    sim.noise = 0.2;
+    sim.margin = 3;
+    sim.minSeparation = 6;
+    Simulate(sim, vexo::sim::RandomTargets(sim, 3));
+    std::vector<std::string> picks = {"ID,X,Y"};
+    for (size_t i = 0; i < truth.size(); ++i)
+        picks.push_back(std::to_string(i + 1) + "," + std::to_string(truth[i].x + 0.15) + "," +
+                        std::to_string(truth[i].y - 0.1));
+    WritePicks("picks.csv", picks);
+    {
+        std::ofstream csv(path("survey.csv"));
+        csv.precision(12);
+        const char* cols[] = {"X", "Y", "Z", "Pitch", "Roll", "Yaw", "Coil", "Upper", "Lower"};
+        csv << "Line";
+        for (const char* c : cols) csv << "," << c;
+        csv << "\n";
+        for (const auto& [name, line] : Load(site)) {
+            const auto& coil = line.at("Coil").v;
+            for (int32_t k = 1; k <= 3; ++k) {
+                bool first = true;
+                for (size_t i = 0; i < coil.size(); ++i) {
+                    if (coil[i] != k) continue;
+                    for (int repeat = 0; repeat < (first ? 12 : 1); ++repeat) {
+                        csv << name << "_" << k;
+                        for (const char* c : cols) csv << "," << line.at(c).v[i];
+                        csv << "\n";
+                    }
+                    first = false;
+                }
+            }
+        }
+    }
+    WriteJob("em61array");
+    RunResult r = Vexo("run odxbatchfit.vx --workspace job.workspace ODXBATCHFIT.CONFIG=job.ini");
+    ASSERT_EQ(r.status, 0) << r.output;
+    target = path("job.vdb");
+    auto rows = Rows();
+    ASSERT_EQ(rows["Status"].size(), truth.size());
+    for (size_t i = 0; i < truth.size(); ++i) {
+        EXPECT_EQ(rows["Status"][i], "fitted") << i;
+        EXPECT_NEAR(Number(rows["Fit_X"][i]), truth[i].x, 0.05) << i;
+        EXPECT_NEAR(Number(rows["Fit_Y"][i]), truth[i].y, 0.05) << i;
+    }
+}
+
+// Killed part way (SIGKILL), a run leaves both databases readable at their last commit, and
+// every target stored has its subset lines.
+TEST_F(FitCommand, AKilledRunLeavesBothDatabasesReadable) {
+    WritePicks("picks.csv", Site(40, 142));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execl(VEXO_BIN, VEXO_BIN, "fit", "site.vdb", "--kind", "em61", "--targets", "picks.csv",
+              "--out", "targets.vdb", "--set", "COMMITINTERVAL=0", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Kill it once a few targets are stored.
+    size_t stored = 0;
+    for (int polls = 0; polls < 3000 && stored < 3; ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!std::filesystem::exists(target)) continue;
+        try {
+            stored = 0;
+            for (const auto& s : Rows()["Status"]) stored += s == "fitted";
+        } catch (const std::exception&) {
+            stored = 0;  // not yet a target database, or being written: look again
+        }
+        sClearErrTo_AP(ap, 0);
+    }
+    kill(child, SIGKILL);
+    int st = 0;
+    waitpid(child, &st, 0);
+    ASSERT_GE(stored, 3u) << "the run never stored three targets";
+    auto rows = Rows();
+    auto subset = Load(path("site_targets_Targets.vdb"));
+    size_t fitted = 0;
+    for (size_t i = 0; i < rows["Status"].size(); ++i) {
+        if (rows["Status"][i] != "fitted") continue;
+        ++fitted;
+        EXPECT_TRUE(subset.count("D" + rows["Target_ID"][i])) << rows["Target_ID"][i];
+    }
+    EXPECT_GE(fitted, stored);
+}
+
+}  // namespace

@@ -1,0 +1,107 @@
+// Fixture of the review tests: small target databases written column by column, a script context
+// whose interaction the test chooses, and the answers of the dialogs' questions.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/gui.h"
+#include "platform/interaction.h"
+#include "platform/mfc/dialog.h"
+#include "platform/mfc/drive.h"
+#include "tests/batch/batch_fixture.h"
+
+class ReviewTest : public BatchTest {
+protected:
+    void SetUp() override {
+        BatchTest::SetUp();
+        ASSERT_TRUE(bCanMakeWindows_MFC());
+        SetMessageBoxAnswerer_MFC(nullptr);
+        TakeMessageBoxes_MFC();
+        SetAskHandler_GUI(&ReviewTest::Answer, this);
+    }
+    void TearDown() override {
+        SetAskHandler_GUI(nullptr, nullptr);
+        SetDialogDriver_MFC(nullptr);
+        SetMessageBoxAnswerer_MFC(nullptr);
+        SetInteractive_MFC(false);
+        BatchTest::TearDown();
+    }
+    // A context of the chosen interaction in place of the fixture's.
+    void Interactive(bool on) {
+        Destr_VXX(vxx);
+        vxx = hCreat_VXX(ap, ini, on ? 1 : 0);
+    }
+
+    // The questions asked through the host (iAskUser_GUI), answered with `answer`.
+    static int32_t Answer(void* self, const char*, const char* text, int32_t) {
+        auto* t = static_cast<ReviewTest*>(self);
+        t->questions.push_back(text);
+        return t->answer;
+    }
+    std::vector<std::string> questions;
+    int32_t answer = GUI_ANSWER_YES;
+
+    // A database `file` with line `line` holding the numeric channels `numbers` (doubles) and
+    // the text channels `texts` (64 bytes), committed.
+    void MakeTable(const std::string& file, const std::string& line,
+                   const std::map<std::string, std::vector<double>>& numbers,
+                   const std::map<std::string, std::vector<std::string>>& texts = {}) {
+        if (!std::filesystem::exists(file)) {
+            ASSERT_EQ(sCreat_DB(ap, file.c_str(), 10, 40, 80, 2, 0, "SUPER", "", 0, 0), 0);
+        }
+        h_db db = Open(file);
+        ASSERT_NE(db, nullptr) << errors();
+        DB_SYMB l = hNewSymb_DB(db, line.c_str(), DB_SYMB_LINE, DB_NEW_EXISTING, 200);
+        for (const auto& [name, v] : numbers) {
+            DB_SYMB c = hNewSymb_DB(db, name.c_str(), DB_SYMB_CHAN, DB_NEW_EXISTING, GS_DOUBLE);
+            Write(db, l, c, v);
+        }
+        for (const auto& [name, v] : texts) {
+            DB_SYMB c = hNewSymb_DB(db, name.c_str(), DB_SYMB_CHAN, DB_NEW_EXISTING, -64);
+            h_vv vv = Temp(-64, static_cast<int32_t>(v.size()));
+            for (size_t i = 0; i < v.size(); ++i) {
+                char buf[64] = "";
+                std::snprintf(buf, sizeof buf, "%s", v[i].c_str());
+                SetE_VV(vv, static_cast<int32_t>(i), buf);
+            }
+            ASSERT_EQ(sLockSymb_DB(db, c, DB_LOCK_READWRITE, DB_WAIT_NONE), 0);
+            ASSERT_EQ(sWriteData_DB(db, l, c, vv, 0, 1), 0);
+            sUnLockSymb_DB(db, c);
+        }
+        ASSERT_EQ(sCommit_DB(db), 0);
+        Destr_DB(db);
+    }
+    // The texts of a text channel on a line.
+    std::vector<std::string> Texts(const std::string& file, const std::string& line,
+                                   const std::string& chan) {
+        h_db db = Open(file, DB_OPEN_READONLY);
+        DB_SYMB l = hFindSymb_DB(db, line.c_str(), DB_SYMB_LINE);
+        DB_SYMB c = hFindSymb_DB(db, chan.c_str(), DB_SYMB_CHAN);
+        h_vv vv = Temp(sChanType_DB(db, c));
+        sLockSymb_DB(db, c, DB_LOCK_READONLY, DB_WAIT_NONE);
+        sReadData_DB(db, l, c, vv, nullptr, nullptr);
+        Destr_DB(db);
+        std::vector<std::string> out;
+        std::vector<char> buf(static_cast<size_t>(-lGetType_VV(vv)) + 1, '\0');
+        for (int32_t i = 0; i < Len_VV(vv); ++i) {
+            GetE_VV(vv, i, buf.data());
+            out.emplace_back(buf.data());
+        }
+        return out;
+    }
+    std::vector<double> Numbers(const std::string& file, const std::string& line,
+                                const std::string& chan) {
+        h_db db = Open(file, DB_OPEN_READONLY);
+        DB_SYMB l = hFindSymb_DB(db, line.c_str(), DB_SYMB_LINE);
+        std::vector<double> v = Series(db, l, hFindSymb_DB(db, chan.c_str(), DB_SYMB_CHAN)).v;
+        Destr_DB(db);
+        return v;
+    }
+    std::string Text(const char* key) {
+        char v[1024] = "";
+        sGetString_INI(ini, "ORDILEX", key, v, sizeof v);
+        return v;
+    }
+};

@@ -9,18 +9,26 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+// The files of a run live in a folder of the working folder, removed when the run ends (a crash
+// keeps it, with the input that caused it).
+char run_dir[] = "vexo-fuzz-dbopen-XXXXXX";
+
 std::string dir() {
-    static std::string d = [] {
-        char t[] = "/tmp/vexo-fuzz-dbopen-XXXXXX";
-        return std::string(mkdtemp(t) ? t : "/tmp");
+    static const bool made = [] {
+        if (!mkdtemp(run_dir)) std::abort();
+        std::atexit([] { std::filesystem::remove_all(run_dir); });
+        return true;
     }();
-    return d;
+    (void)made;
+    return run_dir;
 }
 
 // A small valid database with lines, channels, series, a registry, made once.
@@ -60,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 2; i < size && at < bytes.size(); ++i) bytes[at++] = static_cast<char>(data[i]);
     }
     std::string f = dir() + "/case.vdb";
-    for (const char* s : {"", "-wal", "-shm"}) std::remove((f + s).c_str());
+    for (const char* s : {"", "-journal", "-wal", "-shm"}) std::remove((f + s).c_str());
     std::ofstream(f, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (h_db db = hOpen_DB(ap, f.c_str(), "SUPER", "", DB_OPEN_READONLY)) {
         h_vv lines = hCreat_VV(DB_SYMB_LST_TYPE, 0), chans = hCreat_VV(DB_SYMB_LST_TYPE, 0);

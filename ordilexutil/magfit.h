@@ -14,8 +14,14 @@
 //
 // Readings with a dummy in any of x, y, z or data are left out; so are readings with a value that
 // is not a finite number, after user error 43 ("%1" the target, "%2" how many and the first of
-// them) is registered. The caller's arrays are not changed. model[] receives the modelled field (background included) at every reading, the
-// dummy at the readings left out, and the dummy everywhere when the fit fails.
+// them) is registered. The caller's arrays are not changed. model[] receives the modelled field
+// (background included) at every reading, the dummy at the readings left out, and the dummy
+// everywhere when the fit fails.
+//
+// The inversion sees positions relative to the record's pick (to the first valid reading when the
+// pick is missing), in metres; the offset is added back to the fitted position, so the fit is the
+// same wherever the site lies. With the magnetic polish switched on (odxsettings.h) the inversion
+// ends with its final polish (maginvert.h).
 //
 // The record's fitted X and Y start as its pick X and Y. Fitted: "Fit_X", "Fit_Y" (database
 // units), "Fit_Depth" (below the zero of z), "Fit_inc" (degrees, down positive), "Fit_dec"

@@ -1,5 +1,6 @@
 #include "ordilexutil/odxsettings.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,8 @@ struct Settings {
     char dumpDir[1040];
     bool emMultiStart;
 };
+
+std::atomic<bool> gMagPolish{false};
 
 Settings& Current() {
     static Settings s = [] {
@@ -44,7 +47,13 @@ void ODXLoadSettingsINI(h_ini ini) {
     if (ini && sGetString_INI(ini, ODX_GROUP, "FITDUMPDIR", s.dumpDir, sizeof s.dumpDir) != 0)
         s.dumpDir[0] = '\0';
     ODXTrimText(s.dumpDir);
+
+    int32_t polish = 0;
+    ODXSetMagPolish(ini && sGetLong_INI(ini, ODX_GROUP, "MAGPOLISH", &polish) == 0 && polish == 1);
 }
+
+bool bODXMagPolish() { return gMagPolish.load(std::memory_order_relaxed); }
+void ODXSetMagPolish(bool on) { gMagPolish.store(on, std::memory_order_relaxed); }
 
 void ODXSetDBAccess(const char* user, const char* password) {
     Settings& s = Current();

@@ -12,6 +12,10 @@
 //   EM multi-start         workspace key "EMMULTISTART" of group "ORDILEX": 1 makes the EM fit
 //                          drivers fit from further start models too and keep the best misfit
 //                          (emfit.h); anything else (the default) fits from one start.
+//   Magnetic polish        workspace key "MAGPOLISH" of group "ORDILEX": 1 ends every magnetometer
+//                          fit with the final polish of the inversion (maginvert.h: centre,
+//                          moment and level fitted together to convergence), anything else (the
+//                          default) fits exactly as the inversion's stages do.
 //
 // The values are held for the process. ODXLoadSettingsINI reads the workspace keys (a user set
 // there replaces the current one; the dump keys always apply); the target database creation
@@ -35,6 +39,12 @@ const char* szODXDBPassword();
 
 // Whether the EM fit drivers fit from several start models.
 bool bODXEMMultiStart();
+
+// Whether magnetometer fits end with the final polish, and the switch itself (ODXLoadSettingsINI
+// sets it from the workspace; a caller may set it directly). Safe to read while fits run on
+// other threads.
+bool bODXMagPolish();
+void ODXSetMagPolish(bool on);
 
 // Whether the fit drivers write their text dumps, and the full name of dump file `file` in the
 // dump folder (into `path`, `size` bytes). False when dumps are off or the name does not fit.

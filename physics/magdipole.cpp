@@ -12,19 +12,24 @@
 #endif
 
 // The readings are independent, so every pass below is written once as a loop over blocks of
-// L::N readings, for three kinds of lanes: one double (the readings left over at the end), two
-// (SSE2, which every x86-64 processor has) and four (AVX2, chosen at run time). Each operation
-// is the scalar code's own, lane by lane, in the same order: there is no fused multiply-add
-// (neither instruction set has it) and no reassociation, and every sum that runs over the
-// readings is added up in reading order. All three give the same results to the last bit.
+// L::N readings, for four kinds of lanes: one double (the readings left over at the end), two
+// (SSE2, which every x86-64 processor has), four (AVX2) and eight (AVX-512), the widest the
+// processor has chosen at run time. Each operation is the scalar code's own, lane by lane, in
+// the same order: there is no fused multiply-add (the file is built without contraction, and no
+// intrinsic below fuses) and no reassociation. The sums of squares and misfits run in the eight
+// lanes of magdipole.h, whatever the width of the vectors; the normal equations add up reading
+// by reading. All four give the same results to the last bit.
 //
-// The vector types are wrapped in records passed by reference where AVX2 is concerned, so that
-// no AVX value crosses a call between code built for different instruction sets; the loops are
-// inlined whole ("flatten") into one function per instruction set.
+// The vector types are wrapped in records passed by reference where AVX2 and AVX-512 are
+// concerned, so that no such value crosses a call between code built for different instruction
+// sets; the loops are inlined whole ("flatten") into one function per instruction set.
 
 namespace {
 
-std::atomic<bool> gAllowWide{true};
+std::atomic<int32_t> gMaxLanes{8};
+
+// Readings whose derivatives the AVX-512 build of the normal equations makes at a time.
+constexpr int32_t kNormalChunk = 64;
 
 inline int32_t first_lane(int bits) { return bits ? __builtin_ctz(unsigned(bits)) : -1; }
 
@@ -143,8 +148,12 @@ struct Avx2 {
     MAG_AVX2 static V select(const M& m, const V& a, const V& b) {
         return {_mm256_blendv_pd(b.v, a.v, m.v)};
     }
-    template <class Pass>
-    MAG_AVX2 static int32_t normal_run(Pass& p, int32_t k);
+    // The normal equations over readings k .. end - 1, blocks of four: with Given, from the
+    // derivatives given[j][k - base] (j = 0 .. 4), made beforehand; otherwise made here.
+    template <bool Given, class Pass>
+    MAG_AVX2 static int32_t normal_run(Pass& p, int32_t k, int32_t end,
+                                       const double (*given)[kNormalChunk] = nullptr,
+                                       int32_t base = 0);
 };
 MAG_AVX2 inline Avx2::V operator+(const Avx2::V& a, const Avx2::V& b) {
     return {_mm256_add_pd(a.v, b.v)};
@@ -158,9 +167,59 @@ MAG_AVX2 inline Avx2::V operator*(const Avx2::V& a, const Avx2::V& b) {
 MAG_AVX2 inline Avx2::V operator/(const Avx2::V& a, const Avx2::V& b) {
     return {_mm256_div_pd(a.v, b.v)};
 }
+
+#define MAG_AVX512 __attribute__((target("avx512f")))
+struct Avx512 {
+    struct V {
+        __m512d v;
+    };
+    static constexpr int32_t N = 8;
+    MAG_AVX512 static V set(double a) { return {_mm512_set1_pd(a)}; }
+    MAG_AVX512 static V load(const double* p) { return {_mm512_loadu_pd(p)}; }
+    MAG_AVX512 static void store(double* p, const V& a) { _mm512_storeu_pd(p, a.v); }
+    // All lanes of the masked form: the plain one starts from an undefined vector that GCC 12
+    // then takes for an uninitialised one.
+    MAG_AVX512 static V sqrt(const V& a) { return {_mm512_mask_sqrt_pd(a.v, 0xFF, a.v)}; }
+    MAG_AVX512 static int32_t first_zero(const V& a) {
+        return first_lane(_mm512_cmp_pd_mask(a.v, _mm512_setzero_pd(), _CMP_EQ_OQ));
+    }
+    MAG_AVX512 static int32_t first_negative(const V& a) {
+        return first_lane(_mm512_cmp_pd_mask(a.v, _mm512_setzero_pd(), _CMP_LT_OQ));
+    }
+    MAG_AVX512 static void add_lanes(double& sum, const V& a) {
+        alignas(64) double lane[8];
+        _mm512_store_pd(lane, a.v);
+        for (int32_t i = 0; i < 8; ++i) sum += lane[i];
+    }
+    using M = __mmask8;
+    MAG_AVX512 static V abs(const V& a) { return {_mm512_abs_pd(a.v)}; }
+    MAG_AVX512 static M less(const V& a, const V& b) {
+        return _mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OQ);
+    }
+    MAG_AVX512 static M not_equal(const V& a, const V& b) {
+        return _mm512_cmp_pd_mask(a.v, b.v, _CMP_NEQ_OQ);
+    }
+    MAG_AVX512 static M both(M a, M b) { return M(a & b); }
+    MAG_AVX512 static V select(M m, const V& a, const V& b) {
+        return {_mm512_mask_blend_pd(m, b.v, a.v)};
+    }
+};
+MAG_AVX512 inline Avx512::V operator+(const Avx512::V& a, const Avx512::V& b) {
+    return {_mm512_add_pd(a.v, b.v)};
+}
+MAG_AVX512 inline Avx512::V operator-(const Avx512::V& a, const Avx512::V& b) {
+    return {_mm512_sub_pd(a.v, b.v)};
+}
+MAG_AVX512 inline Avx512::V operator*(const Avx512::V& a, const Avx512::V& b) {
+    return {_mm512_mul_pd(a.v, b.v)};
+}
+MAG_AVX512 inline Avx512::V operator/(const Avx512::V& a, const Avx512::V& b) {
+    return {_mm512_div_pd(a.v, b.v)};
+}
 #endif
 
-// Runs a pass over all readings: blocks of the widest lanes allowed, then the rest one by one.
+// Runs a pass over all readings: blocks of the widest lanes allowed, then the rest in narrower
+// blocks and one by one.
 template <class Pass>
 __attribute__((flatten)) void run_baseline(Pass& p) {
     p.template run<Scalar>(p.template run<Baseline>(0));
@@ -170,14 +229,24 @@ template <class Pass>
 MAG_AVX2 __attribute__((flatten)) void run_wide(Pass& p) {
     p.template run<Scalar>(p.template run<Avx2>(0));
 }
-bool wide() {
-    return gAllowWide.load(std::memory_order_relaxed) && odx_physics::ProcessorHasAVX2();
+template <class Pass>
+MAG_AVX512 __attribute__((flatten)) void run_widest(Pass& p) {
+    p.template run<Scalar>(p.template run<Avx2>(p.template run<Avx512>(0)));
+}
+bool has_avx512() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+    }();
+    return has;
 }
 #endif
 template <class Pass>
 void run(Pass& p) {
 #ifdef MAG_HAVE_AVX2_PATH
-    if (wide()) return run_wide(p);
+    const int32_t lanes = gMaxLanes.load(std::memory_order_relaxed);
+    if (lanes >= 8 && has_avx512()) return run_widest(p);
+    if (lanes >= 4 && odx_physics::ProcessorHasAVX2()) return run_wide(p);
 #endif
     run_baseline(p);
 }
@@ -236,6 +305,28 @@ inline void note_first(int32_t& first, int32_t n, int32_t k, int32_t lane) {
     if (lane >= 0 && first == n) first = k + lane;
 }
 
+// A sum over the readings in eight lanes (magdipole.h): reading k goes to lane k mod 8. The lanes
+// live in `lanes` between the runs of a pass; a run over blocks of L::N readings (N dividing 8,
+// blocks starting at multiples of N) keeps them in 8 / N vectors, so every lane adds its own
+// readings in reading order whatever the width.
+template <class L>
+struct LaneSum {
+    using V = typename L::V;
+    static constexpr int32_t kCount = MAG_SUM_LANES / L::N;
+    V v[kCount];
+    LaneSum() = default;
+    explicit LaneSum(const double* lanes) {
+        for (int32_t i = 0; i < kCount; ++i) v[i] = L::load(lanes + i * L::N);
+    }
+    void add(int32_t k, const V& term) {
+        V& a = v[(k / L::N) % kCount];
+        a = a + term;
+    }
+    void store(double* lanes) const {
+        for (int32_t i = 0; i < kCount; ++i) L::store(lanes + i * L::N, v[i]);
+    }
+};
+
 // Models of C spheres at centres of their own, all with the same radius and direction, and of
 // A spheres with directions of their own at the centre of one kept geometry, in one pass over the
 // readings: the models' independent divisions and sums then overlap. The pass keeps its sums and
@@ -252,7 +343,7 @@ struct ModelsPass {
     Terms angleTerms[A + 1];
     bool storedScale[A + 1];
     double* out[C + A];  // null: not stored
-    MAG_EVAL e[C + A];
+    MAG_EVAL e[C + A];   // sumSquares and misfit are set by finish()
     // Misfit sum of w (d - model)^2 of angle model 0 against data (when given).
     const double* misfitData;
     double w;
@@ -261,6 +352,17 @@ struct ModelsPass {
     double residFactor;
     double* resid;
     double residMisfit;
+    // The lanes of the sums between runs: of each model's squares, the misfit, the residuals'.
+    double ssLanes[C + A][MAG_SUM_LANES];
+    double misfitLanes[MAG_SUM_LANES];
+    double residLanes[MAG_SUM_LANES];
+
+    // The sums from their lanes, once every reading has been run.
+    void finish() {
+        for (int32_t m = 0; m < C + A; ++m) e[m].sumSquares = MagLaneTotal(ssLanes[m]);
+        e[0].misfit = MagLaneTotal(misfitLanes);
+        residMisfit = MagLaneTotal(residLanes);
+    }
 
     template <class L>
     int32_t run(int32_t k) {
@@ -289,12 +391,12 @@ struct ModelsPass {
             stored[m] = storedScale[m];
         }
         int32_t atCentre[C + A], negative[C + A];
-        double ss[C + A], misfit = e[0].misfit, rm = residMisfit;
+        LaneSum<L> ss[C + A], misfit(misfitLanes), rm(residLanes);
         double* o[C + A];
         for (int32_t m = 0; m < C + A; ++m) {
             atCentre[m] = e[m].atCentre;
             negative[m] = e[m].negative;
-            ss[m] = e[m].sumSquares;
+            ss[m] = LaneSum<L>(ssLanes[m]);
             o[m] = out[m];
         }
         const V vw = L::set(w), rf = L::set(residFactor);
@@ -325,7 +427,7 @@ struct ModelsPass {
                     note_first(atCentre[c], count, k, L::first_zero(rho[c]));
                     note_first(negative[c], count, k, L::first_negative(q[c]));
                     if (o[c]) L::store(o[c] + k, mod[c]);
-                    L::add_lanes(ss[c], mod[c] * mod[c]);
+                    ss[c].add(k, mod[c] * mod[c]);
                 }
                 if (kx) {
                     L::store(kx + k, ux[0]);
@@ -343,26 +445,26 @@ struct ModelsPass {
                     const V mod = anomaly<L>(at[m], ux, uy, uz, scale, q);
                     note_first(negative[C + m], count, k, L::first_negative(q));
                     if (o[C + m]) L::store(o[C + m] + k, mod);
-                    L::add_lanes(ss[C + m], mod * mod);
+                    ss[C + m].add(k, mod * mod);
                     if (m == 0 && md) {
                         const V r = L::load(md + k) - mod;
-                        L::add_lanes(misfit, r * r * vw);
+                        misfit.add(k, r * r * vw);
                     }
                 }
             }
             if (rd) {
                 const V r = L::load(rd + k) - L::load(rmod + k) * rf;
                 L::store(rs + k, vw * r);
-                L::add_lanes(rm, r * r * vw);
+                rm.add(k, r * r * vw);
             }
         }
         for (int32_t m = 0; m < C + A; ++m) {
             e[m].atCentre = atCentre[m];
             e[m].negative = negative[m];
-            e[m].sumSquares = ss[m];
+            ss[m].store(ssLanes[m]);
         }
-        e[0].misfit = misfit;
-        residMisfit = rm;
+        misfit.store(misfitLanes);
+        rm.store(residLanes);
         return k;
     }
 };
@@ -442,7 +544,7 @@ struct MisfitPass {
     double factor, w;
     int32_t n;
     double* resid;
-    double sum;
+    double lanes[MAG_SUM_LANES];
 
     template <class L>
     int32_t run(int32_t k) {
@@ -451,13 +553,13 @@ struct MisfitPass {
         const double *const d = data, *const m = model;
         double* const rs = resid;
         const int32_t count = n;
-        double total = sum;
+        LaneSum<L> total(lanes);
         for (; k + L::N <= count; k += L::N) {
             const V r = L::load(d + k) - L::load(m + k) * f;
             if (rs) L::store(rs + k, vw * r);
-            L::add_lanes(total, r * r * vw);
+            total.add(k, r * r * vw);
         }
-        sum = total;
+        total.store(lanes);
         return k;
     }
 };
@@ -472,6 +574,16 @@ struct NormalPass {
     int32_t n;
     NormalSums s;
 
+    // The factors of the derivatives in lanes of L.
+    template <class L, class V = typename L::V>
+    void factors(V fp[5], V fm[5], V& h) const {
+        for (int32_t j = 0; j < 5; ++j) {
+            fp[j] = L::set(fPlus[j]);
+            fm[j] = L::set(fMinus[j]);
+        }
+        h = L::set(twoH);
+    }
+
     // The derivatives J_0 .. J_4 of the block at k.
     template <class L, class V = typename L::V>
     void derivatives(int32_t k, const V fp[5], const V fm[5], const V& h, V J[5]) const {
@@ -479,26 +591,48 @@ struct NormalPass {
             J[j] = (L::load(plus[j] + k) * fp[j] - L::load(minus[j] + k) * fm[j]) / h;
     }
 
+    // The sums are added reading by reading whatever the lanes: four lanes of AVX2 hold them
+    // best (eight, tried, take more permutations than they save). The AVX-512 build makes the
+    // derivatives eight at a time, a chunk of readings ahead, and adds them up as AVX2 does.
     template <class L>
     int32_t run(int32_t k) {
 #ifdef MAG_HAVE_AVX2_PATH
-        if constexpr (L::N == 4)
-            return L::normal_run(*this, k);
+        if constexpr (L::N == 8)
+            return run_chunks<L>(k);
+        else if constexpr (L::N == 4)
+            return L::template normal_run<false>(*this, k, n);
         else
 #endif
             return run_readings<L>(k);
     }
 
+#ifdef MAG_HAVE_AVX2_PATH
+    template <class L>
+    int32_t run_chunks(int32_t k) {
+        using V = typename L::V;
+        V fp[5], fm[5], h;
+        factors<L>(fp, fm, h);
+        alignas(64) double J[5][kNormalChunk];
+        while (k + L::N <= n) {
+            const int32_t end =
+                n - k >= kNormalChunk ? k + kNormalChunk : k + (n - k) / L::N * L::N;
+            for (int32_t i = k; i < end; i += L::N) {
+                V d[5];
+                derivatives<L>(i, fp, fm, h, d);
+                for (int32_t j = 0; j < 5; ++j) L::store(J[j] + (i - k), d[j]);
+            }
+            k = Avx2::normal_run<true>(*this, k, end, J, k);
+        }
+        return k;
+    }
+#endif
+
     // The derivatives a block at a time, then the sums reading by reading.
     template <class L>
     int32_t run_readings(int32_t k) {
         using V = typename L::V;
-        V fp[5], fm[5];
-        for (int32_t j = 0; j < 5; ++j) {
-            fp[j] = L::set(fPlus[j]);
-            fm[j] = L::set(fMinus[j]);
-        }
-        const V h = L::set(twoH);
+        V fp[5], fm[5], h;
+        factors<L>(fp, fm, h);
         for (; k + L::N <= n; k += L::N) {
             V J[5];
             derivatives<L>(k, fp, fm, h, J);
@@ -522,8 +656,9 @@ struct NormalPass {
 // A lane's product is the plain loop's, (w J_j) J_k or r J_k, with the operands in that order.
 // A diagonal sum adds products that are not negative, so it can only be 0 after some reading if
 // it was 0 after the first: it is checked once a block, the other alpha sums after every reading.
-template <class Pass>
-MAG_AVX2 int32_t Avx2::normal_run(Pass& p, int32_t k) {
+template <bool Given, class Pass>
+MAG_AVX2 int32_t Avx2::normal_run(Pass& p, int32_t k, int32_t end,
+                                  const double (*given)[kNormalChunk], int32_t base) {
     double(&al)[5][5] = p.s.alpha;
     double* be = p.s.beta;
     __m256d d = _mm256_setr_pd(al[0][0], al[1][1], al[2][2], al[3][3]);
@@ -542,11 +677,15 @@ MAG_AVX2 int32_t Avx2::normal_run(Pass& p, int32_t k) {
     // The divisions of the next block are issued before the sums of this one, so that they run
     // while the sums are added.
     V next[5];
-    if (k + N <= p.n) p.template derivatives<Avx2>(k, fp, fm, h, next);
-    for (; k + N <= p.n; k += N) {
+    if (!Given && k + N <= end) p.template derivatives<Avx2>(k, fp, fm, h, next);
+    for (; k + N <= end; k += N) {
         V J[5];
-        for (int32_t j = 0; j < 5; ++j) J[j] = next[j];
-        if (k + 2 * N <= p.n) p.template derivatives<Avx2>(k + N, fp, fm, h, next);
+        if constexpr (Given) {
+            for (int32_t j = 0; j < 5; ++j) J[j] = load(given[j] + (k - base));
+        } else {
+            for (int32_t j = 0; j < 5; ++j) J[j] = next[j];
+            if (k + 2 * N <= end) p.template derivatives<Avx2>(k + N, fp, fm, h, next);
+        }
         // Readings to rows: T[l] = (J_0, J_1, J_2, J_3) of reading k + l.
         const __m256d t0 = _mm256_unpacklo_pd(J[0].v, J[1].v),
                       t1 = _mm256_unpackhi_pd(J[0].v, J[1].v);
@@ -603,12 +742,11 @@ MAG_AVX2 int32_t Avx2::normal_run(Pass& p, int32_t k) {
 
 }  // namespace
 
-bool MagAllowWideVectors(bool allowed) {
-#ifdef MAG_HAVE_AVX2_PATH
-    return gAllowWide.exchange(allowed);
-#else
-    return false;
-#endif
+int32_t MagMaxVectorLanes(int32_t lanes) { return gMaxLanes.exchange(lanes); }
+
+double MagLaneTotal(const double lanes[MAG_SUM_LANES]) {
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+           ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
 
 MAG_FIELD MagEarthField(float F, float I, float D) {
@@ -637,6 +775,7 @@ MAG_EVAL MagModelAtCentre(const double centre[3], double a, double inc, double d
     p.out[0] = out;
     p.e[0] = MAG_EVAL{n, n, 0.0, 0.0};
     run(p);
+    p.finish();
     if (keep) {
         keep->a3f = p.centreTerms.a3f;
         keep->atCentre = p.e[0].atCentre;
@@ -657,6 +796,7 @@ MAG_EVAL MagModelOnGeometry(const MAG_GEOMETRY& g, double a, double inc, double 
     p.misfitData = data;
     p.w = w;
     run(p);
+    p.finish();
     return p.e[0];
 }
 
@@ -697,6 +837,7 @@ double MagStepDerivatives(const double P[5], double h, double a, const MAG_FIELD
     p.residFactor = factor;
     p.resid = resid;
     run(p);
+    p.finish();
     for (int32_t m = 0; m < 10; ++m) evals[m] = p.e[m];
     return p.residMisfit;
 }
@@ -720,9 +861,9 @@ void MagSectors(const double c[3], const double* x, const double* y, const doubl
 
 double MagMisfit(const double* data, const double* model, double factor, double w, int32_t n,
                  double* resid) {
-    MisfitPass p{data, model, factor, w, n, resid, 0.0};
+    MisfitPass p{data, model, factor, w, n, resid, {}};
     run(p);
-    return p.sum;
+    return MagLaneTotal(p.lanes);
 }
 
 int32_t MagNormalEquations(const double* const plus[5], const double fPlus[5],

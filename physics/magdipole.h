@@ -33,10 +33,11 @@ enum : int32_t {
     MAG_SIZE_SEARCH_LIMIT = 5002  // the size search took more than 5000 steps
 };
 
-// Whether the models may run four readings at a time with AVX2 where the processor has it (the
-// default); the results are the same either way, and tests switch it off to check that. Returns
-// the previous setting; not to be changed while models are evaluated in other threads.
-bool MagAllowWideVectors(bool allowed);
+// The most readings the models may take at a time: 8 (AVX-512, the default), 4 (AVX2) or 2
+// (SSE2), each where the processor has it, else the next narrower. The results are the same
+// whatever the width, and tests narrow it to check that. Returns the previous setting; not to be
+// changed while models are evaluated in other threads.
+int32_t MagMaxVectorLanes(int32_t lanes);
 
 // Total-field anomaly |F + B| - |F| (nT) at n readings (x[k], y[k], z[k]) of a sphere of radius
 // a (m) centred at (X, Y, Z), magnetised in direction (inc, dec) with the dipole field
@@ -78,9 +79,16 @@ struct MAG_GEOMETRY {
     int32_t atCentre;  // the first reading at the centre, or n
 };
 
+// Sums of squares and misfits over the readings run in eight lanes: reading k is added to lane
+// k mod 8, each lane in reading order, and the lanes are then added as ((0 + 1) + (2 + 3)) +
+// ((4 + 5) + (6 + 7)). Vectors of any width then hold whole lanes, so a sum need not pass through
+// one register reading by reading, and it comes out the same on every processor.
+constexpr int32_t MAG_SUM_LANES = 8;
+double MagLaneTotal(const double lanes[MAG_SUM_LANES]);
+
 // What one model evaluation found: the first reading at the centre and the first with a negative
-// squared total field (n when there is none), the sum of the squared outputs in reading order,
-// and, when asked for, the weighted misfit sum of squares against data.
+// squared total field (n when there is none), the sum of the squared outputs (in lanes), and,
+// when asked for, the weighted misfit sum of squares against data.
 struct MAG_EVAL {
     int32_t atCentre;
     int32_t negative;
@@ -99,7 +107,7 @@ MAG_EVAL MagModelAtCentre(const double centre[3], double a, double inc, double d
                           const MAG_FIELD& field, const double* x, const double* y, const double* z,
                           int32_t n, double* out, MAG_GEOMETRY* keep);
 // The model at the centre of geometry g with radius a, into out[n] when out is given. With data,
-// the evaluation's misfit is the sum of w (d - model)^2 in reading order.
+// the evaluation's misfit is the sum of w (d - model)^2 (in lanes).
 MAG_EVAL MagModelOnGeometry(const MAG_GEOMETRY& g, double a, double inc, double dec,
                             const MAG_FIELD& field, int32_t n, double* out,
                             const double* data = nullptr, double w = 0.0);
@@ -126,7 +134,7 @@ double MagStepDerivatives(const double P[5], double h, double a, const MAG_FIELD
 void MagSectors(const double c[3], const double* x, const double* y, const double* z, int32_t n,
                 double width, int32_t m, int32_t* sector, double* dist);
 
-// Weighted misfit sum of w (d - model * factor)^2 in reading order; resid, when given, receives
+// Weighted misfit sum of w (d - model * factor)^2 (in lanes); resid, when given, receives
 // w (d - model * factor) reading by reading.
 double MagMisfit(const double* data, const double* model, double factor, double w, int32_t n,
                  double* resid = nullptr);

@@ -8,6 +8,7 @@
 #include "host/stack.h"
 #include "physics/lu_decompose.h"
 #include "physics/magdipole.h"
+#include "physics/magrefine.h"
 #include "physics/offset_array.h"
 
 namespace {
@@ -21,6 +22,10 @@ constexpr double kMaxShift = 15.0;  // largest move of X, Y or Z from the start 
 constexpr double kSizeStep = 0.01;  // radius step of the size search (m)
 constexpr int32_t kMaxSizeSteps = 5000;
 constexpr double kStrongField = 20000.0;  // a background this large is the total field (nT)
+constexpr int32_t kPolishSteps = 50;      // most steps of the final polish
+// Work arrays of the final polish beyond those of the fit state: the derivatives by six
+// parameters and the level, the model and the residuals.
+constexpr int32_t kPolishArrays = 9;
 
 // A double offset vector released on every way out of the scope that holds it.
 struct ScopedVector {
@@ -173,6 +178,29 @@ struct ThreadBlock {
 thread_local ThreadBlock tBlock;
 // Damped steps of the last MagDipoleInvert on this thread (lMagFitLastIterations).
 thread_local int32_t tLastSteps = 0;
+
+// The final polish of a converged fit: centre, moment and a level fitted together to the
+// background-corrected readings by MagRefineSpheres, from the result (P, *a). Kept when it lowers
+// the misfit and stays within 15 m of the start model; otherwise P, *a and *level stay as they
+// are (0 for the level), and the fit is that of the damped steps and the size search.
+void polish(const MAG_FIT_STATE& s, const double start[5], double P[5], double* a, double* level,
+            double* work) {
+    *level = 0.0;
+    MAG_SPHERE sphere = MagSphereFromAngles(P[0], P[1], P[2], P[3], P[4], *a);
+    double fitted = 0.0;
+    MAG_REFINE_RESULT r;
+    if (MagRefineSpheres(s.data, s.x, s.y, s.z, s.n, s.field, 1, &sphere, &fitted, true,
+                         kPolishSteps, work, &r) != MAG_OK ||
+        !(r.misfit < r.startMisfit))
+        return;
+    double Q[5] = {sphere.X, sphere.Y, sphere.Z, 0.0, 0.0}, radius = 0.0;
+    if (!MagSphereToAngles(sphere, &Q[3], &Q[4], &radius) || too_far(Q, start) ||
+        !std::isfinite(Q[2]))
+        return;
+    copy_params(P, Q);
+    *a = radius;
+    *level = fitted;
+}
 
 }  // namespace
 
@@ -494,7 +522,8 @@ int32_t MagSizeSearch(MAG_FIT_STATE* s, const double P[5], double h, double* a, 
 }
 
 int32_t MagDipoleInvert(double* data, const double* x, const double* y, const double* z, int32_t n,
-                        double I, double D, double F, double result[7], double* model) {
+                        double I, double D, double F, double result[7], double* model,
+                        bool polished) {
     STACK_FRAME("MagDipoleInvert", kModule);
     tLastSteps = 0;
     if (n < 16) return MAG_TOO_FEW;
@@ -517,7 +546,8 @@ int32_t MagDipoleInvert(double* data, const double* x, const double* y, const do
     const double a0 = g * start[2];
 
     ScopedFitState fit;
-    double* work = tBlock.get(size_t(MAG_FIT_STATE_ARRAYS) * size_t(n));
+    const size_t arrays = size_t(MAG_FIT_STATE_ARRAYS + (polished ? kPolishArrays : 0));
+    double* work = tBlock.get(arrays * size_t(n));
     if (!work) return MAG_NO_MEMORY;
     if ((status =
              MagOpenFitState(&fit.s, data, x, y, z, n, used, fieldI, fieldD, anomaly.sigma, work)))
@@ -547,6 +577,13 @@ int32_t MagDipoleInvert(double* data, const double* x, const double* y, const do
 
     double a = P[2] * g;
     if ((status = MagSizeSearch(&fit.s, P, kSizeStep, &a, &chi))) return status;
+    double level = 0.0;  // of the polish, above the background
+    if (polished) {
+        polish(fit.s, start, P, &a, &level, work + size_t(MAG_FIT_STATE_ARRAYS) * size_t(n));
+        // A polished centre has no geometry yet.
+        if (!same_params(fit.s.baseAt, P, 3)) fit.s.baseValid = false;
+        base_geometry(&fit.s, P, a);
+    }
 
     for (int32_t k = 0; k < kParams; ++k) result[k] = P[k];
     result[5] = a;
@@ -571,7 +608,8 @@ int32_t MagDipoleInvert(double* data, const double* x, const double* y, const do
     }
     result[6] = coherence;
 
-    for (int32_t k = 0; k < n; ++k) model[k] += anomaly.background;
+    const double offset = anomaly.background + level;
+    for (int32_t k = 0; k < n; ++k) model[k] += offset;
     return MAG_OK;
 }
 

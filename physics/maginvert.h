@@ -115,8 +115,15 @@ int32_t MagSizeSearch(MAG_FIT_STATE* state, const double P[5], double h, double*
 // data[] is background corrected in place. result receives X, Y, Z (m), inc, dec (degrees),
 // radius a (m) and the coherence (r^2 of data and model); model[] the n modelled values with
 // the background added back. Status as in magdipole.h.
+//
+// polished: after the size search, a final polish (magrefine.h) fits centre, moment and a level
+// above the background together by damped Gauss-Newton steps with an analytic Jacobian, to
+// convergence; the result, model and coherence are then those of the polished sphere, the model
+// including the polish's level. The polish is kept only when it lowers the misfit and stays
+// within 15 m of the start model. Without it (the default) the fit is exactly the stages above.
 int32_t MagDipoleInvert(double* data, const double* x, const double* y, const double* z, int32_t n,
-                        double I, double D, double F, double result[7], double* model);
+                        double I, double D, double F, double result[7], double* model,
+                        bool polished = false);
 // Damped least-squares steps of the last MagDipoleInvert on the calling thread (1 to 16; 16 is
 // the limit, beyond which the fit ends with MAG_NO_CONVERGENCE); 0 when it stopped before the
 // first step (too few readings, no anomaly, no start model).

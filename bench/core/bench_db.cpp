@@ -1,17 +1,21 @@
 // Whole-series write and read throughput of the databases against raw SQLite blobs of the same
-// bytes, with the same file settings (WAL, full synchronisation, 64 KiB pages), in the same run;
-// and single-element reads at growing series lengths (their cost must not grow with the length).
+// bytes, with the same file settings (WAL, full synchronisation, 64 KiB pages), in the
+// same run; single-element reads at growing series lengths (their cost must not grow with the
+// length); and the import of many short lines against the same rows as one line (creating a line
+// must cost the same however many exist).
 //
 // Size: VEXO_BENCH_LINES x VEXO_BENCH_CHANNELS series of VEXO_BENCH_SAMPLES doubles
 // (default 10 x 20 x 500,000 = 800 MB).
 #include "host/ap.h"
 #include "host/db.h"
 #include "host/vv.h"
+#include "vexo/core/survey_text.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -32,7 +36,7 @@ std::string scratch(const std::string& name) {
         return std::string(mkdtemp(t));
     }();
     std::string f = dir + "/" + name;
-    for (const char* s : {"", "-wal", "-shm"}) std::remove((f + s).c_str());
+    for (const char* s : {"", "-journal", "-wal", "-shm"}) std::remove((f + s).c_str());
     return f;
 }
 
@@ -109,8 +113,9 @@ struct Raw {
 
     explicit Raw(const std::string& file) {
         sqlite3_open(file.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
-                         "PRAGMA cache_size=-65536; CREATE TABLE s(id INTEGER PRIMARY KEY, data BLOB);",
+        sqlite3_exec(db,
+                     "PRAGMA page_size=65536; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+                     "PRAGMA cache_size=-65536; CREATE TABLE s(id INTEGER PRIMARY KEY, data BLOB);",
                      nullptr, nullptr, nullptr);
     }
     ~Raw() { sqlite3_close(db); }
@@ -179,8 +184,56 @@ void BM_ReadOneElement(benchmark::State& state) {
     DestrEx_AP(ap);
 }
 
+// --- import: rows on many lines or on one
+// -------------------------------------------------------------
+
+// `rows` rows of X, Y, Mag on `lines` lines of equal length.
+vexo::survey::Survey survey(int rows, int lines) {
+    vexo::survey::Survey s;
+    for (const char* name : {"X", "Y", "Mag"}) {
+        vexo::survey::Channel ch;
+        ch.name = name;
+        ch.columns = {s.channels.size()};
+        s.channels.push_back(ch);
+    }
+    s.x = 0;
+    s.y = 1;
+    const int per = rows / lines;
+    for (int l = 0; l < lines; ++l) {
+        vexo::survey::Line line;
+        line.name = "L" + std::to_string(l + 1);
+        line.rows = static_cast<size_t>(per);
+        line.texts.resize(3);
+        for (int c = 0; c < 3; ++c) {
+            std::vector<double> v(static_cast<size_t>(per));
+            for (int r = 0; r < per; ++r) v[static_cast<size_t>(r)] = 1000.0 * c + l * per + r;
+            line.values.push_back(std::move(v));
+        }
+        s.lines.push_back(std::move(line));
+    }
+    return s;
+}
+
+void BM_ImportLines(benchmark::State& state) {
+    const int rows = env("VEXO_BENCH_IMPORT_ROWS", 100000);
+    const auto s = survey(rows, static_cast<int>(std::min<int64_t>(state.range(0), rows)));
+    h_ap ap = hCreat_AP("bench", "0");
+    vexo::survey::ImportOptions o;
+    o.replace = true;
+    const std::string file = scratch("import.vdb");
+    for (auto _ : state) vexo::survey::import_survey(ap, s, file, "bench", o);
+    state.counters["rows"] = rows;
+    DestrEx_AP(ap);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ImportLines)
+    ->Arg(1)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_OursWrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawWrite)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursRead)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

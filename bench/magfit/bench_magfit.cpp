@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ordilexutil/magfit.h"
+#include "ordilexutil/odxsettings.h"
 #include "physics/maginvert.h"
 #include "tests/magfit/mag_sim.h"
 
@@ -72,7 +73,8 @@ bool fitCase(const Case& c, std::vector<double>& model, STRUCT_FITRECORD& rec) {
                           c.grid.u) == 0;
 }
 
-void BM_MagFit(benchmark::State& state) {
+void BM_MagFit(benchmark::State& state, bool polished) {
+    ODXSetMagPolish(polished);
     const auto& cases = allCases().at(int32_t(state.range(0)));
     std::vector<double> model(cases.front().survey.data.size());
     STRUCT_FITRECORD rec;
@@ -103,8 +105,8 @@ void writeCases(const std::string& dir, int32_t side) {
     const int32_t count = int32_t(cases.size());
     std::fwrite(&count, sizeof count, 1, f);
     const size_t count_n = static_cast<size_t>(n);
-    std::vector<double> pos, depth, size, model(count_n);
-    int32_t failed = 0;
+    std::vector<double> pos[2], depth[2], size[2], model(count_n);  // [1]: polished
+    int32_t failed[2] = {0, 0};
     for (const Case& c : cases) {
         // The start model exactly as the inversion makes it.
         std::vector<double> x(count_n), y(count_n), z(count_n), d = c.survey.data;
@@ -134,22 +136,30 @@ void writeCases(const std::string& dir, int32_t side) {
         for (const std::vector<double>* v : {&x, &y, &z, &d})
             std::fwrite(v->data(), sizeof(double), v->size(), f);
 
-        STRUCT_FITRECORD rec;
-        if (!fitCase(c, model, rec)) {
-            ++failed;
-            continue;
+        for (int32_t polished = 0; polished < 2; ++polished) {
+            ODXSetMagPolish(polished);
+            STRUCT_FITRECORD rec;
+            if (!fitCase(c, model, rec)) {
+                ++failed[polished];
+                continue;
+            }
+            pos[polished].push_back(std::hypot(rec.fitX - c.sphere.x, rec.fitY - c.sphere.y));
+            depth[polished].push_back(std::fabs(rec.fitDepth - c.sphere.depth));
+            size[polished].push_back(std::fabs(rec.size - c.sphere.radius) / c.sphere.radius);
         }
-        pos.push_back(std::hypot(rec.fitX - c.sphere.x, rec.fitY - c.sphere.y));
-        depth.push_back(std::fabs(rec.fitDepth - c.sphere.depth));
-        size.push_back(std::fabs(rec.size - c.sphere.radius) / c.sphere.radius);
+        ODXSetMagPolish(false);
     }
     std::fclose(f);
     const std::string recPath = dir + "/recovery_" + std::to_string(n) + ".json";
     if (FILE* r = std::fopen(recPath.c_str(), "w")) {
-        std::fprintf(r,
-                     "{\"cases\": %d, \"failed\": %d, \"median_position_error_m\": %.5f, "
-                     "\"median_depth_error_m\": %.5f, \"median_size_error_rel\": %.5f}\n",
-                     count, failed, median(pos), median(depth), median(size));
+        std::fprintf(r, "{\"cases\": %d", count);
+        for (int32_t p = 0; p < 2; ++p)
+            std::fprintf(r,
+                         ", \"%s\": {\"failed\": %d, \"median_position_error_m\": %.5f, "
+                         "\"median_depth_error_m\": %.5f, \"median_size_error_rel\": %.5f}",
+                         p ? "polished" : "plain", failed[p], median(pos[p]), median(depth[p]),
+                         median(size[p]));
+        std::fprintf(r, "}\n");
         std::fclose(r);
     }
 }
@@ -167,7 +177,13 @@ int main(int argc, char** argv) {
         allCases()[side] = makeCases(side);
         if (!dir.empty()) writeCases(dir, side);
     }
-    benchmark::RegisterBenchmark("MagFit", BM_MagFit)->Arg(10)->Arg(20)->Arg(40)->Unit(benchmark::kMicrosecond);
+    for (int32_t polished = 0; polished < 2; ++polished)
+        benchmark::RegisterBenchmark(polished ? "MagFitPolished" : "MagFit", BM_MagFit,
+                                     polished != 0)
+            ->Arg(10)
+            ->Arg(20)
+            ->Arg(40)
+            ->Unit(benchmark::kMicrosecond);
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();

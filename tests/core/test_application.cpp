@@ -132,3 +132,15 @@ TEST(Application, CtrlCDuringProgressAsksTheWorkToStop) {
 }
 
 }  // namespace
+
+// Parameters quote names and values from files: a terminal must not take them as commands.
+TEST(Application, ParametersAreShownWithControlCharactersEscaped) {
+    App a;
+    SetParmS_AP(a.ap, "%1",
+                "Reading \"a\x1b]0;owned\x07\x1b[31mred\nline\" (\xc3\xa9, \xc2\x9b, \xff)");
+    SetParmS_AP(a.ap, "%2", "tab\there");
+    RegistErr_AP(a.ap, 10000, "f");
+    EXPECT_EQ(text_of(a.ap, 0),
+              "f: Reading \"a\\x1b]0;owned\\x07\\x1b[31mred\\nline\" (\xc3\xa9, \\x9b, \\xff) "
+              "could not be completed: tab\\there");
+}

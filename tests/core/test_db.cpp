@@ -259,7 +259,7 @@ TEST_F(DbTest, CommitDiscardAndCloseRollBack) {
     h_vv out = hCreat_VV(GS_DOUBLE, 0);
     sReadData_DB(db, line, ch, out, nullptr, nullptr);
     EXPECT_EQ(values(out), (std::vector<double>{1, 2, 3}));
-    // A reader beside the open write transaction sees the last commit (WAL).
+    // A reader beside the open write transaction sees the last commit.
     ASSERT_NE(hNewSymb_DB(db, "Uncommitted", DB_SYMB_CHAN, DB_NEW_FAIL, GS_DOUBLE), NULLSYMB);
     h_db reader = hOpen_DB(ap, path("t.vdb").c_str(), "SUPER", "", DB_OPEN_READONLY);
     ASSERT_NE(reader, nullptr) << errors();

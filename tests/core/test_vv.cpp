@@ -250,3 +250,22 @@ TEST(Statistics, MeanSpreadAndDummies) {
     EXPECT_EQ(sGetInfo_ST(st, ST_RANGE), 7);
     Destr_ST(st);
 }
+
+// Squares of values near the largest double overflowed; large offsets must keep centimetres.
+TEST(Statistics, HugeValuesAndLargeOffsetsKeepAFiniteExactSpread) {
+    struct Case {
+        std::vector<double> values;
+        double mean, stddev;
+    };
+    for (const Case& c : {Case{{1e308, -1e308}, 0, std::sqrt(2.0) * 1e308},
+                          Case{{1e300, -1e300, 1e300, -1e300}, 0, 1e300 * std::sqrt(4.0 / 3)},
+                          Case{{2476410.53, 2476410.63, 2476410.73}, 2476410.63, 0.1},
+                          Case{{3e-300, 1e-300}, 2e-300, std::sqrt(2.0) * 1e-300}}) {
+        h_st st = hCreat_ST();
+        Vectors vs;
+        DataVV_ST(st, vs.d(c.values));
+        EXPECT_NEAR(sGetInfo_ST(st, ST_MEAN), c.mean, std::fabs(c.stddev) * 1e-9) << c.values[0];
+        EXPECT_NEAR(sGetInfo_ST(st, ST_STDDEV), c.stddev, c.stddev * 1e-9) << c.values[0];
+        Destr_ST(st);
+    }
+}

@@ -38,11 +38,12 @@ struct MagSurvey {
     int32_t size() const { return int32_t(data.size()); }
 };
 
-// Readings on a square grid: the sphere's anomaly computed with field strength `modelStrength`
-// (the field's own strength when 0), plus `background` and Gaussian noise of `noise` nT.
-inline MagSurvey MagSimulate(const MagSphere& s, const MagField& f, const MagGrid& g,
-                             double background, double noise = 0.0, uint32_t seed = 1,
-                             double modelStrength = 0.0) {
+// Readings on a square grid: the sum of the spheres' anomalies computed with field strength
+// `modelStrength` (the field's own strength when 0), plus `background` and Gaussian noise of
+// `noise` nT.
+inline MagSurvey MagSimulateMany(const std::vector<MagSphere>& spheres, const MagField& f,
+                                 const MagGrid& g, double background, double noise = 0.0,
+                                 uint32_t seed = 1, double modelStrength = 0.0) {
     MagSurvey out;
     const int32_t side = int32_t(std::lround(2.0 * g.half / g.spacing)) + 1;
     std::vector<double> xm, ym, zd;
@@ -54,19 +55,30 @@ inline MagSurvey MagSimulate(const MagSphere& s, const MagField& f, const MagGri
         }
     }
     const int32_t n = int32_t(xm.size());
-    std::vector<double> anomaly(size_t(n), 0.0);
-    int32_t status = 0;
+    std::vector<double> total(size_t(n), 0.0), anomaly(size_t(n), 0.0);
     const double F = modelStrength > 0.0 ? modelStrength : f.strength;
-    MagDipoleAnomaly(s.x, s.y, s.depth, s.radius, s.inc, 90.0 - s.azimuth, xm.data(), ym.data(),
-                     zd.data(), float(F), float(f.inclination), float(90.0 - f.declination),
-                     anomaly.data(), n, &status);
+    for (const MagSphere& s : spheres) {
+        int32_t status = 0;
+        MagDipoleAnomaly(s.x, s.y, s.depth, s.radius, s.inc, 90.0 - s.azimuth, xm.data(), ym.data(),
+                         zd.data(), float(F), float(f.inclination), float(90.0 - f.declination),
+                         anomaly.data(), n, &status);
+        for (int32_t k = 0; k < n; ++k) total[size_t(k)] += anomaly[size_t(k)];
+    }
     std::mt19937 rng(seed);
-    std::normal_distribution<double> gauss(0.0, noise > 0.0 ? noise : 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
     for (int32_t k = 0; k < n; ++k) {
         out.x.push_back(xm[size_t(k)] / g.u);
         out.y.push_back(ym[size_t(k)] / g.u);
         out.z.push_back(g.height / g.u);
-        out.data.push_back(background + anomaly[size_t(k)] + (noise > 0.0 ? noise * gauss(rng) : 0.0));
+        out.data.push_back(background + total[size_t(k)] +
+                           (noise > 0.0 ? noise * gauss(rng) : 0.0));
     }
     return out;
+}
+
+// One sphere.
+inline MagSurvey MagSimulate(const MagSphere& s, const MagField& f, const MagGrid& g,
+                             double background, double noise = 0.0, uint32_t seed = 1,
+                             double modelStrength = 0.0) {
+    return MagSimulateMany({s}, f, g, background, noise, seed, modelStrength);
 }

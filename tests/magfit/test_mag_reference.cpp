@@ -50,10 +50,18 @@ int32_t refAnomaly(const double p[5], double a, const Vec& x, const Vec& y, cons
     return MAG_OK;
 }
 
+// A sum over the readings of term(k) in eight lanes: reading k in lane k mod 8, then
+// ((0 + 1) + (2 + 3)) + ((4 + 5) + (6 + 7)).
+template <class Term>
+double laneSum(size_t n, Term term) {
+    double lane[8] = {};
+    for (size_t k = 0; k < n; ++k) lane[k % 8] += term(k);
+    return ((lane[0] + lane[1]) + (lane[2] + lane[3])) +
+           ((lane[4] + lane[5]) + (lane[6] + lane[7]));
+}
+
 double norm(const Vec& v) {
-    double sum = 0.0;
-    for (double e : v) sum += e * e;
-    return std::sqrt(sum);
+    return std::sqrt(laneSum(v.size(), [&](size_t k) { return v[k] * v[k]; }));
 }
 
 double mean(const Vec& v) {
@@ -78,9 +86,7 @@ struct RefFit {
         for (double& e : m) e *= factor;
     }
     double chi2(const Vec& m, int32_t dof) const {
-        double sum = 0.0;
-        for (size_t k = 0; k < d.size(); ++k) sum += (d[k] - m[k]) * (d[k] - m[k]) * w;
-        return sum / dof;
+        return laneSum(d.size(), [&](size_t k) { return (d[k] - m[k]) * (d[k] - m[k]) * w; }) / dof;
     }
 
     int32_t step(double P[5], int32_t counter, double a0, double& lambda, double& chi) {
@@ -369,10 +375,10 @@ bool sameBits(const Vec& a, const Vec& b) {
 // Runs the body once on each available path of the forward model.
 template <class Body>
 void onEachPath(Body body) {
-    for (bool wide : {true, false}) {
-        const bool before = MagAllowWideVectors(wide);
-        body(wide ? "wide" : "baseline");
-        MagAllowWideVectors(before);
+    for (int32_t lanes : {8, 4, 2}) {
+        const int32_t before = MagMaxVectorLanes(lanes);
+        body(lanes == 8 ? "AVX-512" : lanes == 4 ? "AVX2" : "baseline");
+        MagMaxVectorLanes(before);
     }
 }
 

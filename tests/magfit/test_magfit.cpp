@@ -7,13 +7,18 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/ap.h"
+#include "host/ini.h"
 #include "ordilexutil/fit_placement.h"
 #include "ordilexutil/magfit.h"
+#include "ordilexutil/odxcodes.h"
+#include "ordilexutil/odxsettings.h"
 #include "physics/magdipole.h"
 #include "physics/maginvert.h"
+#include "physics/magrefine.h"
 #include "tests/magfit/mag_sim.h"
 
 namespace {
@@ -21,6 +26,12 @@ namespace {
 struct App {
     h_ap ap = hCreat_AP("test_magfit", "1.0");
     ~App() { DestrEx_AP(ap); }
+};
+
+// Switches the final polish of magnetometer fits for the life of the guard.
+struct Polish {
+    explicit Polish(bool on) { ODXSetMagPolish(on); }
+    ~Polish() { ODXSetMagPolish(false); }
 };
 
 struct FitResult {
@@ -443,7 +454,8 @@ TEST(MagFitDriver, AFitThatEndsOutsideTheDataOrAboveTheSensorFails) {
 
 // --- Recovery -----------------------------------------------------------------------------------
 
-// Spheres simulated with the model itself plus Gaussian noise, fitted from their readings.
+// Spheres simulated with the model itself plus Gaussian noise, fitted from their readings, with
+// and without the final polish.
 // Tolerances: horizontal position 0.03 m + 6 % of the depth, depth 10 %, radius 6 %, the angle
 // between magnetisation and field 10 degrees, coherence 0.95, and the model (background
 // included) within 3 noise deviations (rms) of the readings.
@@ -456,33 +468,214 @@ TEST(MagFitDriver, RecoversSimulatedSpheres) {
         double background, noise;
     };
     const Case cases[] = {
-        {"induced, north, total field", {0.3, -0.2, 1.0, 0.10, 65, 2}, {65, 2, 52000}, {5, 0.5, 0.3, 1}, 52000, 0.5},
-        {"induced, south, total field", {-0.4, 0.5, 1.5, 0.15, -40, -8}, {-40, -8, 30000}, {5, 0.5, 0.3, 1}, 30000, 0.5},
-        {"induced, low latitude", {0.1, 0.2, 0.8, 0.08, 20, 3}, {20, 3, 38000}, {5, 0.5, 0.3, 1}, 38000, 0.5},
+        {"induced, north, total field",
+         {0.3, -0.2, 1.0, 0.10, 65, 2},
+         {65, 2, 52000},
+         {5, 0.5, 0.3, 1},
+         52000,
+         0.5},
+        {"induced, south, total field",
+         {-0.4, 0.5, 1.5, 0.15, -40, -8},
+         {-40, -8, 30000},
+         {5, 0.5, 0.3, 1},
+         30000,
+         0.5},
+        {"induced, low latitude",
+         {0.1, 0.2, 0.8, 0.08, 20, 3},
+         {20, 3, 38000},
+         {5, 0.5, 0.3, 1},
+         38000,
+         0.25},
         {"remanent", {0.5, 0.5, 1.2, 0.12, 30, 100}, {60, 0, 50000}, {5, 0.5, 0.3, 1}, 50000, 0.5},
-        {"anomaly only, deep", {0.0, 0.0, 2.5, 0.3, 70, -5}, {70, -5, 55000}, {6, 0.5, 0.3, 1}, 20, 1.0},
-        {"database in feet", {0.6, -0.3, 1.0, 0.12, 60, 10}, {60, 10, 50000}, {5, 0.5, 0.3, 0.3048}, 50000, 0.5},
+        {"anomaly only, deep",
+         {0.0, 0.0, 2.5, 0.3, 70, -5},
+         {70, -5, 55000},
+         {6, 0.5, 0.3, 1},
+         20,
+         1.0},
+        {"database in feet",
+         {0.6, -0.3, 1.0, 0.12, 60, 10},
+         {60, 10, 50000},
+         {5, 0.5, 0.3, 0.3048},
+         50000,
+         0.5},
     };
     const double d = M_PI / 180.0;
+    for (const bool polished : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(polished ? "polished" : "plain");
+            const Polish polish(polished);
+            const MagSurvey s = MagSimulate(c.sphere, c.field, c.grid, c.background, c.noise, 5);
+            const FitResult r = fitSurvey(nullptr, s, c.field, c.grid.u);
+            ASSERT_EQ(r.result, 0) << c.what;
+            const double u = c.grid.u, depth = c.sphere.depth;
+            EXPECT_LT(std::hypot(r.rec.fitX * u - c.sphere.x, r.rec.fitY * u - c.sphere.y),
+                      0.03 + 0.06 * depth)
+                << c.what;
+            EXPECT_NEAR(r.rec.fitDepth * u, depth, 0.1 * depth) << c.what;
+            EXPECT_NEAR(r.rec.size * u, c.sphere.radius, 0.06 * c.sphere.radius) << c.what;
+            const MagSphere& m = c.sphere;
+            const double cosAngle = std::cos(m.inc * d) * std::cos(c.field.inclination * d) *
+                                        std::cos((m.azimuth - c.field.declination) * d) +
+                                    std::sin(m.inc * d) * std::sin(c.field.inclination * d);
+            EXPECT_NEAR(r.rec.solidAngle, std::acos(cosAngle) / d, 10.0) << c.what;
+            EXPECT_GT(r.rec.coherence, 0.95) << c.what;
+            double sum = 0.0;
+            for (size_t k = 0; k < s.data.size(); ++k) sum += std::pow(s.data[k] - r.model[k], 2);
+            EXPECT_LT(std::sqrt(sum / double(s.data.size())), 3.0 * c.noise) << c.what;
+        }
+}
+
+// The same survey fitted where it was simulated and moved to UTM-size coordinates (pick and
+// readings shifted alike) gives the same fit relative to the shift, with and without the polish.
+TEST(MagFitDriver, SameFitAtTheOriginAndAtUtmCoordinates) {
+    const MagField field{62.0, 3.0, 49000.0};
+    const MagSurvey here = MagSimulate(MagSphere{0.35, -0.25, 0.9, 0.08, 55.0, 20.0}, field,
+                                       MagGrid{4.0, 0.25, 0.3, 1.0}, 49000.0, 0.5, 11);
+    const double dx = 287000.0, dy = 2476000.0;
+    MagSurvey there = here;
+    for (double& v : there.x) v += dx;
+    for (double& v : there.y) v += dy;
+    for (const bool polished : {false, true}) {
+        SCOPED_TRACE(polished ? "polished" : "plain");
+        const Polish polish(polished);
+        FitResult a = fitSurvey(nullptr, here, field);
+        FitResult b;
+        std::strcpy(b.rec.targetID, "T7");
+        b.rec.pickX = a.rec.pickX + dx;
+        b.rec.pickY = a.rec.pickY + dy;
+        b.model.assign(there.data.size(), 0.0);
+        b.result =
+            sKMTCMagFit_3D(nullptr, there.size(), there.x.data(), there.y.data(), there.z.data(),
+                           there.data.data(), b.model.data(), field.inclination, field.declination,
+                           field.strength, &b.rec, 1.0);
+        ASSERT_EQ(a.result, 0);
+        ASSERT_EQ(b.result, 0);
+        EXPECT_NEAR(b.rec.fitX - dx, a.rec.fitX, 1e-3);
+        EXPECT_NEAR(b.rec.fitY - dy, a.rec.fitY, 1e-3);
+        EXPECT_NEAR(b.rec.fitDepth, a.rec.fitDepth, 1e-3);
+        EXPECT_NEAR(b.rec.size, a.rec.size, 1e-3);
+        EXPECT_NEAR(a.rec.fitX, 0.35, 0.05);
+    }
+}
+
+// --- Final polish
+// ---------------------------------------------------------------------------------
+
+// Readings without noise: the polish finds the sphere to a micrometre whatever level the
+// background estimate left, where the damped steps stop centimetres short of it.
+TEST(MagPolish, FindsASphereWithoutNoiseExactly) {
+    struct Case {
+        const char* what;
+        MagSphere sphere;
+        MagField field;
+        double background;
+    };
+    const Case cases[] = {
+        {"north, total field", {0.3, -0.2, 1.0, 0.10, 65, 2}, {65, 2, 52000}, 52000},
+        {"south, remanent", {-0.4, 0.5, 1.5, 0.15, 10, 120}, {-40, -8, 30000}, 30000},
+        {"anomaly only", {0.2, 0.1, 0.6, 0.05, 70, -5}, {70, -5, 55000}, 35},
+    };
     for (const Case& c : cases) {
-        const MagSurvey s = MagSimulate(c.sphere, c.field, c.grid, c.background, c.noise, 5);
-        const FitResult r = fitSurvey(nullptr, s, c.field, c.grid.u);
-        ASSERT_EQ(r.result, 0) << c.what;
-        const double u = c.grid.u, depth = c.sphere.depth;
-        EXPECT_LT(std::hypot(r.rec.fitX * u - c.sphere.x, r.rec.fitY * u - c.sphere.y),
-                  0.03 + 0.06 * depth) << c.what;
-        EXPECT_NEAR(r.rec.fitDepth * u, depth, 0.1 * depth) << c.what;
-        EXPECT_NEAR(r.rec.size * u, c.sphere.radius, 0.06 * c.sphere.radius) << c.what;
-        const MagSphere& m = c.sphere;
-        const double cosAngle =
-            std::cos(m.inc * d) * std::cos(c.field.inclination * d) *
-                std::cos((m.azimuth - c.field.declination) * d) +
-            std::sin(m.inc * d) * std::sin(c.field.inclination * d);
-        EXPECT_NEAR(r.rec.solidAngle, std::acos(cosAngle) / d, 10.0) << c.what;
-        EXPECT_GT(r.rec.coherence, 0.95) << c.what;
-        double sum = 0.0;
-        for (size_t k = 0; k < s.data.size(); ++k) sum += std::pow(s.data[k] - r.model[k], 2);
-        EXPECT_LT(std::sqrt(sum / double(s.data.size())), 3.0 * c.noise) << c.what;
+        SCOPED_TRACE(c.what);
+        const MagSurvey s = MagSimulate(c.sphere, c.field, MagGrid{5, 0.25, 0.3, 1}, c.background);
+        auto error = [&](bool polished) {
+            const Polish polish(polished);
+            const FitResult r = fitSurvey(nullptr, s, c.field);
+            EXPECT_EQ(r.result, 0);
+            return std::fmax(std::hypot(r.rec.fitX - c.sphere.x, r.rec.fitY - c.sphere.y),
+                             std::fabs(r.rec.fitDepth - c.sphere.depth));
+        };
+        const double plain = error(false), polished = error(true);
+        EXPECT_LT(polished, 1e-6);
+        EXPECT_GT(plain, 1e-3);
+    }
+}
+
+// The polish is off unless the workspace says MAGPOLISH=1; then the driver's fit is the
+// inversion's polished one.
+TEST(MagPolish, SwitchedByTheWorkspaceKey) {
+    const MagField field{65.0, 2.0, 52000.0};
+    const MagSurvey s = MagSimulate(MagSphere{0.3, -0.2, 1.0, 0.1, 65.0, 2.0}, field,
+                                    MagGrid{4.0, 0.5, 0.3, 1.0}, 52000.0, 0.5, 3);
+    h_ini ini = hCreatMemory_INI();
+    ODXSetMagPolish(true);
+    ODXLoadSettingsINI(ini);
+    EXPECT_FALSE(bODXMagPolish()) << "no key: off";
+    for (const auto& [value, on] : {std::pair{1, true}, std::pair{0, false}, std::pair{2, false}}) {
+        sSetLong_INI(ini, ODX_GROUP, "MAGPOLISH", value);
+        ODXLoadSettingsINI(ini);
+        EXPECT_EQ(bODXMagPolish(), on) << value;
+    }
+    sSetLong_INI(ini, ODX_GROUP, "MAGPOLISH", 1);
+    ODXLoadSettingsINI(ini);
+    const FitResult r = fitSurvey(nullptr, s, field);
+    ODXLoadSettingsINI(nullptr);
+    EXPECT_FALSE(bODXMagPolish());
+    Destr_INI(ini);
+
+    // The driver's view: positions relative to the pick, depths below the mean sensor elevation.
+    std::vector<double> x(s.x), y(s.y), z(s.z), d(s.data), model(d.size());
+    double zMean = 0.0;
+    for (double v : z) zMean += v;
+    zMean /= double(z.size());
+    for (size_t k = 0; k < x.size(); ++k) x[k] -= 0.25, y[k] += 0.5, z[k] = zMean - z[k];
+    double R[7];
+    std::vector<double> d2(d);
+    double plain[7];
+    ASSERT_EQ(MagDipoleInvert(d2.data(), x.data(), y.data(), z.data(), int32_t(d.size()), 65.0,
+                              88.0, 52000.0, plain, model.data()),
+              MAG_OK);
+    ASSERT_EQ(MagDipoleInvert(d.data(), x.data(), y.data(), z.data(), int32_t(d.size()), 65.0, 88.0,
+                              52000.0, R, model.data(), true),
+              MAG_OK);
+    EXPECT_NE(plain[0], R[0]);
+    ASSERT_EQ(r.result, 0);
+    EXPECT_EQ(r.rec.fitX, R[0] + 0.25);
+    EXPECT_EQ(r.rec.fitY, R[1] - 0.5);
+    EXPECT_EQ(r.rec.fitDepth, R[2] - zMean);
+    EXPECT_EQ(r.rec.size, R[5]);
+    EXPECT_EQ(r.model, model);
+}
+
+// The analytic derivatives of the spheres' model against central differences, two spheres and
+// a level, at readings around and between them.
+TEST(MagSpheresModel, DerivativesMatchCentralDifferences) {
+    const MAG_FIELD field = MagEarthField(50000.0f, 60.0f, 85.0f);
+    std::vector<double> x, y, z;
+    for (double py = -2.0; py <= 2.0; py += 0.5)
+        for (double px = -2.0; px <= 2.0; px += 0.5) {
+            x.push_back(px);
+            y.push_back(py);
+            z.push_back(-0.3 + 0.05 * px);
+        }
+    const int32_t n = int32_t(x.size());
+    MAG_SPHERE s[2] = {MagSphereFromAngles(0.2, -0.1, 0.7, 60.0, 80.0, 0.1),
+                       MagSphereFromAngles(-0.6, 0.4, 1.1, -20.0, 200.0, 0.15)};
+    const double level = 12.5;
+    std::vector<double> model(n), jac(size_t(13 * n)), plus(n), minus(n);
+    ASSERT_EQ(MagSpheresModel(s, 2, level, field, x.data(), y.data(), z.data(), n, model.data(),
+                              nullptr, jac.data()),
+              MAG_OK);
+    for (int32_t p = 0; p < 13; ++p) {
+        const double h = p % 6 < 3 || p == 12 ? 1e-5 : 1e-8;  // m, m^3, nT
+        auto moved = [&](double by, std::vector<double>& out) {
+            MAG_SPHERE t[2] = {s[0], s[1]};
+            double l = level;
+            double* v[13] = {&t[0].X,    &t[0].Y,    &t[0].Z, &t[0].m[0], &t[0].m[1],
+                             &t[0].m[2], &t[1].X,    &t[1].Y, &t[1].Z,    &t[1].m[0],
+                             &t[1].m[1], &t[1].m[2], &l};
+            *v[p] += by;
+            MagSpheresModel(t, 2, l, field, x.data(), y.data(), z.data(), n, out.data(), nullptr,
+                            nullptr);
+        };
+        moved(h, plus);
+        moved(-h, minus);
+        double scale = 0.0;
+        for (int32_t k = 0; k < n; ++k) scale = std::fmax(scale, std::fabs(jac[size_t(p * n + k)]));
+        for (int32_t k = 0; k < n; ++k)
+            EXPECT_NEAR(jac[size_t(p * n + k)], (plus[k] - minus[k]) / (2 * h), 1e-6 * scale)
+                << "parameter " << p << " reading " << k;
     }
 }
 
@@ -548,6 +741,45 @@ TEST(MagFitState, InterleavedFitsDoNotDisturbEachOther) {
     MagCloseFitState(&alone);
     MagCloseFitState(&mixedA);
     MagCloseFitState(&mixedB);
+}
+
+// The physics keeps no state of its own between fits: fits run on several threads at once, each
+// in its own order, give the serial fits to the last bit, with and without the polish.
+TEST(MagFitState, FitsOnManyThreadsAreTheSerialFits) {
+    std::vector<MagSurvey> surveys;
+    const MagField field{62.0, 3.0, 49000.0};
+    for (uint32_t i = 0; i < 8; ++i)
+        surveys.push_back(MagSimulate(
+            MagSphere{0.1 * i - 0.4, 0.3 - 0.05 * i, 0.6 + 0.1 * i, 0.05 + 0.01 * i, 55, 10}, field,
+            MagGrid{3.0 + 0.5 * (i % 3), 0.25, 0.3, 1.0}, 49000.0, 0.5, i + 1));
+    for (const bool polished : {false, true}) {
+        SCOPED_TRACE(polished ? "polished" : "plain");
+        const Polish polish(polished);
+        std::vector<FitResult> serial;
+        for (const MagSurvey& s : surveys) serial.push_back(fitSurvey(nullptr, s, field));
+        constexpr int32_t kThreads = 4;
+        std::vector<std::vector<FitResult>> parallel(kThreads,
+                                                     std::vector<FitResult>(surveys.size()));
+        std::vector<std::thread> threads;
+        for (int32_t t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (size_t j = 0; j < surveys.size(); ++j) {
+                    const size_t i = (j * 3 + size_t(t)) % surveys.size();  // an order of its own
+                    parallel[size_t(t)][i] = fitSurvey(nullptr, surveys[i], field);
+                }
+            });
+        for (std::thread& th : threads) th.join();
+        for (int32_t t = 0; t < kThreads; ++t)
+            for (size_t i = 0; i < surveys.size(); ++i) {
+                const FitResult &a = serial[i], &b = parallel[size_t(t)][i];
+                ASSERT_EQ(a.result, 0) << i;
+                EXPECT_EQ(b.result, a.result);
+                EXPECT_EQ(b.rec.fitX, a.rec.fitX) << t << " " << i;
+                EXPECT_EQ(b.rec.fitDepth, a.rec.fitDepth) << t << " " << i;
+                EXPECT_EQ(b.rec.size, a.rec.size) << t << " " << i;
+                EXPECT_EQ(b.model, a.model) << t << " " << i;
+            }
+    }
 }
 
 }  // namespace

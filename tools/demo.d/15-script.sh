@@ -14,5 +14,6 @@ local v = hCreat_VV(GS_DOUBLE, 4)
 CreateVV_VA_ODX(v, 0, 2)   -- no rows: the entry point ends the script call
 print("not reached")
 VX
-echo "-- a script whose entry point terminates it:"
-(cd "$VEXO_DEMO_DIR" && "$VEXO" run ./stop.vx --workspace "$ws") || echo "exit status $?"
+echo "-- a script whose entry point terminates it (an intended failure: the error and the exit"
+echo "   status 1 below are expected):"
+(cd "$VEXO_DEMO_DIR" && "$VEXO" run ./stop.vx --workspace "$ws") || echo "exit status $? (expected)"

@@ -7,6 +7,7 @@
 
 #include "tools/simulate/fit_demo.h"
 #include "tools/simulate/sensor_kind.h"
+#include "vexo/core/printable_text.h"
 
 namespace {
 
@@ -39,7 +40,14 @@ int run(Command& o) {
         o.config.options[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     std::vector<Target> targets;
-    if (!o.targetsIn.empty()) targets = ReadTargetCsv(o.targetsIn);
+    if (!o.targetsIn.empty()) {
+        targets = ReadTargetCsv(o.targetsIn);
+        if (targets.empty()) {
+            std::fprintf(stderr, "vexo simulate: the target list %s holds no targets\n",
+                         vexo::printable(o.targetsIn).c_str());
+            return 2;
+        }
+    }
     const Site site = Simulate(o.config, targets);
     std::string error;
     if (WriteSiteDatabase(site, o.database, error) != 0) {
@@ -50,9 +58,10 @@ int run(Command& o) {
     WriteTargetCsv(csv, site.targets);
     size_t readings = 0;
     for (const auto& l : site.lines) readings += l.readings.size();
-    std::printf("%s: %s site, %zu lines, %zu readings, %zu targets; truth in %s\n",
-                o.database.c_str(), o.config.kind.c_str(), site.lines.size(), readings,
-                site.targets.size(), csv.c_str());
+    std::fprintf(stderr,
+                 "vexo simulate: %s: %s site, %zu lines, %zu readings, %zu targets; truth in %s\n",
+                 o.database.c_str(), o.config.kind.c_str(), site.lines.size(), readings,
+                 site.targets.size(), csv.c_str());
     if (o.fit) PrintFitTable(site, o.window, stdout);
     return 0;
 }
@@ -63,7 +72,7 @@ extern "C" int vexo_simulate_command(vexo::sim::Command* command) {
     try {
         return run(*command);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vexo simulate: %s\n", e.what());
+        std::fprintf(stderr, "vexo simulate: %s\n", vexo::printable(e.what()).c_str());
         return 1;
     }
 }

@@ -1,5 +1,6 @@
 // Survey layout, random targets and the summed, noisy responses.
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 #include "physics/rotation.h"
@@ -33,6 +34,9 @@ void check(const Config& c) {
     if (c.lines < 1) throw std::invalid_argument("the number of lines must be at least 1");
     if (c.jitter < 0 || c.noise < 0 || c.attitudeSd < 0)
         throw std::invalid_argument("jitter, noise and attitude spread must not be negative");
+    if (c.randomTargets < 0)
+        throw std::invalid_argument("the number of random targets must not be negative (" +
+                                    std::to_string(c.randomTargets) + " given)");
     if (c.lineLength / c.sampleInterval > 1e6 || c.lines > 100000)
         throw std::invalid_argument("site too large: at most 1e6 stations per line and 100000 lines");
 }
@@ -105,10 +109,19 @@ Site Simulate(const Config& c, std::vector<Target> targets) {
     if (site.widths.size() != site.channels.size())
         throw std::logic_error("sensor kind " + kind->name() + " must give one width for each channel");
     site.targets = targets.empty() && c.randomTargets > 0 ? RandomTargets(c, c.randomTargets) : std::move(targets);
-    for (const Target& t : site.targets)
+    for (const Target& t : site.targets) {
         if (t.model != kind->targetModel())
             throw std::invalid_argument("target " + t.id + " is " + modelName(t.model) + "; sensor kind " +
                                         kind->name() + " buries " + modelName(kind->targetModel()));
+        // Depth positive down, the sensor at z = height: a target must lie below it.
+        if (!(-t.depth < c.height)) {
+            char why[160];
+            std::snprintf(why, sizeof why,
+                          " lies at or above the sensor: depth %g m, sensor %g m above ground",
+                          t.depth, c.height);
+            throw std::invalid_argument("target " + t.id + why);
+        }
+    }
     kind->describe(c, site.settings);
 
     const std::vector<CoilOffset> coils = kind->coils(c);

@@ -1,4 +1,6 @@
 // Survey data on the command line: vexo import, vexo export, vexo db info, vexo db dump.
+// Results go to standard output; confirmations, warnings, progress and errors to standard error,
+// with control characters from files and names escaped.
 //
 // The database access user is "SUPER" unless --user says otherwise; the password is taken from
 // the environment variable VEXO_DB_PASSWORD (empty when unset), never from the command line,
@@ -8,6 +10,8 @@
 #include "host/st.h"
 #include "host/vv.h"
 #include "vexo/app/commands.h"
+#include "vexo/core/database_files.h"
+#include "vexo/core/printable_text.h"
 #include "vexo/core/survey_text.h"
 
 #include <unistd.h>
@@ -41,18 +45,55 @@ std::string password() {
     return p ? p : "";
 }
 
-// Prints every registered error of the application to stderr.
+// A message on standard error: "vexo COMMAND: TEXT".
+void say(const char* command, const std::string& text) {
+    std::fprintf(stderr, "vexo %s: %s\n", command, printable(text).c_str());
+}
+
+// Prints every registered error of the application to stderr, with its number as the README's
+// table of errors lists it.
 void print_errors(h_ap ap) {
     char buf[2048];
-    for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
-        if (sGetErrorText_AP(ap, i, buf, sizeof buf) == 0) std::fprintf(stderr, "vexo: %s\n", buf);
+    for (int16_t i = 0; i < sNumErrors_AP(ap); ++i) {
+        int16_t file = 0;
+        int32_t number = lGetErrorNumber_AP(ap, i, &file);
+        if (sGetErrorText_AP(ap, i, buf, sizeof buf) == 0)
+            std::fprintf(stderr, "vexo: [%s %d] %s\n", file ? "module error" : "host error",
+                         static_cast<int>(number), buf);
+    }
+}
+
+// "A,B,C" as names (empty entries dropped).
+std::vector<std::string> split_list(const std::string& text) {
+    std::vector<std::string> names;
+    std::stringstream ss(text);
+    for (std::string n; std::getline(ss, n, ',');)
+        if (!n.empty()) names.push_back(n);
+    return names;
+}
+
+// Names joined by ", ", at most `most` of them, then "and N more".
+std::string name_list(const std::vector<std::string>& names, size_t most = 12) {
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < most; ++i) out += (i ? ", " : "") + names[i];
+    if (names.size() > most) out += " and " + std::to_string(names.size() - most) + " more";
+    return out;
+}
+
+// A number with ten significant digits: centimetres of UTM coordinates stay visible
+// (2476410.53), very large and very small values take an exponent.
+std::string number_text(double v) {
+    if (v == GS_R8DM) return "*";
+    char b[32];
+    std::snprintf(b, sizeof b, "%.10g", v);
+    return b;
 }
 
 // A bar on stderr for long reads, only when stderr is a terminal.
 class ProgressBar {
 public:
     ProgressBar(uint64_t total, const std::string& label)
-        : total_(total), label_(label), on_(total >= (8u << 20) && ::isatty(2)) {}
+        : total_(total), label_(printable(label)), on_(total >= (8u << 20) && ::isatty(2)) {}
     ~ProgressBar() {
         if (on_ && drawn_) std::fprintf(stderr, "\n");
     }
@@ -103,72 +144,182 @@ std::vector<DB_SYMB_LST> list(h_db db, int16_t kind) {
     return out;
 }
 
-int cmd_import(const std::string& in, const std::string& out, const std::string& user, const std::string& format,
-               survey::ReadOptions opt, bool replace) {
+// The channels of a read survey for the confirmation: "X, Y, Mag, EM[4], Id (text)".
+std::string channel_summary(const survey::Survey& s) {
+    std::vector<std::string> names;
+    for (const auto& ch : s.channels)
+        names.push_back(ch.name + (ch.text        ? " (text)"
+                                   : ch.width > 1 ? "[" + std::to_string(ch.width) + "]"
+                                                  : ""));
+    return name_list(names);
+}
+
+struct ImportArgs {
+    std::string in, out, user = "SUPER", format, delimiter;
+    std::vector<std::string> units;
+    survey::ReadOptions read;
+    bool replace = false;
+};
+
+// --delimiter: ",", ";", "tab" (or a tab), "blank" (runs of blanks); false for anything else.
+bool parse_delimiter(const std::string& text, char& sep) {
+    if (text.empty()) return true;
+    if (text == "," || text == ";")
+        sep = text[0];
+    else if (text == "tab" || text == "\t")
+        sep = '\t';
+    else if (text == "blank" || text == "space" || text == " ")
+        sep = ' ';
+    else
+        return false;
+    return true;
+}
+
+survey::Format format_of(const std::string& in, const std::string& format) {
+    std::string ext = in.size() > 4 ? in.substr(in.size() - 4) : "";
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return format == "csv"   ? survey::Format::Csv
+           : format == "xyz" ? survey::Format::Xyz
+           : ext == ".csv"   ? survey::Format::Csv
+           : ext == ".xyz"   ? survey::Format::Xyz
+                             : survey::Format::Auto;
+}
+
+int cmd_import(ImportArgs& a) {
     std::unique_ptr<vexo_ap_, ApCloser> ap(hCreat_AP("vexo", "0.1"));
-    std::ifstream f(in, std::ios::binary);
+    survey::ReadOptions opt = a.read;
+    if (!parse_delimiter(a.delimiter, opt.delimiter)) {
+        say("import", "--delimiter takes \",\", \";\", tab or blank, not \"" + a.delimiter + "\"");
+        return 2;
+    }
+    survey::ImportOptions io;
+    for (const std::string& u : a.units) {
+        size_t eq = u.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == u.size()) {
+            say("import", "--units takes CHANNEL=UNITS, not \"" + u + "\"");
+            return 2;
+        }
+        io.units.emplace_back(u.substr(0, eq), u.substr(eq + 1));
+    }
+    std::ifstream f(a.in, std::ios::binary);
     if (!f) {
-        std::fprintf(stderr, "vexo: cannot open %s\n", in.c_str());
+        say("import", "cannot open " + a.in);
         return 1;
     }
     f.seekg(0, std::ios::end);
     auto size = static_cast<uint64_t>(std::max<std::streamoff>(0, f.tellg()));
     f.seekg(0);
-    std::string ext = in.size() > 4 ? in.substr(in.size() - 4) : "";
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    opt.format = format == "csv" ? survey::Format::Csv
-               : format == "xyz" ? survey::Format::Xyz
-               : ext == ".csv"   ? survey::Format::Csv
-               : ext == ".xyz"   ? survey::Format::Xyz
-                                 : survey::Format::Auto;
+    opt.format = format_of(a.in, a.format);
     try {
-        ProgressBar bar(size, "reading " + in);
+        ProgressBar bar(size, "reading " + a.in);
         opt.progress = [&](uint64_t done) { bar.update(done); };
-        survey::Survey s = survey::read_survey(f, in, opt);
-        survey::ImportOptions io;
-        io.user = user;
-        io.password = password();
-        io.replace = replace;
-        survey::import_survey(ap.get(), s, out, in, io);
+        survey::Survey s = survey::read_survey(f, a.in, opt);
         size_t rows = 0;
         for (auto& l : s.lines) rows += l.rows;
-        std::printf("imported %s into %s: %zu lines, %zu channels, %zu samples\n", in.c_str(), out.c_str(),
-                    s.lines.size(), s.channels.size(), rows);
+        say("import", a.in + ": " + survey::describe_layout(s) + "; " +
+                          std::to_string(s.lines.size()) + " lines, " + std::to_string(rows) +
+                          " samples; channels " + channel_summary(s));
+        for (const std::string& note : s.notes) say("import", "warning: " + note);
+        io.user = a.user;
+        io.password = password();
+        io.replace = a.replace;
+        survey::import_survey(ap.get(), s, a.out, a.in, io);
+        say("import", "imported " + a.in + " into " + a.out + ": " +
+                          std::to_string(s.lines.size()) + " lines, " +
+                          std::to_string(s.channels.size()) + " channels, " + std::to_string(rows) +
+                          " samples");
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vexo import: %s\n", e.what());
+        say("import", e.what());
         return 1;
     }
 }
 
-int cmd_export(const std::string& file, const std::string& line, const std::string& channels,
-               const std::string& out, const std::string& user) {
+struct ExportArgs {
+    std::string file, line, lines, channels, out, user = "SUPER";
+};
+
+// Refuses an output file that is a database: the one being read (under any name), or any other.
+void check_export_target(const std::string& db, const std::string& out) {
+    if (db::same_file(db, out))
+        throw std::runtime_error(out + " is the database being exported; choose another file");
+    if (db::looks_like_database(out))
+        throw std::runtime_error(
+            out + " is a database; the CSV is not written over it (choose another file)");
+}
+
+int cmd_export(const ExportArgs& a) {
     std::unique_ptr<vexo_ap_, ApCloser> ap(hCreat_AP("vexo", "0.1"));
-    std::vector<std::string> names;
-    std::stringstream ss(channels);
-    for (std::string n; std::getline(ss, n, ',');)
-        if (!n.empty()) names.push_back(n);
+    std::vector<std::string> names = split_list(a.channels);
+    std::vector<std::string> lines =
+        a.line.empty() ? split_list(a.lines) : std::vector<std::string>{a.line};
+    bool line_column = a.line.empty();
+    std::string tmp;
     try {
-        if (out.empty() || out == "-") {
-            survey::export_csv(ap.get(), file, user, password(), line, names, std::cout);
+        if (a.out.empty() || a.out == "-") {
+            survey::export_csv(ap.get(), a.file, a.user, password(), lines, line_column, names,
+                               std::cout);
             return 0;
         }
+        check_export_target(a.file, a.out);
         // Written beside the target and renamed, so an interrupted export leaves no half file.
-        std::string tmp = out + ".part";
+        db::remove_stale_temporaries(a.out, "part");
+        tmp = db::temporary_name(a.out, "part");
+        size_t rows;
         {
             std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
             if (!f) throw std::runtime_error("cannot write " + tmp);
-            survey::export_csv(ap.get(), file, user, password(), line, names, f);
+            rows = survey::export_csv(ap.get(), a.file, a.user, password(), lines, line_column,
+                                      names, f);
             f.close();
             if (!f) throw std::runtime_error("cannot write " + tmp);
         }
-        if (std::rename(tmp.c_str(), out.c_str()) != 0) throw std::runtime_error("cannot rename " + tmp + " to " + out);
-        std::fprintf(stderr, "exported line %s of %s to %s\n", line.c_str(), file.c_str(), out.c_str());
+        check_export_target(a.file, a.out);  // nothing took its place meanwhile
+        if (!db::rename_durably(tmp, a.out))
+            throw std::runtime_error("cannot rename " + tmp + " to " + a.out);
+        std::string what = !a.line.empty()     ? "line " + a.line
+                           : lines.empty()     ? "all lines"
+                           : lines.size() == 1 ? "line " + lines[0]
+                                               : std::to_string(lines.size()) + " lines";
+        say("export", "exported " + what + " of " + a.file + " to " + a.out + " (" +
+                          std::to_string(rows) + (rows == 1 ? " row)" : " rows)"));
         return 0;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vexo export: %s\n", e.what());
-        std::remove((out + ".part").c_str());
+        say("export", e.what());
+        if (!tmp.empty()) std::remove(tmp.c_str());
         return 1;
+    }
+}
+
+// The lines the statistics cover: the selected ones.
+std::string selection_text(h_db d, const std::vector<DB_SYMB_LST>& lines) {
+    std::vector<std::string> chosen;
+    for (auto& l : lines)
+        if (sIsLineSelected_DB(d, l.symb)) chosen.push_back(l.name);
+    if (chosen.empty()) return "no line is selected";
+    std::string n = std::to_string(chosen.size()) + (chosen.size() == 1 ? " line" : " lines");
+    std::string of =
+        chosen.size() == lines.size() ? "all " + n : n + " of " + std::to_string(lines.size());
+    return "over the selected lines (" + of + "): " + name_list(chosen);
+}
+
+void print_statistics(h_db d, const std::vector<DB_SYMB_LST>& lines,
+                      const std::vector<DB_SYMB_LST>& chans) {
+    std::printf("statistics %s\n", printable(selection_text(d, lines)).c_str());
+    std::printf("  %-24s %10s %16s %16s %16s %16s\n", "channel", "values", "minimum", "maximum",
+                "mean", "std dev");
+    for (auto& c : chans) {
+        int32_t width = 1;
+        sGetInfoSymb_DB(d, c.symb, DB_INFO_ARRAY_WIDTH, GS_LONG, &width);
+        if (sChanType_DB(d, c.symb) < 0 || width != 1) continue;
+        h_st st = hCreat_ST();
+        if (st && sStat_DB(d, c.symb, st) == 0)
+            std::printf("  %-24s %10.0f %16s %16s %16s %16s\n", printable(c.name).c_str(),
+                        sGetInfo_ST(st, ST_ITEMS), number_text(sGetInfo_ST(st, ST_MIN)).c_str(),
+                        number_text(sGetInfo_ST(st, ST_MAX)).c_str(),
+                        number_text(sGetInfo_ST(st, ST_MEAN)).c_str(),
+                        number_text(sGetInfo_ST(st, ST_STDDEV)).c_str());
+        Destr_ST(st);
     }
 }
 
@@ -182,15 +333,17 @@ int cmd_info(const std::string& file, const std::string& user) {
     char x[64], y[64];
     sGetXYZChan_DB(d, 0, x, sizeof x);
     sGetXYZChan_DB(d, 1, y, sizeof y);
-    std::printf("database %s\n", file.c_str());
-    std::printf("  current X: %s   current Y: %s\n", *x ? x : "(none)", *y ? y : "(none)");
+    std::printf("database %s\n", printable(file).c_str());
+    std::printf("  current X: %s   current Y: %s\n", *x ? printable(x).c_str() : "(none)",
+                *y ? printable(y).c_str() : "(none)");
     std::printf("  capacity: %d lines, %d channels, %d blobs\n", sInfo_DB(d, DB_INFO_LINES_MAX),
                 sInfo_DB(d, DB_INFO_CHANS_MAX), sInfo_DB(d, DB_INFO_BLOBS_MAX));
     std::printf("lines (%zu):\n", lines.size());
     for (auto& l : lines) {
         int64_t samples = 0;
         for (auto& c : chans) samples = std::max<int64_t>(samples, lGetLength_DB(d, l.symb, c.symb));
-        std::printf("  %-24s %10lld samples%s\n", l.name, static_cast<long long>(samples),
+        std::printf("  %-24s %10lld samples%s\n", printable(l.name).c_str(),
+                    static_cast<long long>(samples),
                     sIsLineSelected_DB(d, l.symb) ? "" : "  (not selected)");
     }
     std::printf("channels (%zu):\n", chans.size());
@@ -202,30 +355,11 @@ int cmd_info(const std::string& file, const std::string& user) {
         sGetInfoSymb_DB(d, c.symb, DB_INFO_UNITS, -64, units);
         int64_t samples = 0;
         for (auto& l : lines) samples += std::max(0, lGetLength_DB(d, l.symb, c.symb));
-        std::printf("  %-24s %-8s %5d %-8s %10lld\n", c.name, type_name(sChanType_DB(d, c.symb)).c_str(), width,
-                    *units ? units : "-", static_cast<long long>(samples));
+        std::printf("  %-24s %-8s %5d %-8s %10lld\n", printable(c.name).c_str(),
+                    type_name(sChanType_DB(d, c.symb)).c_str(), width,
+                    *units ? printable(units).c_str() : "-", static_cast<long long>(samples));
     }
-    // Statistics of the numeric single-value channels over the selected lines.
-    std::printf("statistics over the selected lines:\n");
-    std::printf("  %-24s %10s %14s %14s %14s %14s\n", "channel", "values", "minimum", "maximum", "mean", "std dev");
-    for (auto& c : chans) {
-        int32_t width = 1;
-        sGetInfoSymb_DB(d, c.symb, DB_INFO_ARRAY_WIDTH, GS_LONG, &width);
-        if (sChanType_DB(d, c.symb) < 0 || width != 1) continue;
-        h_st st = hCreat_ST();
-        if (st && sStat_DB(d, c.symb, st) == 0) {
-            auto num = [&](int16_t code) {
-                double v = sGetInfo_ST(st, code);
-                char b[32];
-                if (v == GS_R8DM) return std::string("*");
-                std::snprintf(b, sizeof b, "%.6g", v);
-                return std::string(b);
-            };
-            std::printf("  %-24s %10.0f %14s %14s %14s %14s\n", c.name, sGetInfo_ST(st, ST_ITEMS), num(ST_MIN).c_str(),
-                        num(ST_MAX).c_str(), num(ST_MEAN).c_str(), num(ST_STDDEV).c_str());
-        }
-        Destr_ST(st);
-    }
+    print_statistics(d, lines, chans);
     print_errors(ap.get());
     return sNumErrors_AP(ap.get()) ? 1 : 0;
 }
@@ -237,7 +371,7 @@ int cmd_dump(const std::string& file, const std::string& line, const std::string
         if (!db) return 1;
         DB_SYMB l = hFindSymb_DB(db.get(), line.c_str(), DB_SYMB_LINE);
         if (l == NULLSYMB) {
-            std::fprintf(stderr, "vexo db dump: %s has no line \"%s\"\n", file.c_str(), line.c_str());
+            say("db dump", file + " has no line \"" + line + "\"");
             return 1;
         }
         for (auto& c : list(db.get(), DB_SYMB_CHAN)) {
@@ -246,57 +380,80 @@ int cmd_dump(const std::string& file, const std::string& line, const std::string
             double start = 0, incr = 0;
             if (sLockSymb_DB(db.get(), c.symb, DB_LOCK_READONLY, DB_WAIT_INFINITY) == 0)
                 sReadData_DB(db.get(), l, c.symb, v.get(), &start, &incr);
-            std::printf("channel %s: %d values, fiducial start %g, increment %g\n", c.name, Len_VV(v.get()), start, incr);
+            std::printf("channel %s: %d values, fiducial start %s, increment %s\n",
+                        printable(c.name).c_str(), Len_VV(v.get()), number_text(start).c_str(),
+                        number_text(incr).c_str());
         }
     }
     try {
         survey::export_csv(ap.get(), file, user, password(), line, {}, std::cout);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vexo db dump: %s\n", e.what());
+        say("db dump", e.what());
         return 1;
     }
     return 0;
 }
 
-void add_data_commands(CLI::App& app) {
-    struct Args {
-        std::string in, out, user = "SUPER", format, line, channels, file;
-        survey::ReadOptions read;
-        bool replace = false;
-    };
-    auto args = std::make_shared<Args>();
-
+void add_import(CLI::App& app) {
+    auto a = std::make_shared<ImportArgs>();
     auto* imp = app.add_subcommand("import", "Import a CSV or XYZ survey file into a new database");
-    imp->add_option("FILE", args->in, "CSV file (header row of channel names) or XYZ file")->required();
-    imp->add_option("--db", args->out, "Database to create (.vdb)")->required();
-    imp->add_option("--line-column", args->read.line_column, "Split lines by the values of this column");
-    imp->add_option("--x", args->read.x, "Current X channel (default: the first of x, easting)");
-    imp->add_option("--y", args->read.y, "Current Y channel (default: the first of y, northing)");
-    imp->add_option("--format", args->format, "csv or xyz (default: from the extension or the content)")
+    imp->add_option("FILE", a->in, "CSV file (header row of channel names) or XYZ file")
+        ->required();
+    imp->add_option("--db", a->out, "Database to create (.vdb)")->required();
+    imp->add_option("--line-column", a->read.line_column,
+                    "Split lines by the values of this column");
+    imp->add_option("--x", a->read.x, "Current X channel (default: the first of x, easting)");
+    imp->add_option("--y", a->read.y, "Current Y channel (default: the first of y, northing)");
+    imp->add_option("--format", a->format,
+                    "csv or xyz (default: from the extension or the content)")
         ->check(CLI::IsMember({"csv", "xyz"}));
-    imp->add_option("--user", args->user, "Database owner (password from VEXO_DB_PASSWORD)");
-    imp->add_flag("--replace", args->replace, "Replace an existing database file");
-    imp->callback([args] { set_exit_status(cmd_import(args->in, args->out, args->user, args->format, args->read, args->replace)); });
+    imp->add_option(
+        "--delimiter", a->delimiter,
+        "CSV delimiter: \",\", \";\", tab or blank (default: found from the header row)");
+    imp->add_option("--units", a->units,
+                    "Units of a channel, CHANNEL=UNITS (repeatable), e.g. Mag=nT");
+    imp->add_option("--user", a->user, "Database owner (password from VEXO_DB_PASSWORD)");
+    imp->add_flag("--replace", a->replace, "Replace an existing database file");
+    imp->callback([a] { set_exit_status(cmd_import(*a)); });
+}
 
-    auto* exp = app.add_subcommand("export", "Export one line of a database to CSV");
-    exp->add_option("DB", args->file, "Database file")->required();
-    exp->add_option("--line", args->line, "Line to export")->required();
-    exp->add_option("--channels", args->channels, "Channels A,B,... (default: all with data on the line)");
-    exp->add_option("--out", args->out, "CSV file to write (default: standard output)");
-    exp->add_option("--user", args->user, "Database access user (password from VEXO_DB_PASSWORD)");
-    exp->callback([args] { set_exit_status(cmd_export(args->file, args->line, args->channels, args->out, args->user)); });
+void add_export(CLI::App& app) {
+    auto a = std::make_shared<ExportArgs>();
+    auto* exp = app.add_subcommand("export", "Export lines of a database to one CSV file");
+    exp->add_option("DB", a->file, "Database file")->required();
+    auto* one = exp->add_option("--line", a->line, "Export this one line, without a line column");
+    exp->add_option("--lines", a->lines,
+                    "Lines A,B,... into one CSV with a Line column (default: every line)")
+        ->excludes(one);
+    exp->add_option("--channels", a->channels,
+                    "Channels A,B,... (default: all with data on the lines)");
+    exp->add_option("--out", a->out, "CSV file to write (default: standard output)");
+    exp->add_option("--user", a->user, "Database access user (password from VEXO_DB_PASSWORD)");
+    exp->callback([a] { set_exit_status(cmd_export(*a)); });
+}
 
+void add_db(CLI::App& app) {
+    struct Args {
+        std::string file, line, user = "SUPER";
+    };
+    auto a = std::make_shared<Args>();
     auto* db = app.add_subcommand("db", "Inspect a database");
     db->require_subcommand(1);
     auto* info = db->add_subcommand("info", "Lines, channels (types, widths, units, samples), current X/Y, statistics");
-    info->add_option("DB", args->file, "Database file")->required();
-    info->add_option("--user", args->user, "Database access user (password from VEXO_DB_PASSWORD)");
-    info->callback([args] { set_exit_status(cmd_info(args->file, args->user)); });
+    info->add_option("DB", a->file, "Database file")->required();
+    info->add_option("--user", a->user, "Database access user (password from VEXO_DB_PASSWORD)");
+    info->callback([a] { set_exit_status(cmd_info(a->file, a->user)); });
     auto* dump = db->add_subcommand("dump", "Print the series of one line");
-    dump->add_option("DB", args->file, "Database file")->required();
-    dump->add_option("--line", args->line, "Line to print")->required();
-    dump->add_option("--user", args->user, "Database access user (password from VEXO_DB_PASSWORD)");
-    dump->callback([args] { set_exit_status(cmd_dump(args->file, args->line, args->user)); });
+    dump->add_option("DB", a->file, "Database file")->required();
+    dump->add_option("--line", a->line, "Line to print")->required();
+    dump->add_option("--user", a->user, "Database access user (password from VEXO_DB_PASSWORD)");
+    dump->callback([a] { set_exit_status(cmd_dump(a->file, a->line, a->user)); });
+}
+
+void add_data_commands(CLI::App& app) {
+    add_import(app);
+    add_export(app);
+    add_db(app);
 }
 
 }  // namespace

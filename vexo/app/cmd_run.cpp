@@ -9,6 +9,7 @@
 #include "host/vxx.h"
 #include "vexo/core/context.h"
 #include "vexo/core/host_dirs.h"
+#include "vexo/core/printable_text.h"
 #include "vexo/script/engine.h"
 
 #include <cstdio>
@@ -49,7 +50,7 @@ int run(const RunOptions& o) {
     for (const auto& p : o.presets) {
         size_t eq = p.find('='), dot = p.find('.');
         if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 >= eq) {
-            std::fprintf(stderr, "vexo run: \"%s\" is not GROUP.KEY=VALUE\n", p.c_str());
+            std::fprintf(stderr, "vexo run: \"%s\" is not GROUP.KEY=VALUE\n", printable(p).c_str());
             Destr_INI(ini);
             return 2;
         }

@@ -4,7 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -30,10 +30,16 @@ std::string hex(const unsigned char* p, size_t n) {
 bool unhex(const std::string& s, std::vector<unsigned char>& out) {
     if (s.size() % 2) return false;
     out.clear();
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
     for (size_t i = 0; i < s.size(); i += 2) {
-        unsigned v;
-        if (std::sscanf(s.c_str() + i, "%2x", &v) != 1) return false;
-        out.push_back(static_cast<unsigned char>(v));
+        int hi = digit(s[i]), lo = digit(s[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.push_back(static_cast<unsigned char>(hi * 16 + lo));
     }
     return true;
 }
@@ -67,31 +73,60 @@ std::string make_password_record(const std::string& password) {
     unsigned char hash[kHashBytes];
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return {};
     if (!derive(password, salt, kIterations, hash)) return {};
-    return "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + hex(salt.data(), salt.size()) +
-           "$" + hex(hash, kHashBytes);
+    std::string record = "pbkdf2-sha256$" + std::to_string(kIterations) + "$" +
+                         hex(salt.data(), salt.size()) + "$" + hex(hash, kHashBytes);
+    // A database created here is usually opened next (an import fills the file it made): the
+    // record is known to match, so that open need not derive the key again.
+    std::lock_guard lock(cache_mutex);
+    verified().insert(cache_key(record, password));
+    return record;
 }
 
-bool check_password(const std::string& record, const std::string& password) {
+namespace {
+
+// The parts of "pbkdf2-sha256$iterations$salt$hash"; false with `damage` set when malformed.
+bool parse_record(const std::string& record, int& iterations, std::vector<unsigned char>& salt,
+                  std::vector<unsigned char>& hash, std::string& damage) {
+    size_t a = record.find('$'), b = record.find('$', a + 1), c = record.find('$', b + 1);
+    if (a == std::string::npos || b == std::string::npos || c == std::string::npos ||
+        record.compare(0, a, "pbkdf2-sha256") != 0) {
+        damage = "it is not a pbkdf2-sha256 password record";
+        return false;
+    }
+    std::string count = record.substr(a + 1, b - a - 1);
+    if (count.empty() || count.size() > 9 ||
+        count.find_first_not_of("0123456789") != std::string::npos ||
+        std::atoi(count.c_str()) < 1 || std::atoi(count.c_str()) > kMaxPasswordIterations) {
+        damage = "its password hash asks for " + count + " iterations; at most " +
+                 std::to_string(kMaxPasswordIterations) + " are accepted";
+        return false;
+    }
+    iterations = std::atoi(count.c_str());
+    if (!unhex(record.substr(b + 1, c - b - 1), salt) || salt.size() < 8 || salt.size() > 64 ||
+        !unhex(record.substr(c + 1), hash) || hash.size() != kHashBytes) {
+        damage = "its salt or hash is not hexadecimal of the right length";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Access check_password(const std::string& record, const std::string& password, std::string& damage) {
+    int iterations = 0;
+    std::vector<unsigned char> salt, want;
+    if (!parse_record(record, iterations, salt, want, damage)) return Access::Damaged;
     std::string key = cache_key(record, password);
     {
         std::lock_guard lock(cache_mutex);
-        if (verified().count(key)) return true;
+        if (verified().count(key)) return Access::Granted;
     }
-    // Parse "pbkdf2-sha256$iter$salt$hash".
-    size_t a = record.find('$'), b = record.find('$', a + 1), c = record.find('$', b + 1);
-    if (a == std::string::npos || b == std::string::npos || c == std::string::npos) return false;
-    if (record.compare(0, a, "pbkdf2-sha256") != 0) return false;
-    int iterations = std::atoi(record.substr(a + 1, b - a - 1).c_str());
-    std::vector<unsigned char> salt, want;
-    if (iterations < 1 || iterations > 10000000 || !unhex(record.substr(b + 1, c - b - 1), salt) ||
-        !unhex(record.substr(c + 1), want) || want.size() != kHashBytes)
-        return false;
     unsigned char got[kHashBytes];
     if (!derive(password, salt, iterations, got) || CRYPTO_memcmp(got, want.data(), kHashBytes) != 0)
-        return false;
+        return Access::Refused;
     std::lock_guard lock(cache_mutex);
     verified().insert(key);
-    return true;
+    return Access::Granted;
 }
 
 }  // namespace vexo::db

@@ -2,6 +2,7 @@
 
 #include "host/ap.h"
 #include "vexo/core/error_texts.h"
+#include "vexo/core/printable_text.h"
 
 #include <unistd.h>
 
@@ -112,7 +113,7 @@ std::string Application::error_text(const RegisteredError& e) const {
         size_t pos = 0, hit;
         while ((hit = text.find(name, pos)) != std::string::npos) {
             out.append(text, pos, hit - pos);
-            out += value;
+            out += printable(value);  // parameters quote outside input
             pos = hit + name.size();
         }
         out.append(text, pos, std::string::npos);

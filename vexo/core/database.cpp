@@ -4,6 +4,7 @@
 
 #include "host/ap.h"
 #include "vexo/core/access.h"
+#include "vexo/core/database_files.h"
 #include "vexo/core/element.h"
 
 #include <fcntl.h>
@@ -11,7 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@ namespace vexo::db {
 namespace {
 
 constexpr const char* kFormat = "vexo-db";
+constexpr int kBusyMs = 5000;  // how long a handle waits for another program's lock
 constexpr int kVersion = 1;
 
 const char* const kSchema = R"SQL(
@@ -63,7 +65,7 @@ bool configure(sqlite3* s, int cache_mb) {
     sqlite3_db_config(s, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
     sqlite3_db_config(s, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &on);
     sqlite3_extended_result_codes(s, 1);
-    sqlite3_busy_timeout(s, 5000);
+    sqlite3_busy_timeout(s, kBusyMs);
     std::string pragmas = "PRAGMA cell_size_check=ON; PRAGMA synchronous=FULL; PRAGMA cache_size=-" +
                           std::to_string(static_cast<int64_t>(cache_mb > 0 ? cache_mb : 16) * 1024) + ";";
     return sqlite3_exec(s, pragmas.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -84,11 +86,60 @@ std::string local_time_text() {
     return buf;
 }
 
-void remove_sqlite_files(const std::string& path) {
-    ::unlink(path.c_str());
-    ::unlink((path + "-wal").c_str());
-    ::unlink((path + "-shm").c_str());
-    ::unlink((path + "-journal").c_str());
+// How a handle opens its file (files are in WAL mode, so that readers see one state of the file
+// while a writer commits). A writer opens it read-write. A reader that may write the file and its
+// folder opens it read-write too: SQLite keeps the -wal and -shm files while the file is open and
+// removes them when the last connection closes (they carry the file's permissions). A reader that
+// may not write creates no file: it reads the -wal and -shm files of the programs that have the
+// file open, never making a -shm of its own (readonly_shm), and when there is no -wal file, so
+// that the main file holds every commit, it reads the file immutable. On read-only media nothing
+// can change the file, so it is read immutable unless a -wal file there holds commits. A file in
+// rollback-journal mode (made by another tool) is read as it is: reading creates no file.
+struct OpenPlan {
+    std::string name;
+    int flags = SQLITE_OPEN_READWRITE;
+};
+
+bool plan_open(const std::string& file, bool writable, OpenPlan& plan, std::string& reason) {
+    const FileAccess a = file_access(file);
+    plan.name = file;
+    if (writable && a.read_only_media)
+        reason = "it lies on read-only media";
+    else if (writable && !a.may_write)
+        reason =
+            "this user may not write it or create files in its folder (a change keeps its log "
+            "beside the file)";
+    else if (a.read_only_media && a.hot_journal)
+        reason = "it holds an unfinished transaction (" + file +
+                 "-journal) and lies on read-only media; copy both files to writable storage to "
+                 "open it";
+    else if (!writable && !a.may_write && a.wal_file && !a.shm_exists)
+        reason =
+            "its -wal file holds commits that are not yet in the main file, and they cannot be "
+            "read without a -shm file, which this user may not create; open it once where it "
+            "may be written";
+    if (!reason.empty()) return false;
+    if (writable || a.may_write) return true;
+    plan.flags = SQLITE_OPEN_READONLY;
+    if (!a.wal_header && !a.read_only_media) return true;
+    plan.flags |= SQLITE_OPEN_URI;
+    plan.name = sqlite_uri(file, a.wal_exists && a.shm_exists ? "readonly_shm=1" : "immutable=1");
+    return true;
+}
+
+// Why a read of a just-opened file failed, in the user's terms.
+std::string unreadable_reason(sqlite3* s, const std::string& file) {
+    int rc = sqlite3_extended_errcode(s) & 0xff;
+    if (rc == SQLITE_READONLY && file_access(file).hot_journal)
+        return "it holds an unfinished transaction of a program that was stopped (" + file +
+               "-journal); it can be read again once a user who may write the file and its folder "
+               "has opened it";
+    if (rc == SQLITE_CANTOPEN)
+        return "its -wal and -shm files went away while it was opened (a writer closed it); open "
+               "it "
+               "again";
+    if (rc == SQLITE_BUSY) return "it is being written by another program (still locked after 5 s)";
+    return "it is not a readable database (" + std::string(sqlite3_errmsg(s)) + ")";
 }
 
 }  // namespace
@@ -132,6 +183,18 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
         reason = "the file exists already";
         return false;
     }
+    const size_t slash = file.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : file.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        reason = "its folder " + folder + " does not exist";
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        reason = "its folder " + folder + " cannot be written by this user";
+        return false;
+    }
     if (owner.empty()) {
         reason = "no owner is given";
         return false;
@@ -143,8 +206,8 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
     }
     // Build the file under a temporary name beside the target, then link it into place so that
     // an existing file is never replaced and no half-made database is ever seen under its name.
-    static std::atomic<int> counter{0};
-    std::string tmp = file + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    remove_stale_temporaries(file, "new");
+    std::string tmp = temporary_name(file, "new");
     sqlite3* s = nullptr;
     bool ok = sqlite3_open_v2(tmp.c_str(), &s, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) ==
               SQLITE_OK;
@@ -179,11 +242,15 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
                       nullptr, nullptr) == SQLITE_OK;
     if (!ok) reason = s ? sqlite3_errmsg(s) : "out of memory";
     if (s && sqlite3_close(s) != SQLITE_OK) ok = false;
+    if (ok && !fully_written(tmp)) {
+        ok = false;
+        reason = "its log could not be written into the file (a write or sync failed)";
+    }
     if (ok && ::link(tmp.c_str(), file.c_str()) != 0) {
         ok = false;
         reason = errno == EEXIST ? "the file exists already" : std::strerror(errno);
     }
-    remove_sqlite_files(tmp);
+    remove_database_files(tmp);
     return ok;
 }
 
@@ -204,19 +271,16 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
     d->file_ = file;
     d->writable_ = writable;
     d->key_ = FileKey{st.st_dev, st.st_ino};
-    // A read-only handle still opens the file for writing when it may (it never writes through
-    // this system): the last connection to close then removes the -wal and -shm files.
-    int flags = SQLITE_OPEN_READWRITE;
-    if (!writable && ::access(file.c_str(), W_OK) != 0) flags = SQLITE_OPEN_READONLY;
-    if (sqlite3_open_v2(file.c_str(), &d->sql_, flags, nullptr) != SQLITE_OK) {
+    OpenPlan plan;
+    if (!plan_open(file, writable, plan, reason)) return nullptr;
+    if (sqlite3_open_v2(plan.name.c_str(), &d->sql_, plan.flags, nullptr) != SQLITE_OK) {
         reason = d->sql_ ? sqlite3_errmsg(d->sql_) : "out of memory";
         return nullptr;
     }
     configure(d->sql_, 16);
     auto format = d->meta("format");
     if (!format || *format != kFormat) {
-        reason = format ? "it is not a database of this system"
-                        : "it is not a readable database (" + d->last_error() + ")";
+        reason = format ? "it is not a database of this system" : unreadable_reason(d->sql_, file);
         return nullptr;
     }
     auto version = d->meta("version");
@@ -226,13 +290,21 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
     }
     auto owner = d->meta("owner");
     auto access = d->meta("access");
-    if (!owner || !access || !data::iequals(*owner, user) || !check_password(*access, password)) {
+    std::string damage;
+    Access granted = access ? check_password(*access, password, damage) : Access::Damaged;
+    if (!owner || granted == Access::Damaged) {
+        reason = "its access record is damaged: " +
+                 (damage.empty() ? std::string("it is missing") : damage);
+        return nullptr;
+    }
+    if (!data::iequals(*owner, user) || granted != Access::Granted) {
         reason = "the user or password is not accepted";
         return nullptr;
     }
     if (auto mb = d->meta("cache_mb")) configure(d->sql_, std::atoi(mb->c_str()));
-    if (!d->load_symbols()) {
-        reason = "its symbol table cannot be read (" + d->last_error() + ")";
+    if (!d->load_symbols(&damage)) {
+        reason = damage.empty() ? "its symbol table cannot be read (" + d->last_error() + ")"
+                                : "its symbol table is damaged: " + damage;
         return nullptr;
     }
     d->name_mode[0] = file;
@@ -287,18 +359,32 @@ bool Database::exec(const char* text) {
 
 bool Database::begin_write(const char* function) {
     if (!writable_) return error(function, "Writing to " + file_, "the database is open read-only");
+    if (transaction_lost())
+        return error(
+            function, "Writing to " + file_,
+            "an earlier failure undid the changes since the last commit; discard them before "
+            "changing the database again");
     if (in_txn_) return true;
     end_snapshot();
     if (!exec("BEGIN IMMEDIATE"))
-        return error(function, "Writing to " + file_,
-                     "the database is being written by another process or handle (" + last_error() + ")");
-    in_txn_ = true;
+        return error(
+            function, "Writing to " + file_,
+            "the database is being written by another process or handle (" + last_error() + ")");
     refresh();  // another writer may have committed since the symbols were read
+    in_txn_ = true;
     return true;
 }
 
 bool Database::commit(const char* function) {
     if (!in_txn_) return true;
+    if (transaction_lost()) {
+        in_txn_ = false;
+        savepoints_.clear();
+        group_open_ = false;
+        load_symbols();
+        return error(function, "Committing " + file_,
+                     "an earlier failure undid the changes since the last commit; they are lost");
+    }
     if (group_ms_ > 0 && group_commit(function)) return true;
     savepoints_.clear();  // a commit, or the rollback of a failed one, ends them all
     group_open_ = false;
@@ -316,9 +402,10 @@ bool Database::commit(const char* function) {
 
 bool Database::discard(const char* function) {
     if (!in_txn_) return true;
-    if (group_open_) return group_discard(function);
+    if (group_open_ && !transaction_lost()) return group_discard(function);
     savepoints_.clear();
-    bool ok = exec("ROLLBACK");
+    group_open_ = false;
+    bool ok = transaction_lost() || exec("ROLLBACK");
     in_txn_ = false;
     if (!load_symbols()) ok = false;
     forget_deleted_locks();
@@ -335,9 +422,26 @@ bool Database::compact(const char* function) {
 
 // --- Symbols --------------------------------------------------------------------------------------
 
-bool Database::load_symbols() {
+// What is wrong with a symbol row that this system never writes; empty when the row is sound.
+static std::string symbol_damage(const Symbol& y, int64_t stored_width) {
+    std::string label = "symbol " + std::to_string(y.id) + " \"" + y.name + "\"";
+    if (y.kind != DB_SYMB_LINE && y.kind != DB_SYMB_CHAN)
+        return label + " is of kind " + std::to_string(y.kind) +
+               ", neither a line (1) nor a channel (2)";
+    if (y.kind != DB_SYMB_CHAN) return {};
+    if (!data::valid_type(y.etype))
+        return "channel \"" + y.name + "\" has the element type " + std::to_string(y.etype) +
+               ", which is not a host type";
+    if (stored_width < 1 || stored_width > kMaxWidth)
+        return "channel \"" + y.name + "\" has an array width of " + std::to_string(stored_width) +
+               "; a channel holds 1 to " + std::to_string(kMaxWidth) + " values per sample";
+    return {};
+}
+
+bool Database::load_symbols(std::string* damage) {
     std::map<DB_SYMB, Symbol> fresh;
     std::unordered_map<std::string, DB_SYMB> names;
+    std::array<int64_t, 3> counts{};
     {
         Stmt s = sql("SELECT id, name, kind, etype, width, category, protect, decimals, disp_width, "
                      "class, selected FROM symb ORDER BY id");
@@ -347,37 +451,42 @@ bool Database::load_symbols() {
             Symbol y;
             y.id = static_cast<DB_SYMB>(s.int64(0));
             y.name = s.text(1);
-            y.kind = static_cast<int16_t>(s.int64(2));
-            y.etype = static_cast<int32_t>(s.int64(3));
-            y.width = static_cast<int32_t>(std::max<int64_t>(1, s.int64(4)));
+            y.kind = static_cast<int16_t>(std::clamp<int64_t>(s.int64(2), INT16_MIN, INT16_MAX));
+            y.etype = static_cast<int32_t>(std::clamp<int64_t>(s.int64(3), INT32_MIN, INT32_MAX));
+            y.width = static_cast<int32_t>(std::clamp<int64_t>(s.int64(4), 1, kMaxWidth));
             y.category = static_cast<int32_t>(s.int64(5));
             y.protect = static_cast<int32_t>(s.int64(6));
             y.decimals = static_cast<int32_t>(s.int64(7));
             y.disp_width = static_cast<int32_t>(s.int64(8));
             y.line_class = s.text(9);
             y.selected = s.int64(10) != 0;
-            // A damaged table may hold what this system never writes; such rows are left out.
-            if ((y.kind != DB_SYMB_LINE && y.kind != DB_SYMB_CHAN) ||
-                (y.kind == DB_SYMB_CHAN && !data::valid_type(y.etype)) || y.width > 65536)
-                continue;
+            // A damaged row would make reads of its series wrong or silently short: refuse the
+            // file.
+            if (std::string why = symbol_damage(y, s.int64(4)); !why.empty()) {
+                if (damage) *damage = why;
+                return false;
+            }
             // A read-only handle keeps its own selection across reloads.
             if (!writable_) {
                 auto old = symbols_.find(y.id);
                 if (old != symbols_.end()) y.selected = old->second.selected;
             }
             names[lower_ascii(y.name)] = y.id;
+            ++counts[static_cast<size_t>(y.kind)];
             fresh.emplace(y.id, std::move(y));
         }
         if (rc != SQLITE_DONE) return false;
     }
     symbols_ = std::move(fresh);
     by_name_ = std::move(names);
+    kind_count_ = counts;
     Stmt v = sql("PRAGMA data_version");
     if (v && v.step() == SQLITE_ROW) data_version_ = v.int64(0);
     return true;
 }
 
 void Database::refresh() {
+    if (in_txn_) return;  // while this handle writes, no other can commit
     int64_t now;
     {
         Stmt v = sql("PRAGMA data_version");
@@ -459,8 +568,10 @@ DB_SYMB Database::create_symbol(const char* function, const std::string& name, i
         fail(function, what, "the element type " + std::to_string(etype) + " is not a host type");
         return NULLSYMB;
     }
-    if (kind == DB_SYMB_CHAN && (width < 0 || width > 65536)) {
-        fail(function, what, "the array width " + std::to_string(width) + " is outside 1..65536");
+    if (kind == DB_SYMB_CHAN && (width < 0 || width > kMaxWidth)) {
+        fail(function, what,
+             "the array width " + std::to_string(width) + " is outside 1.." +
+                 std::to_string(kMaxWidth));
         return NULLSYMB;
     }
     if (!begin_write(function)) return NULLSYMB;
@@ -470,9 +581,8 @@ DB_SYMB Database::create_symbol(const char* function, const std::string& name, i
                                  " of that name exists");
         return NULLSYMB;
     }
-    int64_t count = 0;
-    for (auto& [id, s] : symbols_) count += s.kind == kind;
-    if (!ensure_capacity(function, kind == DB_SYMB_LINE ? "cap_lines" : "cap_channels", count + 1) ||
+    if (!ensure_capacity(function, kind == DB_SYMB_LINE ? "cap_lines" : "cap_channels",
+                         kind_count_[static_cast<size_t>(kind)] + 1) ||
         !ensure_capacity(function, "cap_blobs", blobs_used() + 1))
         return NULLSYMB;
     Symbol y;
@@ -496,6 +606,7 @@ DB_SYMB Database::create_symbol(const char* function, const std::string& name, i
     }
     y.id = static_cast<DB_SYMB>(sqlite3_last_insert_rowid(sql_));
     by_name_[lower_ascii(name)] = y.id;
+    ++kind_count_[static_cast<size_t>(kind)];
     DB_SYMB id = y.id;
     symbols_.emplace(id, std::move(y));
     return id;
@@ -517,6 +628,7 @@ bool Database::delete_symbol(const char* function, DB_SYMB id) {
         if (st.step() != SQLITE_DONE) return error(function, "Deleting " + label, last_error());
     }
     by_name_.erase(lower_ascii(s->name));
+    --kind_count_[static_cast<size_t>(s->kind)];
     symbols_.erase(id);
     unlock(id);
     return true;

@@ -10,8 +10,12 @@
 //   reg(symb, key, value)       registries; symb 0 is the database's own
 //   assoc(line, chan)           channels associated with a line
 //   comment(id, time, indent, text, value), blob(name, data)
-// Each handle is one SQLite connection in WAL mode. Writes run in one transaction per handle,
-// begun by the first change and ended by commit or discard; closing rolls it back.
+// Each handle is one SQLite connection; files are in WAL mode, fully synchronous. A reader that
+// may not write the file creates no file beside it (see Database::open).
+// Writes run in one transaction per handle, begun by the first change and ended by commit or
+// discard; closing rolls it back. When SQLite undoes a transaction by itself (an I/O error, a full
+// disk, no memory), the handle refuses every further change until the caller commits (which
+// reports the loss) or discards, so that no part of the lost work is ever committed.
 #pragma once
 
 #include "host/db.h"
@@ -21,6 +25,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -35,6 +40,9 @@ class Vector;
 }
 
 namespace vexo::db {
+
+// Values per sample of an array channel, at most.
+constexpr int32_t kMaxWidth = 65536;
 
 struct Symbol {
     DB_SYMB id = NULLSYMB;
@@ -154,15 +162,34 @@ public:
     sqlite3* connection() const { return sql_; }
     std::string last_error() const { return sqlite3_errmsg(sql_); }
 
+    // Outside a write transaction, the statements of its scope read under one shared lock of the
+    // file instead of taking and releasing it for each (a lock costs several system calls).
+    class ReadTransaction {
+    public:
+        explicit ReadTransaction(Database& d) : d_(d), began_(!d.in_txn_ && d.exec("BEGIN")) {}
+        ~ReadTransaction() {
+            if (began_) d_.exec("COMMIT");
+        }
+        ReadTransaction(const ReadTransaction&) = delete;
+        ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+    private:
+        Database& d_;
+        bool began_;
+    };
+
     // Name as given to szGetName_DB (kept here so that the pointer stays valid).
     std::string name_mode[3];
 
 private:
     Database() = default;
-    bool load_symbols();
+    // Reads the symbol table; false on a read failure, or with `damage` set for a row that this
+    // system never writes.
+    bool load_symbols(std::string* damage = nullptr);
     void forget_deleted_locks();  // after a rollback: locks of symbols that no longer exist
     size_t find_savepoint(const std::string& name) const;
     bool exec(const char* text);
+    bool transaction_lost() const { return in_txn_ && sqlite3_get_autocommit(sql_) != 0; }
     bool check_write(const char* function, DB_SYMB line, DB_SYMB chan, const Symbol*& ch);
     bool ensure_capacity(const char* function, const char* key, int64_t needed);
     bool blob_io(sqlite3_int64 rowid, bool write, void* buf, int64_t n, int64_t offset);
@@ -188,6 +215,8 @@ private:
     std::chrono::steady_clock::time_point group_written_ = std::chrono::steady_clock::now();
     int64_t data_version_ = -1;
     std::map<DB_SYMB, Symbol> symbols_;  // by id, i.e. creation order
+    std::array<int64_t, 3>
+        kind_count_{};  // symbols of each kind (index DB_SYMB_LINE, DB_SYMB_CHAN)
     std::unordered_map<std::string, DB_SYMB> by_name_;  // lower-case name
     std::map<DB_SYMB, int16_t> locks_;
     std::unordered_map<const char*, sqlite3_stmt*> stmts_;

@@ -78,6 +78,7 @@ bool Database::read_series(const char* function, DB_SYMB line, DB_SYMB chan, dat
     const Symbol* ch;
     std::string what;
     if (!resolve(*this, function, "Reading", line, chan, need_lock ? DB_LOCK_READONLY : -1, ch, what)) return false;
+    ReadTransaction one_lock(*this);  // the row and its bytes under one shared lock
     SeriesInfo info;
     int found = find_series(*this, line, chan, info);
     if (found < 0) return error(function, what, last_error());
@@ -153,6 +154,7 @@ bool Database::read_at(const char* function, DB_SYMB line, DB_SYMB chan, data::V
     if (!resolve(*this, function, "Reading", line, chan, DB_LOCK_READONLY, ch, what)) return false;
     if (index < 0 || count < 0)
         return error(function, what, "the index " + std::to_string(index) + " or count " + std::to_string(count) + " is negative");
+    ReadTransaction one_lock(*this);  // the row and its bytes under one shared lock
     SeriesInfo info;
     int found = find_series(*this, line, chan, info);
     if (found < 0) return error(function, what, last_error());

@@ -3,6 +3,7 @@
 #include "host/st.h"
 #include "vexo/core/vector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -19,12 +20,27 @@ void Statistics::add(double v) {
     max = std::fmax(max, v);
     ++items;
     sum += v;
-    double d = v - mean;
-    mean += d / static_cast<double>(items);
-    m2 += d * (v - mean);
+    // The scale starts at the first value's magnitude (so tiny values keep their spread) and only
+    // grows; earlier sums are rescaled exactly.
+    if ((items == 1 && v != 0) || std::fabs(v) > scale) {
+        int e = 0;
+        std::frexp(v, &e);  // |v| < 2^e
+        double grown = std::ldexp(1.0, std::min(e, 1023));
+        if (items > 1) {  // r <= 1
+            double r = scale / grown;
+            mean_s *= r;
+            m2_s *= r * r;
+        }
+        scale = grown;
+    }
+    double x = v / scale;
+    double d = x - mean_s;
+    mean_s += d / static_cast<double>(items);
+    m2_s += d * (x - mean_s);
 }
 
 double Statistics::info(int16_t code) const {
+    double var_s = items > 1 ? m2_s / static_cast<double>(items - 1) : 0;
     switch (code) {
     case ST_ITEMS: return static_cast<double>(items);
     case ST_DUMMIES: return static_cast<double>(dummies);
@@ -33,9 +49,9 @@ double Statistics::info(int16_t code) const {
     case ST_MIN: return items ? min : GS_R8DM;
     case ST_MAX: return items ? max : GS_R8DM;
     case ST_RANGE: return items ? max - min : GS_R8DM;
-    case ST_MEAN: return items ? mean : GS_R8DM;
-    case ST_VARIANCE: return items > 1 ? m2 / static_cast<double>(items - 1) : GS_R8DM;
-    case ST_STDDEV: return items > 1 ? std::sqrt(m2 / static_cast<double>(items - 1)) : GS_R8DM;
+    case ST_MEAN: return items ? mean_s * scale : GS_R8DM;
+    case ST_VARIANCE: return items > 1 ? var_s * scale * scale : GS_R8DM;
+    case ST_STDDEV: return items > 1 ? std::sqrt(var_s) * scale : GS_R8DM;
     default: return GS_R8DM;
     }
 }

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/odxmultitarget.h"
 #include "host/gui.h"
+#include "ordilexutil/odxsensor.h"
 #include "platform/interaction.h"
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/drive.h"
@@ -98,6 +100,37 @@ protected:
         std::vector<double> v = Series(db, l, hFindSymb_DB(db, chan.c_str(), DB_SYMB_CHAN)).v;
         Destr_DB(db);
         return v;
+    }
+    // The set-up the fitted-results dialog hands the multiple-targets dialog for target `id`
+    // (row `row`) of the batch-fitted analysis of instance 1.
+    ODX_MULTITARGET_SETUP ClusterSetup(const std::string& id, int32_t row) {
+        ODX_MULTITARGET_SETUP s;
+        s.ap = ap;
+        s.ini = ini;
+        s.project = static_cast<h_proj>(GetObj_VXX(vxx, "ProjectOBJ"));
+        s.instance = 1;
+        s.siteVdb = site;
+        s.targetVdb = target;
+        s.subsetVdb = Text("SUBSETVDB1");
+        s.group = Text("TARGETGROUP1");
+        s.idChan = "Target_ID";
+        s.targetId = id;
+        s.subsetN = id;
+        s.xChan = Text("XCHAN1");
+        s.yChan = Text("YCHAN1");
+        s.altChan = Text("ALTCHAN1");
+        s.sensorType = static_cast<int32_t>(Long("SENSORTYPE1"));
+        const int32_t n = lNumSensors(s.sensorType);
+        s.sensors.resize(size_t(n) + 3);
+        sGetSensorStringsODX(ini, n, s.sensors.data(), 1);
+        s.targetRow = row;
+        s.rect[0] = 100, s.rect[1] = 100, s.rect[2] = 700, s.rect[3] = 600;
+        s.declination = Double("DECLINATION1");
+        s.inclination = Double("INCLINATION1");
+        s.fieldStrength = Double("FIELDSTRENGTH1");
+        s.coilSize = static_cast<int32_t>(Long("COILSIZE1", 0));
+        s.channelMask = static_cast<int16_t>(Long("FITFLAG1", 0));
+        return s;
     }
     std::string Text(const char* key) {
         char v[1024] = "";

@@ -882,7 +882,7 @@ void CODXMultiTarget::Display() {
         Destr_VVV(it);
         if (row >= 0) m_setup.targetRow = row;
     }  // the display script opens the target database itself
-    const double x = dGetDataDBL(m_szViewX), y = dGetDataDBL(m_szViewY);
+    const double x = dODXNumber(m_szViewX), y = dODXNumber(m_szViewY);
     for (const char* key : {"FIT_X", "FITX"}) ODXSetDoubleBoth(ini, inst, key, x);
     for (const char* key : {"FIT_Y", "FITY"}) ODXSetDoubleBoth(ini, inst, key, y);
     sSetString_INI(ini, ODX_GROUP, "SUBSETVDB", m_setup.subsetVdb.c_str());

@@ -7,6 +7,8 @@
 #include "ordilexutil/odxcodes.h"
 #include "ordilexutil/odxerrors.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 std::string ODXInstanceKey(const char* key, int16_t instance) {
@@ -45,6 +47,14 @@ int32_t lODXGetLong(h_ini ini, const char* key, int32_t fallback) {
     int32_t v = fallback;
     sGetLong_INI(ini, ODX_GROUP, key, &v);
     return v;
+}
+
+double dODXNumber(const char* text) {
+    if (!text) return GS_R8DM;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    while (end && (*end == ' ' || *end == '\t')) ++end;
+    return end == text || !end || *end || !std::isfinite(v) ? GS_R8DM : v;
 }
 
 int16_t sODXRunHostScript(h_ap ap, h_proj project, const char* script, const char* missing) {

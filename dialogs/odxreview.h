@@ -20,6 +20,9 @@ std::string ODXGetText(h_ini ini, const char* key, const char* fallback = "");
 double dODXGetDouble(h_ini ini, const char* key, double fallback = GS_R8DM);
 int32_t lODXGetLong(h_ini ini, const char* key, int32_t fallback = GS_S4DM);
 
+// The number a field shows ("*" and anything that is not a number give the dummy).
+double dODXNumber(const char* text);
+
 // Finds host script `script` in the host's script folders and runs it through the project
 // object. Missing: host error 21020 with "%1" = `missing`, 1. A failed run (its errors
 // registered by the host) 1; 0 when it ran to its end and returned 0.

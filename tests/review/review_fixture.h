@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/fittedresults.h"
 #include "dialogs/odxmultitarget.h"
 #include "host/gui.h"
 #include "ordilexutil/odxsensor.h"
+#include "ordilexutil/odxtext.h"
 #include "platform/interaction.h"
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/drive.h"
@@ -130,6 +132,33 @@ protected:
         s.fieldStrength = Double("FIELDSTRENGTH1");
         s.coilSize = static_cast<int32_t>(Long("COILSIZE1", 0));
         s.channelMask = static_cast<int16_t>(Long("FITFLAG1", 0));
+        return s;
+    }
+    // The set-up the Add/Review window hands the fitted-results dialog for the batch-fitted
+    // analysis of instance 1, on target `id` (row `row`).
+    ODX_FITTEDRESULTS_SETUP ResultsSetup(const std::string& id, int32_t row) {
+        ODX_FITTEDRESULTS_SETUP s;
+        s.sensorType = static_cast<int32_t>(Long("SENSORTYPE1"));
+        s.instance = 1;
+        GetSensorLabelODX(s.sensorLabel, s.sensorType);
+        s.group = Text("TARGETGROUP1");
+        s.idChan = "Target_ID";
+        s.targetId = id;
+        s.declination = Double("DECLINATION1");
+        s.inclination = Double("INCLINATION1");
+        s.totalField = Double("FIELDSTRENGTH1");
+        s.anomalyWindow = Double("ANOMALYWINDOW");
+        s.coilSize = static_cast<int32_t>(Long("COILSIZE1", 0));
+        s.targetIndex = row;
+        s.fitFlags = static_cast<int16_t>(Long("FITFLAG1", 1));
+        const int32_t n = lNumSensors(s.sensorType);
+        std::vector<std::wstring> sensors(size_t(n) + 3);
+        sGetSensorStringsODX(ini, n, sensors.data(), 1);
+        for (int32_t c = 0; c < n && s.displayChan.empty(); ++c)
+            if (!sensors[size_t(c)].empty() && (s.fitFlags >> c & 1 || s.sensorType == 0))
+                s.displayChan = ODXUTF8FromWide(sensors[size_t(c)]);
+        sSetString_INI(ini, "ORDILEX", "TARGETIDVAL1", id.c_str());
+        sSetLong_INI(ini, "ORDILEX", "TARGETINDEX1", row);
         return s;
     }
     std::string Text(const char* key) {

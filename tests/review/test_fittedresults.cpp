@@ -5,6 +5,7 @@
 #include "tests/review/review_fixture.h"
 
 #include "dialogs/odxprioritize.h"
+#include "host/img.h"
 #include "ordilexutil/odxpolygon.h"
 
 #include <QImage>
@@ -386,5 +387,80 @@ TEST_F(FittedResults, MagnetometerRefitNeedsTheField) {
               "Unable to refit the Target, one of the geomagnetic field parameters "
               "is undefined.");
     EXPECT_EQ(dlg->CloseCode(), ODX_FR_CLOSED_CANCEL);
+    dlg->DestroyWindow();
+}
+
+// An EM61-MK2 target fitted on two gates has a record per gate; choosing the other gate as the
+// display channel makes its record the current target, and choosing it again does nothing.
+TEST_F(FittedResults, TheDisplayChannelChoosesTheGatesRecord) {
+    vexo::sim::Config sim = Config("em61mk2", 287000, 2476000, 41, 16);
+    sim.lineSpacing = 0.25;
+    sim.options = {{"coilsize", "1"}};
+    vexo::sim::Target t = body(5, 8, 0.5);
+    t.x += sim.x0, t.y += sim.y0;
+    Simulate(sim, {t});
+    Configure("em61mk2", {"FITFLAG=6"});
+    ASSERT_EQ(Run(Picks(0.1, -0.1)), 0) << errors();
+    TakeInstance();
+    auto dlg = Launch("1", 0);
+    auto* chans = dlg->GetControl<CComboBox>(ODX_FR_DISPLAYCHAN);
+    ASSERT_EQ(chans->GetCount(), 2) << "the fitted gates";
+    EXPECT_EQ(dlg->GetDlgItemText(ODX_FR_DISPLAYCHAN), CString(L"Lower1"));
+    Shown([&] { drive::Select(*dlg, ODX_FR_DISPLAYCHAN, chans->FindStringExact(-1, L"Lower2")); });
+    EXPECT_EQ(shown.find("rror"), std::string::npos) << shown;
+    EXPECT_EQ(dlg->m_strCurID, "2");
+    EXPECT_EQ(Text("SENCHAN1"), "Lower2");
+    EXPECT_EQ(Text("TARGETIDVAL1"), "2");
+    TakeMessageBoxes_MFC();
+    drive::Select(*dlg, ODX_FR_DISPLAYCHAN, chans->FindStringExact(-1, L"Lower2"));
+    EXPECT_TRUE(TakeMessageBoxes_MFC().empty());
+    EXPECT_EQ(dlg->m_strCurID, "2");
+    dlg->DestroyWindow();
+}
+
+// Img/Pixel, Color and Grid Params change the display's cell, colour table and blanking, and the
+// target is displayed again with them.
+TEST_F(FittedResults, TheDisplayButtonsChangeTheGridding) {
+    Site({body(5, 8, 0.5)});
+    auto dlg = Launch("1", 0);
+    auto grid_of = [&](double* dx, int32_t* blank) {
+        h_img img = hCreatFile_IMG(ap, GS_DOUBLE, Text("GRID1").c_str(), 0);
+        int32_t nx = 0, ny = 0;
+        sGetInfo_IMG(img, &nx, &ny, nullptr, nullptr, dx, nullptr);
+        *blank = 0;
+        for (int32_t r = 0; r < ny; ++r)
+            for (int32_t c = 0; c < nx; ++c) *blank += dGetValue_IMG(img, c, r) == GS_R8DM;
+        Destr_IMG(img);
+    };
+    double dx = 0;
+    int32_t blank = 0;
+    sSetDouble_INI(ini, "ODXGRIDPIXEL", "CELL", 0.1);
+    Shown([&] { drive::Click(*dlg, ODX_FR_IMGPIXEL); });
+    EXPECT_EQ(shown.find("rror"), std::string::npos) << shown;
+    grid_of(&dx, &blank);
+    EXPECT_NEAR(dx, 0.1, 1e-9);
+    EXPECT_EQ(blank, 0);
+    Shown([&] { drive::Click(*dlg, ODX_FR_IMGPIXEL); });  // without a value: half the cell
+    grid_of(&dx, &blank);
+    EXPECT_NEAR(dx, 0.05, 1e-9);
+
+    sSetString_INI(ini, "ODXCOLOR", "TABLE", "grey");
+    Shown([&] { drive::Click(*dlg, ODX_FR_COLOR); });
+    char png[1040] = "";
+    sGetString_INI(ini, "ODXDISPLAY", "PNG", png, sizeof png);
+    const QImage picture(png);
+    const QRgb centre = picture.pixel(picture.width() / 4, picture.height() / 3);
+    EXPECT_EQ(qRed(centre), qGreen(centre));
+    EXPECT_EQ(qGreen(centre), qBlue(centre)) << "a grey map";
+
+    sSetDouble_INI(ini, "ODXGRIDPARAMS", "BLANK", 0.12);
+    sSetDouble_INI(ini, "ODXGRIDPARAMS", "ZONING", 0);
+    Shown([&] { drive::Click(*dlg, ODX_FR_GRIDPARAMS); });
+    EXPECT_EQ(shown.find("rror"), std::string::npos) << shown;
+    grid_of(&dx, &blank);
+    EXPECT_GT(blank, 0) << "nodes beyond 0.12 m of every reading are blank";
+    int32_t zoning = -1;
+    sGetLong_INI(ini, "ODXDISPLAY", "ZONING", &zoning);
+    EXPECT_EQ(zoning, 0);
     dlg->DestroyWindow();
 }

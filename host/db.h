@@ -123,8 +123,9 @@ VEXO_API int16_t sRollbackSavepoint_DB(h_db db, const char* name);
 // `interval_ms` or more after the file was last written, and when the handle is closed or the
 // interval is set again. Other handles and processes see the file as last written; a process
 // killed in between leaves it there, readable. 0 (the default) writes at every commit. Setting the
-// interval commits (and writes) the handle's transaction first. Read-write handles; 1 for a
-// negative interval or a failed commit.
+// interval commits (and writes) the handle's transaction first: set it to 0 before closing to
+// learn whether the last write succeeded (Destr_DB cannot say). Read-write handles; 1 for a
+// negative interval or a failed commit (registered; the file stays at its last write).
 VEXO_API int16_t sSetGroupCommit_DB(h_db db, int32_t interval_ms);
 
 // The name of the database: mode 0 the file name as opened, 1 without folder, 2 without folder and

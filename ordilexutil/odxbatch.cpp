@@ -99,7 +99,18 @@ int16_t BatchRun::Run() {
     int16_t status = 0;
     for (int32_t i = 0; i < n && status == 0; ++i) status = Target(i, n, ids);
     Destr_VVV(ids);
-    return status;
+    // What the targets committed is written now, so that a write that fails is said.
+    return WriteKept() ? status : 1;
+}
+
+// Writes the commits the handles keep (group commits); false after registering a failure, the
+// files then at their last write.
+bool BatchRun::WriteKept() {
+    BatchTimer t(&STRUCT_ODXBATCHTIMES::target);
+    bool ok = true;
+    for (h_db db : {subset_.get(), target_.get()})
+        if (db && sSetGroupCommit_DB(db, 0) != 0) ok = false;
+    return ok;
 }
 
 // --- Preparation ------------------------------------------------------------------------------

@@ -81,6 +81,7 @@ private:
     bool ReadGroupLine();
     bool Reserve(int32_t capacity);
     bool ReserveSecond();
+    bool WriteKept();
 
     // One target (odxbatch_target.cpp): 0 go on, 1 the run ends.
     int16_t Target(int32_t i, int32_t n, h_vvv ids);

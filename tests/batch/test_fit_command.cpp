@@ -252,7 +252,8 @@ TEST_F(FitCommand, AKilledRunLeavesBothDatabasesReadable) {
         if (!std::filesystem::exists(target)) continue;
         try {
             stored = 0;
-            for (const auto& s : Rows()["Status"]) stored += s == "fitted";
+            const auto now = Rows();
+            for (const auto& s : now.at("Status")) stored += s == "fitted";
         } catch (const std::exception&) {
             stored = 0;  // not yet a target database, or being written: look again
         }

@@ -233,4 +233,18 @@ std::vector<std::string> check_each(
     return out;
 }
 
+std::string integrity(const std::string& file) {
+    sqlite3* s = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(file.c_str(), &s, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(s, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(s);
+    return result;
+}
+
 }  // namespace vexo::test

@@ -40,6 +40,10 @@ public:
     static bool fired();
 };
 
+// "ok" from SQLite's own check of the whole file `file` (opened read-write), else what it found,
+// or "cannot open".
+std::string integrity(const std::string& file);
+
 // Runs `check(n, worker)` for every n from 1 to `count`, spread over up to `workers` forked
 // processes (worker 0, 1, ... takes every workers-th n; each has its own counters, and should use
 // files of its own). `check` returns an empty text when all is well, else what went wrong. Returns

@@ -46,20 +46,6 @@ void put_bytes(const std::string& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// "ok" from SQLite's own check of the whole file.
-std::string integrity(const std::string& file) {
-    sqlite3* s = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(file.c_str(), &s, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(s, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(s);
-    return result;
-}
 
 vexo::survey::Survey survey(const std::string& text) {
     vexo::survey::ReadOptions o;
@@ -120,7 +106,7 @@ TEST_P(FaultTest, AFailedImportLeavesTheDatabaseItWouldReplace) {
         if (!Faults::fired()) return "the fault did not fire";
         if (files_of(folder) != std::vector<std::string>{"s.vdb"})
             return "a temporary file is left (" + why + ")";
-        if (std::string ok = integrity(db); ok != "ok") return "the file is damaged: " + ok;
+        if (std::string ok = vexo::test::integrity(db); ok != "ok") return "the file is damaged: " + ok;
         if (why.empty())
             return csv_of(db) == new_csv ? ""
                                          : "imported, but the database does not hold the survey";
@@ -239,7 +225,7 @@ TEST_P(TargetFaultTest, AFailedUpdateLeavesTheTargetDatabaseAtItsLastCommit) {
             if (status != 0) {
                 EXPECT_GT(sNumErrors_AP(ap), 0) << "a failure is registered";
             }
-            EXPECT_EQ(integrity(target), "ok");
+            EXPECT_EQ(vexo::test::integrity(target), "ok");
             const std::vector<std::string> now = rows();
             ASSERT_EQ(now.size(), 3u);
             EXPECT_EQ(now[0], before[0]);
@@ -294,5 +280,5 @@ TEST_F(FaultTest, WorkAfterATransactionSQLiteUndidIsNeverCommitted) {
     for (const char* name : {"First", "Big", "Later"})
         EXPECT_EQ(hFindSymb_DB(db, name, DB_SYMB_CHAN), NULLSYMB) << name;
     Destr_DB(db);
-    EXPECT_EQ(integrity(file), "ok");
+    EXPECT_EQ(vexo::test::integrity(file), "ok");
 }

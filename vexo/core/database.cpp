@@ -377,17 +377,15 @@ bool Database::begin_write(const char* function) {
 
 bool Database::commit(const char* function) {
     if (!in_txn_) return true;
+    if (group_ms_ > 0 && group_commit(function)) return true;
+    savepoints_.clear();  // a commit, or the rollback of a failed one, ends them all
+    group_open_ = false;
     if (transaction_lost()) {
         in_txn_ = false;
-        savepoints_.clear();
-        group_open_ = false;
         load_symbols();
         return error(function, "Committing " + file_,
                      "an earlier failure undid the changes since the last commit; they are lost");
     }
-    if (group_ms_ > 0 && group_commit(function)) return true;
-    savepoints_.clear();  // a commit, or the rollback of a failed one, ends them all
-    group_open_ = false;
     if (exec("COMMIT")) {
         in_txn_ = false;
         group_written_ = std::chrono::steady_clock::now();
@@ -403,8 +401,8 @@ bool Database::commit(const char* function) {
 bool Database::discard(const char* function) {
     if (!in_txn_) return true;
     if (group_open_ && !transaction_lost()) return group_discard(function);
-    savepoints_.clear();
     group_open_ = false;
+    savepoints_.clear();
     bool ok = transaction_lost() || exec("ROLLBACK");
     in_txn_ = false;
     if (!load_symbols()) ok = false;

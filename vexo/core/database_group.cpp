@@ -25,6 +25,7 @@ constexpr const char* kBack = "ROLLBACK TO vexo_group_commit";
 
 bool Database::group_commit(const char* function) {
     const auto now = std::chrono::steady_clock::now();
+    if (transaction_lost()) return false;  // the commit reports what an earlier failure undid
     if (now - group_written_ >= std::chrono::milliseconds(group_ms_)) return false;
     // A commit ends every savepoint: releasing the oldest one open releases those after it.
     bool ok = true;
@@ -52,7 +53,7 @@ bool Database::group_discard(const char* function) {
 }
 
 void Database::group_close() {
-    if (!group_open_ || !in_txn_) return;
+    if (!group_open_ || !in_txn_ || transaction_lost()) return;
     // The work since the last commit is not kept; what was committed is written.
     if (exec(kBack) && exec("COMMIT")) in_txn_ = false;
     group_open_ = false;

@@ -178,6 +178,8 @@ std::vector<KeyInfo> build() {
         integer("COMMITINTERVAL", F::Plain, 0, 600000,
                 "milliseconds between a batch fit's writes of its databases (0: every target)"),
         flag("FITDUMPS", F::Plain, "write the text dumps of the EM fits (1) or not (0)"),
+        flag("EMMULTISTART", F::Plain, "fit EM targets from three further start models too (1)"),
+        flag("MAGPOLISH", F::Plain, "end every magnetometer fit with the final polish (1)"),
         text("FITDUMPDIR", F::Plain, 1040, "folder of the fit dumps"),
         text("CLASSIFYDIR", F::Plain, 1040, "folder of the classifier results"),
     };

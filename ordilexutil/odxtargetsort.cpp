@@ -2,13 +2,17 @@
 
 #include "host/db.h"
 #include "host/gui.h"
+#include "host/ini.h"
 #include "host/stack.h"
 #include "host/sys.h"
 #include "host/va.h"
 #include "host/vv.h"
+#include "ordilexutil/odxcodes.h"
 #include "ordilexutil/odxerrors.h"
 #include "ordilexutil/odxscope.h"
+#include "ordilexutil/odxtext.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,6 @@ namespace {
 
 constexpr const char* kModule = "ordilexutil";
 constexpr const char* kOperation = "Prioritizing targets";
-constexpr const char* kSavepoint = "odx_prioritize_line";
 
 void fail(h_ap ap, const char* function, const std::string& reason) {
     ODXRegistErr(ap, ODX_ERR_GENERIC, function, kOperation, reason.c_str());
@@ -184,18 +187,19 @@ bool go_on_without(h_db db, DB_SYMB chan, bool interactive) {
 // read in full is reordered from what was read.
 bool reorder_channel(h_db db, DB_SYMB line, const Channel& c, h_vv index, const Keys& keys) {
     double start = GS_R8DM, incr = GS_R8DM;
+    const int32_t n = Len_VV(index);
     if (c.width > 1) {
         odx::ScopedVA va(c.type < 0 ? GS_DOUBLE : c.type, 0, c.width);
         return va.ok() && sReadDataVA_DB(db, line, c.symb, va, &start, &incr) == 0 &&
-               sIndexOrder_VA(index, va) == 0 &&
+               lLen_VA(va) == n && sIndexOrder_VA(index, va) == 0 &&
                sWriteDataVA_DB(db, line, c.symb, va, start, incr) == 0;
     }
     for (int16_t k = 0; k < keys.count; ++k)
-        if (keys.symb[k] == c.symb && keys.rows[k] == Len_VV(index))
+        if (keys.symb[k] == c.symb && keys.rows[k] == n)
             return sIndexOrder_VV(index, keys.value[k]) == 0 &&
                    sWriteData_DB(db, line, c.symb, keys.value[k], keys.start[k], keys.incr[k]) == 0;
     odx::ScopedVV v(c.type, 0);
-    return v.ok() && sReadData_DB(db, line, c.symb, v, &start, &incr) == 0 &&
+    return v.ok() && sReadData_DB(db, line, c.symb, v, &start, &incr) == 0 && Len_VV(v) == n &&
            sIndexOrder_VV(index, v) == 0 && sWriteData_DB(db, line, c.symb, v, start, incr) == 0;
 }
 
@@ -222,8 +226,16 @@ int16_t sort_line(h_ap ap, h_db db, DB_SYMB line, Keys& keys, const char* const*
     }
     const int32_t n = Len_VV(index);
     if (n == 0) return 0;
+    std::vector<const Channel*> sorted;  // the channels of the keys' length
     for (const Channel& c : channels) {
         const int32_t rows = lGetLength_DB(db, line, c.symb);
+        if (rows < 0) {
+            fail(ap, kName,
+                 "the length of the channel " + symbol_name(db, c.symb) + " of the line " +
+                     lineName + " cannot be read; the line is left as it was");
+            return 1;
+        }
+        if (rows == n) sorted.push_back(&c);
         if (rows > 0 && rows != n && !go_on_without(db, c.symb, interactive)) {
             fail(ap, kName,
                  "sorting stopped at the line " + lineName + ": the channel " +
@@ -232,18 +244,19 @@ int16_t sort_line(h_ap ap, h_db db, DB_SYMB line, Keys& keys, const char* const*
             return 1;
         }
     }
-    if (sSavepoint_DB(db, kSavepoint) != 0) return 1;
-    for (const Channel& c : channels) {
-        if (lGetLength_DB(db, line, c.symb) != n) continue;
-        if (!locks.Lock(c.symb, DB_LOCK_READWRITE) || !reorder_channel(db, line, c, index, keys)) {
-            sRollbackSavepoint_DB(db, kSavepoint);
+    // The line starts from a commit, so a failure part way takes back this line's changes alone.
+    // (A savepoint would do the same but copy every page it changes once more.)
+    if (sCommit_DB(db) != 0) return 1;
+    for (const Channel* c : sorted) {
+        if (!locks.Lock(c->symb, DB_LOCK_READWRITE) ||
+            !reorder_channel(db, line, *c, index, keys)) {
+            sDiscard_DB(db);
             fail(ap, kName,
-                 "the channel " + symbol_name(db, c.symb) + " of the line " + lineName +
+                 "the channel " + symbol_name(db, c->symb) + " of the line " + lineName +
                      " cannot be reordered; the line is left as it was");
             return 1;
         }
     }
-    sReleaseSavepoint_DB(db, kSavepoint);
     locks.ReleaseAll();
     return sCommit_DB(db) == 0 ? 0 : 1;
 }
@@ -287,4 +300,27 @@ int16_t sPrioritizeTargets_DB(h_ap ap, h_db db, int16_t lineMode, const char* li
     for (DB_SYMB l : lines)
         if (sort_line(ap, db, l, keys, names, clean, channels, interactive != 0) != 0) return 1;
     return 0;
+}
+
+int16_t sODXStoredPriorityKeys_INI(h_ini ini, int16_t instance, char names[][ODX_SORT_NAME_SIZE],
+                                   int16_t* orders) {
+    STACK_FRAME("sODXStoredPriorityKeys_INI", kModule);
+    if (!ini || !names || !orders) return 0;
+    char suffix[16] = "";
+    if (instance > 0) std::snprintf(suffix, sizeof suffix, "%d", int(instance));
+    int16_t n = 0;
+    for (int k = 0; k < ODX_SORT_MAX_KEYS; ++k) {
+        char key[48], name[ODX_SORT_NAME_SIZE] = "";
+        std::snprintf(key, sizeof key, "SORTCHAN%d%s", k, suffix);
+        sGetString_INI(ini, ODX_GROUP, key, name, sizeof name);
+        ODXTrimText(name);
+        if (!name[0] || bODXSameText(name, "<BLANK>")) continue;
+        int32_t order = ODX_SORT_ASCENDING;
+        std::snprintf(key, sizeof key, "ASCEND%d%s", k, suffix);
+        sGetLong_INI(ini, ODX_GROUP, key, &order);
+        ODXCopyText(names[n], ODX_SORT_NAME_SIZE, name);
+        orders[n] = order == ODX_SORT_DESCENDING ? ODX_SORT_DESCENDING : ODX_SORT_ASCENDING;
+        ++n;
+    }
+    return n;
 }

@@ -242,6 +242,34 @@ TEST_F(Prioritize, DialogChoicesAreStoredCompacted) {
     EXPECT_EQ(Long("ASCEND01"), 0);
     EXPECT_EQ(Long("ASCEND21"), 1);
     // Size ascending, then X: targets 5, 1, 3, 2, 4.
-    EXPECT_EQ(Texts(db, "Targets", "Target_ID"),
-              (std::vector<std::string>{"5", "1", "3", "2", "4"}));
+    const std::vector<std::string> dialogOrder = Texts(db, "Targets", "Target_ID");
+    EXPECT_EQ(dialogOrder, (std::vector<std::string>{"5", "1", "3", "2", "4"}));
+
+    // A command that ranks an unsorted copy by the stored keys, with no dialog and without
+    // writing, gets the dialog's order; "<BLANK>" and empty slots name no key.
+    char names[ODX_SORT_MAX_KEYS][ODX_SORT_NAME_SIZE];
+    int16_t orders[ODX_SORT_MAX_KEYS];
+    ASSERT_EQ(sODXStoredPriorityKeys_INI(ini, 1, names, orders), 4);
+    EXPECT_STREQ(names[3], "Fit_Depth");
+    EXPECT_EQ(orders[2], 1);
+    db = path("unsorted.vdb");
+    FiveTargets();
+    h_db h = Open(db, DB_OPEN_READONLY);
+    h_vv index = Temp(GS_LONG);
+    const char* keys[] = {names[0], names[1], names[2], names[3]};
+    ASSERT_EQ(sODXPriorityIndex_DB(ap, h, hFindSymb_DB(h, "Targets", DB_SYMB_LINE), 4, keys, orders,
+                                   index),
+              0)
+        << errors();
+    Destr_DB(h);
+    const std::vector<std::string> ids = Texts(db, "Targets", "Target_ID");
+    std::vector<std::string> ranked;
+    for (double row : values(index)) ranked.push_back(ids[size_t(row)]);
+    EXPECT_EQ(ranked, dialogOrder);
+    sSetString_INI(ini, "ORDILEX", "SORTCHAN0", "Fit_X");
+    sSetString_INI(ini, "ORDILEX", "SORTCHAN1", "<BLANK>");
+    sSetLong_INI(ini, "ORDILEX", "ASCEND0", 1);
+    ASSERT_EQ(sODXStoredPriorityKeys_INI(ini, 0, names, orders), 1) << "the keys without instance";
+    EXPECT_STREQ(names[0], "Fit_X");
+    EXPECT_EQ(orders[0], 1);
 }

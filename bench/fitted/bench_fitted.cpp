@@ -12,7 +12,8 @@
 //                  refitted from the fitted-results dialog (its Refit button: the subset read,
 //                  the fit, the writes and the display script), beside the batch's cost a
 //                  target. Prints
-//                    refit samples K refit_s F batch_target_s B
+//                    refit samples K refit_s F display_s D batch_target_s B
+//                  (D: the Display button alone, the display script the refit ends with)
 //
 // Each time is the best of five runs (three for the refit). Files go to a temporary folder, removed
 // at the end.
@@ -315,11 +316,14 @@ void RunRefit(Session& s) {
     CFittedResults dlg(s.ap, static_cast<h_proj>(GetObj_VXX(s.vxx, "ProjectOBJ")), 0);
     dlg.SetUp(setup);
     s.Check(dlg.sLaunch(nullptr) == 0, "launching the dialog");
-    double best = 1e9;
+    double best = 1e9, display = 1e9;
     for (int run = 0; run < 3; ++run) {
-        const auto t = Clock::now();
+        auto t = Clock::now();
         drive::Click(dlg, ODX_FR_REFIT);
         best = std::min(best, Since(t));
+        t = Clock::now();
+        drive::Click(dlg, ODX_FR_DISPLAY);  // the display script alone, which the refit ends with
+        display = std::min(display, Since(t));
     }
     s.Check(sNumErrors_AP(s.ap) == 0, "the refit");
     h_db sub =
@@ -328,7 +332,8 @@ void RunRefit(Session& s) {
                                           hFindSymb_DB(sub, "X", DB_SYMB_CHAN));
     Destr_DB(sub);
     dlg.DestroyWindow();
-    std::printf("refit samples %d refit_s %.4f batch_target_s %.4f\n", int(samples), best, batch);
+    std::printf("refit samples %d refit_s %.4f display_s %.4f batch_target_s %.4f\n", int(samples),
+                best, display, batch);
 }
 
 }  // namespace

@@ -26,5 +26,6 @@ for line in sys.argv[1].splitlines():
         ms = 1e3 * r["refit_s"]
         print(f"refit from the fitted-results dialog of a target of {r['samples']:.0f} samples: "
               f"{ms:.0f} ms (goal < 250 ms) {'ok' if ms < 250 else 'OVER GOAL'}")
-        print(f"  the batch's cost a target on the same site: {1e3 * r['batch_target_s']:.0f} ms")
+        print(f"  of which the display script (maps, profile, picture) {1e3 * r['display_s']:.0f} ms; "
+              f"the batch's cost a target on the same site: {1e3 * r['batch_target_s']:.0f} ms")
 PY

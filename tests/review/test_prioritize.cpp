@@ -188,6 +188,21 @@ TEST_F(Prioritize, EntryPointDirectCallAndAStableSortAgree) {
     EXPECT_EQ(sorted, expected);
 }
 
+// The shipped script runs the entry point on the database it is given, by the stored keys; without
+// a database it says which key names it.
+TEST_F(Prioritize, TheScriptSortsByTheStoredKeys) {
+    FiveTargets();
+    Slots({{"Fit_Size", 1}, {"Fit_Depth", 0}});
+    int32_t result = -1;
+    ASSERT_EQ(sRunVX_VXX(vxx, "odxprioritize.vx", &result), 1);
+    EXPECT_NE(errors().find("ODXPRIORITIZE.VDB=FILE"), std::string::npos) << errors();
+    sClearErrTo_AP(ap, 0);
+    sSetString_INI(ini, "ODXPRIORITIZE", "VDB", db.c_str());
+    ASSERT_EQ(sRunVX_VXX(vxx, "odxprioritize.vx", &result), 0) << errors();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Texts(db, "Targets", "Target_ID"), kSizeThenDepth);
+}
+
 // The dialog of an interactive run: Cancel changes nothing; "<BLANK>" in the third list with the
 // fourth set makes the fourth key 2 and leaves both slots naming it; choosing a channel twice is
 // reported and the dialog stays open.

@@ -7,6 +7,8 @@
 #include "dialogs/odxprioritize.h"
 #include "host/img.h"
 #include "ordilexutil/odxpolygon.h"
+#include "vexo/core/grid.h"
+#include "vexo/core/grid_file.h"
 
 #include <QImage>
 
@@ -300,7 +302,8 @@ TEST_F(FittedResults, AClusteredRefitOpensTheMultipleTargetsDialog) {
 }
 
 // The refusals: no target database, a target group that is not there, a trend removal before a
-// display, a refit left with too few samples by its polygon, an unreadable polygon file. Each
+// display, a trend order the grid cannot carry, a refit left with too few samples by its polygon,
+// an unreadable polygon file. Each
 // says why, leaves the target database as it was, and the dialog goes on working.
 TEST_F(FittedResults, RefusalsLeaveTheDatabasesAsTheyWere) {
     Site(kThree);
@@ -335,6 +338,23 @@ TEST_F(FittedResults, RefusalsLeaveTheDatabasesAsTheyWere) {
     drive::Click(*dlg, ODX_FR_RMVTREND);
     EXPECT_EQ(Boxes(),
               (std::vector<std::string>{"Please display the model prior to removing the trend."}));
+
+    // A grid whose defined nodes lie on one row cannot carry a plane: refused, nothing changed.
+    vexo::grid::Grid row(3, 3, 287000, 2476000, 1, 1);
+    for (int c = 0; c < 3; ++c) row.at(c, 1) = float(c);
+    vexo::grid::write_grid_file(row, path("row.grd"));
+    sSetString_INI(ini, "ORDILEX", "GRID1", path("row.grd").c_str());
+    const std::string subset = Digest(Text("SUBSETVDB1"));
+    SetDialogDriver_MFC([](CDialog& d) {
+        if (d.Template().id != 3020) return;
+        drive::Select(d, ODX_IDC_TRENDORDER, 1);
+        drive::Click(d, IDOK);
+    });
+    Shown([&] { drive::Click(*dlg, ODX_FR_RMVTREND); });
+    EXPECT_NE(shown.find("a trend of order 1 (3 terms) cannot be fitted"), std::string::npos)
+        << shown;
+    EXPECT_EQ(Digest(Text("SUBSETVDB1")), subset);
+    EXPECT_EQ(Digest(target), targets);
 
     // "Mask outside" around a corner of the window: four samples stay, too few to fit.
     sSetString_INI(

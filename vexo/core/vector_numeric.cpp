@@ -112,6 +112,7 @@ int16_t sort_index(const h_vv* keys, const int16_t* orders, int nkeys, h_vv inde
         }
         Vector& out = *vector_of(index);
         out.resize_for_overwrite(n);
+        if (n == 0) return 0;  // an empty vector has no storage to copy into
         if (out.type() == GS_LONG || out.type() == GS_ULONG)
             std::memcpy(out.data(), order.data(), n * sizeof(uint32_t));
         else

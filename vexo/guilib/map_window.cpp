@@ -116,12 +116,6 @@ private:
 
 }  // namespace
 
-bool have_display() {
-    map::ensure_gui();
-    return QGuiApplication::platformName() != "offscreen" &&
-           QGuiApplication::platformName() != "minimal";
-}
-
 bool show_map_window(const std::string& file, const std::string& title, int width, int height,
                      std::string* error) {
     Picture p;

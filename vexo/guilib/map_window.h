@@ -2,19 +2,17 @@
 // display refreshed shows in place), a polygon drawn by the analyst on a map, and a line of text
 // asked of the user. Every call needs the program's Qt application (made offscreen when there is
 // no display); on the offscreen platform windows are made but nobody sees them, so callers ask
-// only in interactive runs with a display (have_display).
+// only in interactive runs with a display (have_display, vexo/guilib/script_gui.h).
 #pragma once
 
 #include "host/host_base.h"
+#include "vexo/guilib/script_gui.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vexo::gui {
-
-// True when a user can see windows: a display that is not the offscreen platform.
-VEXO_API bool have_display();
 
 // Renders map file `map` (every view's place, `width` x `height` pixels at most) into the window
 // titled `title`, made or raised. False with `error` when the map cannot be read or drawn.

@@ -62,5 +62,7 @@ void open_host_functions(lua_State* L);
 void open_map_functions(lua_State* L);
 void open_fit_functions(lua_State* L);
 void open_review_functions(lua_State* L);
+// Drawings and forms (vexo/guilib/script_gui.h).
+void open_gui_functions(lua_State* L);
 
 }  // namespace vexo::script

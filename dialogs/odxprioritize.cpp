@@ -38,7 +38,7 @@ const DLG_ITEM kItems[] = {
 const DLG_TEMPLATE kTemplate = {3027, L"Prioritization", 470, 236, kItems};
 
 bool is_blank(const CString& text) {
-    return text.IsEmpty() || text.CompareNoCase(ODX_PRIORITY_BLANK) == 0;
+    return text.IsEmpty() || text.CompareNoCase(ODX_BLANK_ITEM) == 0;
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ void CODXPrioritize::DropdownCbchan(int slot) {
         ODXRegistUserErr(m_hAP, 15, "DropdownCbchan", m_strDatabase.c_str());
         ErrorTool_GUI(m_hAP, this);
     }
-    if (slot > 0) list->InsertString(0, ODX_PRIORITY_BLANK);
+    if (slot > 0) list->InsertString(0, ODX_BLANK_ITEM);
     if (!chosen.IsEmpty()) list->SetCurSel(list->FindStringExact(-1, chosen));
 }
 
@@ -130,7 +130,7 @@ int32_t CODXPrioritize::iSetCBDefault(int slot, const CString& name) {
     if (!list) return -1;
     if (sPopulateChanList(list) == 0)
         ODXRegistUserErr(m_hAP, 15, "iSetCBDefault", m_strDatabase.c_str());
-    if (slot > 0) list->InsertString(0, ODX_PRIORITY_BLANK);
+    if (slot > 0) list->InsertString(0, ODX_BLANK_ITEM);
     const int32_t index = name.IsEmpty() ? (slot > 0 ? 0 : -1) : list->FindStringExact(-1, name);
     list->SetCurSel(index);
     return index;

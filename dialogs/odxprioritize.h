@@ -1,8 +1,9 @@
 // CODXPrioritize ("Prioritization", resource 3027): the analyst's choice of up to four channels of
 // the target database to order the targets by, each descending or ascending. Four drop-down
-// lists ("Primary channel:" .. "Fourth channel:"; the second to fourth offer "<BLANK>" first, for
-// no channel) with a Descend / Ascend pair beside each; OK and Cancel. The entry point
-// iPrioritize_GUI_ODX and the fitted-results dialog show it; ordilexutil/odxtargetsort.h sorts.
+// lists ("Primary channel:" .. "Fourth channel:"; the second to fourth offer "<BLANK>",
+// ODX_BLANK_ITEM, first, for no channel) with a Descend / Ascend pair beside each; OK and
+// Cancel. The entry point iPrioritize_GUI_ODX and the fitted-results dialog show it;
+// ordilexutil/odxtargetsort.h sorts.
 #pragma once
 
 #include "dialogs/odxbase.h"
@@ -63,6 +64,3 @@ private:
     std::vector<CString> m_channels;  // listed on first use
     bool m_bListed = false;
 };
-
-// The item of the second to fourth lists that stands for no channel.
-constexpr const wchar_t* ODX_PRIORITY_BLANK = L"<BLANK>";

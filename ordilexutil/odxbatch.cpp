@@ -55,7 +55,7 @@ BatchRun::BatchRun(h_vxx vxx, h_db site, STRUCT_ODXPARAMS& p, STRUCT_ODXEXTENT& 
     : vxx_(vxx), ap_(hGethAP_VXX(vxx)), ini_(hGetINI_VXX(vxx)), site_(site), p_(p), e_(e), x_(x),
       y_(y), mask_(mask), id_(id), array_(array), name_(array ? kArray : kSingle),
       second_(ap_, name_), psecond_(ap_, name_), work_(ap_, name_), coilWork_(ap_, name_),
-      em63_(ap_, name_) {}
+      em63_(ap_, name_), clusterModels_(ap_, name_) {}
 
 BatchRun::~BatchRun() {
     if (progress_) {
@@ -71,6 +71,8 @@ BatchRun::~BatchRun() {
     vODXFreeTargetBlock(ap_, &window_);
     vODXFreeTargetBlock(ap_, &profile_);
     vODXFreeTargetBlock(ap_, &adjusted_);
+    vODXFreeTargetBlock(ap_, &merged_);
+    for (Member& m : members_) vODXFreeTargetBlock(ap_, &m.profile);
 }
 
 int16_t BatchRun::Run() {
@@ -380,7 +382,7 @@ bool BatchRun::Prepare() {
     if (sLockSymb_DB(db, group_, DB_LOCK_READWRITE, DB_WAIT_INFINITY) != 0 ||
         sAssociateAll_DB(db, group_) != 0)
         return false;
-    if (!ReadGroupLine()) return false;
+    if (!ReadGroupLine() || !ReadClusters()) return false;
     if (const int16_t s = sODXdGetConversionFactorVDB(ini_, db, &factor_)) {
         ODXRegistUserErr(ap_, s, name_, "X", "Fit");
         return false;

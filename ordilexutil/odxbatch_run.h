@@ -2,6 +2,7 @@
 // shared by the single-sensor and the towed-array driver. Internal to the processing library.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -85,6 +86,9 @@ private:
 
     // One target (odxbatch_target.cpp): 0 go on, 1 the run ends.
     int16_t Target(int32_t i, int32_t n, h_vvv ids);
+    bool Selected(int32_t i, int32_t number) const;
+    int16_t Alone(int32_t i, int32_t n, int32_t number);
+    void StartRecords(int32_t i, int32_t count, const std::string& subset);
     int16_t Extract(int32_t i, double x, double y, double height, int16_t* status);
     int16_t WriteUnextracted(int32_t row, const std::string& subset, int16_t extraction);
     void CompactEM63();
@@ -106,6 +110,16 @@ private:
     int16_t FitEM(const double* obs1, const double* obs2, double* model1, double* model2,
                   int16_t flags, int32_t type, const std::string& modelling, bool joint);
     void CopyUnfitted(int32_t k);
+
+    // Clusters (odxbatch_cluster.cpp): the targets of a "Cluster" fitted together.
+    bool ReadClusters();
+    int16_t FitCluster(int32_t c, int32_t n);
+    int16_t ExtractMember(size_t m, int32_t row, int16_t* status);
+    bool MergeWindow();
+    bool TakeMerged();
+    int16_t FitClusterModels(int16_t* T);
+    void ClusterResidual(int16_t T);
+    int16_t WriteMember(size_t m, int16_t T);
 
     // The columns of the window (k: compact index of a named sensor).
     double* Final(int32_t k) const;
@@ -171,6 +185,24 @@ private:
     int32_t used_ = 0;
     double fixedDepth_ = GS_R8DM;
     std::string status_;  // "Fit_Status" of a target that was not fitted at all
+
+    // Clusters: per row the cluster it belongs to (-1: fitted alone), and per cluster its name
+    // and its rows (2 or 3 selected targets).
+    std::vector<int32_t> clusterOf_;
+    std::vector<std::string> clusterNames_;
+    std::vector<std::vector<int32_t>> clusterRows_;
+    std::vector<int32_t> numbers_;  // the identifier number of every row (with clusters only)
+    struct Member {
+        int32_t row = 0;
+        double x = 0, y = 0;
+        ODX_NEARSAMPLE nearest;
+        ODX_TARGETBLOCK profile;
+    };
+    std::array<Member, 3> members_;  // the current cluster's members (the extracted first)
+    size_t nMembers_ = 0;
+    ODX_TARGETBLOCK merged_;                        // their windows merged by "Index"
+    std::vector<STRUCT_FITRECORD> clusterRecords_;  // record b·T + j or j (odxoverlap_em.h)
+    ScopedBlock clusterModels_;  // model of member j on block b at (j·B + b)·capacity
 };
 
 }  // namespace odx

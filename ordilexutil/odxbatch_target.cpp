@@ -68,11 +68,24 @@ std::string BatchRun::SensorName(int32_t k) const {
 
 int16_t BatchRun::Target(int32_t i, int32_t n, h_vvv ids) {
     if (CheckStop__AP(ap_)) return 1;
-    const double x = dGetE_VV(x_, i), y = dGetE_VV(y_, i);
-    const int16_t mask = sODXMaskValue(mask_, i);
     const int32_t number = lNextIDValueODX(ap_, idType_, ids);
-    if (IsDummy(x) || IsDummy(y) || !bODXMaskSet(mask) || mask == 0) return 0;
-    if (number == GS_S4DM) return 0;  // an identifier without a number (user error 13 said so)
+    if (!Selected(i, number)) return 0;
+    const int32_t c = i < int32_t(clusterOf_.size()) ? clusterOf_[size_t(i)] : -1;
+    if (c >= 0) return clusterRows_[size_t(c)][0] == i ? FitCluster(c, n) : 0;
+    return Alone(i, n, number);
+}
+
+// Step 1's skip: a target without X or Y, with a mask value dummy or 0, or an identifier without
+// a number (user error 13 said so) is not processed.
+bool BatchRun::Selected(int32_t i, int32_t number) const {
+    const int16_t mask = sODXMaskValue(mask_, i);
+    return !IsDummy(dGetE_VV(x_, i)) && !IsDummy(dGetE_VV(y_, i)) && bODXMaskSet(mask) &&
+           mask != 0 && number != GS_S4DM;
+}
+
+// Steps 2 to 14 for a target fitted alone.
+int16_t BatchRun::Alone(int32_t i, int32_t n, int32_t number) {
+    const double x = dGetE_VV(x_, i), y = dGetE_VV(y_, i);
     const std::string subset = std::to_string(number);
     fixedDepth_ = i < Len_VV(fixedZ_) ? dGetE_VV(fixedZ_, i) : GS_R8DM;
     {
@@ -91,19 +104,8 @@ int16_t BatchRun::Target(int32_t i, int32_t n, h_vvv ids) {
 
     // Record 0 is the target's; every further fit of it becomes a target of its own.
     const int32_t nRecords = std::max<int32_t>(1, static_cast<int32_t>(named_.size()));
-    records_.assign(static_cast<size_t>(nRecords), STRUCT_FITRECORD{});
-    iterations_.assign(static_cast<size_t>(nRecords), GS_S4DM);
-    const double height = type_ == ODX_SENSOR_MAG ? AltitudeOf(p_.alt) : p_.coilHeight;
-    sClearFitStruct(records_.data(), 0, nRecords, x, y, height);
-    const std::string c1 = TextAt(comments_, i), c2 = TextAt(comments2_, i);
-    for (STRUCT_FITRECORD& r : records_) {
-        r.mask = &r == &records_[0] ? mask : 0;
-        ODXCopyText(r.comments, sizeof r.comments, c1.c_str());
-        ODXCopyText(r.comments2, sizeof r.comments2, c2.c_str());
-    }
-    ODXCopyText(records_[0].targetID, sizeof records_[0].targetID, subset.c_str());
-    used_ = 0;
-    status_.clear();
+    StartRecords(i, nRecords, subset);
+    const double height = records_[0].pickZ;
 
     int16_t extraction = 0;
     if (Extract(i, x, y, height, &extraction) != 0) return 1;
@@ -130,6 +132,25 @@ int16_t BatchRun::Target(int32_t i, int32_t n, h_vvv ids) {
     }
     if (WriteSubset(number) != 0) return 1;
     return WriteRecords(i, subset);
+}
+
+// Step 7's records of row i: `count` records with its pick, pick Z the default height, its
+// comments, the mask value in the first (0 in the others) and the identifier `subset` in the
+// first; no record used yet.
+void BatchRun::StartRecords(int32_t i, int32_t count, const std::string& subset) {
+    records_.assign(static_cast<size_t>(count), STRUCT_FITRECORD{});
+    iterations_.assign(static_cast<size_t>(count), GS_S4DM);
+    const double height = type_ == ODX_SENSOR_MAG ? AltitudeOf(p_.alt) : p_.coilHeight;
+    sClearFitStruct(records_.data(), 0, count, dGetE_VV(x_, i), dGetE_VV(y_, i), height);
+    const std::string c1 = TextAt(comments_, i), c2 = TextAt(comments2_, i);
+    for (STRUCT_FITRECORD& r : records_) {
+        r.mask = &r == &records_[0] ? sODXMaskValue(mask_, i) : int16_t(0);
+        ODXCopyText(r.comments, sizeof r.comments, c1.c_str());
+        ODXCopyText(r.comments2, sizeof r.comments2, c2.c_str());
+    }
+    ODXCopyText(records_[0].targetID, sizeof records_[0].targetID, subset.c_str());
+    used_ = 0;
+    status_.clear();
 }
 
 // Step 6: the window and the profile. `status` receives the extraction's status; 1 is returned

@@ -9,6 +9,7 @@
 #include "ordilexutil/odxpolygon.h"
 #include "vexo/core/grid.h"
 #include "vexo/core/grid_file.h"
+#include "vexo/lib/dig_list.h"
 
 #include <QImage>
 
@@ -246,10 +247,20 @@ TEST_F(FittedResults, RemoveTakesTheTargetAndItsSubsetLinesOnly) {
 }
 
 // Prioritize orders the group's rows by the chosen channels (depth descending, then size
-// ascending) as a stable sort of the rows does, and the list follows.
+// ascending) as a stable sort of the rows does, and the list follows; the dig list ranked by the
+// same channels (vexo diglist --rank) lists the targets in that order.
 TEST_F(FittedResults, PrioritizeOrdersTheGroup) {
     Site({body(3, 4, 0.5, 8), body(5, 8, 0.7, 6), body(7, 12, 0.5, 4), body(3, 12, 0.7, 8)});
     auto dlg = Launch("1", 0);
+    vexo::dig::Options ranked;
+    ranked.names.target_file = target;
+    ranked.rank = {vexo::dig::parse_rank_key("Fit_Depth:desc"),
+                   vexo::dig::parse_rank_key("Fit_Size:asc")};
+    std::vector<std::string> digOrder;
+    for (const vexo::dig::Target& t : vexo::dig::read_dig_list(ap, ranked).targets) {
+        ASSERT_TRUE(t.fitted) << t.values[1];
+        digOrder.push_back(t.values[1]);
+    }
     auto rows = Rows();
     std::vector<size_t> order(rows["Target_ID"].size());
     std::iota(order.begin(), order.end(), 0);
@@ -273,6 +284,7 @@ TEST_F(FittedResults, PrioritizeOrdersTheGroup) {
     std::vector<std::string> expected;
     for (size_t i : order) expected.push_back(rows["Target_ID"][i]);
     EXPECT_EQ(Rows()["Target_ID"], expected);
+    EXPECT_EQ(digOrder, expected) << "the dig list's order";
     EXPECT_EQ(dlg->m_ids, expected) << "the list in the new order";
     EXPECT_EQ(Text("SORTCHAN01"), "Fit_Depth");
     EXPECT_EQ(Long("ASCEND11"), 0);

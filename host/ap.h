@@ -29,6 +29,10 @@ VEXO_API int16_t sErrorFile_AP(h_ap ap, const char* file_name);
 VEXO_API void RegistUserErr_AP(h_ap ap, int32_t number, int16_t file, const char* function);
 // Number of registered errors.
 VEXO_API int16_t sNumErrors_AP(h_ap ap);
+// Appends the errors registered in `from` to those of `to`, in their order and with their
+// parameters (user errors under the number `to` gives their error file), and clears `from`: the
+// errors a worker thread registered in its own application object, reported in order. Returns 0.
+VEXO_API int16_t sMoveErrors_AP(h_ap from, h_ap to);
 // Removes the errors registered after the first `keep` ones (0 clears all). Returns 0.
 VEXO_API int16_t sClearErrTo_AP(h_ap ap, int16_t keep);
 // Full text of registered error `index` (0 = first), parameters substituted, into `buffer`.

@@ -71,6 +71,12 @@ VEXO_API int16_t sCreat_DB(h_ap ap, const char* file, int32_t lines, int32_t cha
 VEXO_API h_db hOpen_DB(h_ap ap, const char* file, const char* user, const char* password,
                        int16_t mode);
 
+// A second, read-only handle on the file of `db` for a reader on another thread (handles are not
+// shared between threads), without asking the access again: it sees what was committed. Errors of
+// the new handle go to `ap`. 0 on failure (host error 20104), also while `db` has changes that
+// are not committed.
+VEXO_API h_db hOpenReader_DB(h_ap ap, h_db db);
+
 // Closes a handle: releases its locks, rolls back uncommitted changes, frees it. Null is ignored.
 VEXO_API void Destr_DB(h_db db);
 

@@ -124,6 +124,7 @@ TEST_F(FitCommand, BadInputIsRefusedWithItsReason) {
         {"--channels Upper,Lower,X,Y,Z,W", "6 channels, but SENSORTYPE 1 has 5"},
         {"--targets bad.csv", "bad.csv:3"},
         {"--out site.vdb", "site.vdb exists already"},
+        {"--threads 0", "--threads: Value 0 not in range"},
     };
     for (const Case& c : cases) {
         std::string args = "fit site.vdb --kind em61 --targets picks.csv --out t.vdb " + c.args;

@@ -41,6 +41,7 @@ using vexo::fit::InputError;
 struct FitOptions {
     std::string site, kind, targets, out, config, channels, dig_list;
     std::vector<std::string> set;
+    int32_t threads = 0;  // 0: the THREADS of the configuration, else the machine's cores
 };
 
 // The sensor types a kind of the simulator may be analysed as, and whether it is a towed array.
@@ -283,6 +284,7 @@ int run(const FitOptions& o) {
     sSetString_INI(ini.get(), "ODXBATCHFIT", "PICKS", o.targets.c_str());
     sSetString_INI(ini.get(), "ODXBATCHFIT", "DIGLIST", o.dig_list.c_str());
     sSetLong_INI(ini.get(), "ODXBATCHFIT", "QUIET", 1);  // the summary below says it all
+    if (o.threads > 0) sSetLong_INI(ini.get(), "ORDILEX", "THREADS", o.threads);
     // The targets' anomaly polygons go beside the target database, not into the working folder.
     if (!config.find("DIRECTORY"))
         sSetString_INI(ini.get(), "ORDILEX", "DIRECTORY", polygon_folder(o.out).c_str());
@@ -365,6 +367,10 @@ void add_fit(CLI::App& app) {
                     "Sensor channels in order (EM61 family: upper,lower,lower 2,lower 3,lower 4; "
                     "empty entries for absent ones)");
     cmd->add_option("--dig-list", o->dig_list, "Dig list CSV to write");
+    cmd->add_option("--threads", o->threads,
+                    "Worker threads extracting and fitting targets (default: the configuration's "
+                    "THREADS, else one for each core); the results do not depend on it")
+        ->check(CLI::Range(1, 256));
     cmd->callback([o] { set_exit_status(run(*o)); });
 }
 

@@ -100,6 +100,13 @@ void Application::clear_errors_to(size_t keep) {
     if (keep < errors_.size()) errors_.resize(keep);
 }
 
+void Application::append_errors(const Application& other) {
+    for (RegisteredError e : other.errors_) {
+        if (e.file != 0) e.file = error_file(other.error_file_name(e.file));
+        errors_.push_back(std::move(e));
+    }
+}
+
 std::string Application::error_text(const RegisteredError& e) const {
     std::string text = e.file == 0 ? host_error_text(e.number)
                                    : user_error_text(error_file_name(e.file), e.number);
@@ -245,6 +252,13 @@ void RegistUserErr_AP(h_ap ap, int32_t number, int16_t file, const char* functio
 int16_t sNumErrors_AP(h_ap ap) {
     auto* a = app_of(ap);
     return a ? static_cast<int16_t>(std::min<size_t>(a->errors().size(), INT16_MAX)) : 0;
+}
+int16_t sMoveErrors_AP(h_ap from, h_ap to) {
+    auto *a = app_of(from), *b = app_of(to);
+    if (!a || !b || a == b) return 0;
+    b->append_errors(*a);
+    a->clear_errors_to(0);
+    return 0;
 }
 int16_t sClearErrTo_AP(h_ap ap, int16_t keep) {
     if (auto* a = app_of(ap)) a->clear_errors_to(keep < 0 ? 0 : static_cast<size_t>(keep));

@@ -133,6 +133,9 @@ VEXO_API int16_t sRollbackSavepoint_DB(h_db db, const char* name);
 // learn whether the last write succeeded (Destr_DB cannot say). Read-write handles; 1 for a
 // negative interval or a failed commit (registered; the file stays at its last write).
 VEXO_API int16_t sSetGroupCommit_DB(h_db db, int32_t interval_ms);
+// Rolls a handle with group commits back to its file as last written: the commits it keeps are
+// dropped (the writes of another database that failed, which these went with). 0 on success.
+VEXO_API int16_t sDropKeptCommits_DB(h_db db);
 
 // The name of the database: mode 0 the file name as opened, 1 without folder, 2 without folder and
 // extension. Valid while the handle lives; "" for a null handle.

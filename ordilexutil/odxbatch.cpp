@@ -77,8 +77,14 @@ BatchRun::~BatchRun() {
         sSetSelect_DB(target_.get(), selection_);
         DestrSelect_DB(target_.get(), selection_);
     }
-    target_.Close();
+    // On every way out the subset database is written first, as every write of the run; after a
+    // failed write nothing more is.
+    if (writeFailed_)
+        sDropKeptCommits_DB(target_.get());
+    else
+        WriteKept();
     subset_.Close();
+    target_.Close();
 }
 
 int16_t BatchRun::Run() {
@@ -97,15 +103,20 @@ int16_t BatchRun::Run() {
     if (sODXLineBreakParams(ini_, instance_, p_.chronological, interactive_ ? 1 : 0, &breakFlag,
                             &ngaps_, &devangle_) == ODX_LINE_BREAK_CANCELLED)
         return 0;
-    extraRow_ = Len_VV(x_);
+    int32_t first = 0, n = Len_VV(x_);
+    extraRow_ = n;
     originMode_ = lODXOriginMode(ini_, instance_);
-    if (!MakeJobs(Threads())) return 1;
+    if (!StartOrResume(&first, &n) || !MakeJobs(Threads())) return 1;
     h_vvv ids = hCreat_VVV(id_);
     if (!ids || sStartNext_VVV(ids, 0, -1) > 1) {
         Destr_VVV(ids);
         return 1;
     }
-    const int16_t status = Targets(ids);
+    // The identifiers of the rows written already (what they registered was said then).
+    const int16_t said = sNumErrors_AP(ap_);
+    for (int32_t i = 0; i < first; ++i) lNextIDValueODX(ap_, idType_, ids);
+    sClearErrTo_AP(ap_, said);
+    const int16_t status = Targets(ids, first, n);
     Destr_VVV(ids);
     // What the targets committed is written now, so that a write that fails is said.
     return WriteKept() ? status : 1;
@@ -144,8 +155,7 @@ bool BatchRun::MakeJobs(int32_t threads) {
 // The targets in row order: each job set up in order and handed to a worker (or worked here),
 // written in order. A job whose subset lines (and anomaly polygon files) are those of a target
 // still being worked on waits until that target is written.
-int16_t BatchRun::Targets(h_vvv ids) {
-    const int32_t n = Len_VV(x_);
+int16_t BatchRun::Targets(h_vvv ids, int32_t first, int32_t n) {
     std::deque<TargetJob*> flight, idle;  // flight: set up, in row order
     for (auto& j : jobs_) idle.push_back(j.get());
     auto hand = [&](TargetJob* j) {
@@ -164,9 +174,9 @@ int16_t BatchRun::Targets(h_vvv ids) {
         return std::all_of(flight.begin(), flight.end(),
                            [](const TargetJob* f) { return f->handed_; });
     };
-    int32_t next = 0;
+    int32_t next = first;
     int16_t status = 0;
-    for (int32_t i = 0; i < n && status == 0; ++i) {
+    for (int32_t i = first; i < n && status == 0; ++i) {
         for (TargetJob* j : flight)
             if (!j->handed_ && !clash(j)) hand(j);
         while (next < n && !idle.empty() && allHanded()) {
@@ -182,6 +192,7 @@ int16_t BatchRun::Targets(h_vvv ids) {
         if (pool_) pool_->Wait(j);
         j->handed_ = false;
         status = Write(*j, n);
+        if (status == 0 && !(SaveProgress(i + 1) && Flush(false))) status = 1;
         idle.push_back(j);
     }
     // A run that ends early: the jobs handed over finish before they are freed.
@@ -194,10 +205,7 @@ int16_t BatchRun::Targets(h_vvv ids) {
 // files then at their last write.
 bool BatchRun::WriteKept() {
     BatchTimer t(&STRUCT_ODXBATCHTIMES::target);
-    bool ok = true;
-    for (h_db db : {subset_.get(), target_.get()})
-        if (db && sSetGroupCommit_DB(db, 0) != 0) ok = false;
-    return ok;
+    return WriteBoth(0);
 }
 
 // --- Preparation ------------------------------------------------------------------------------
@@ -407,7 +415,8 @@ bool BatchRun::GroupCommits(h_db db) {
     int32_t ms = kODXBatchCommitMs;
     if (sGetLong_INI(ini_, ODX_GROUP, "COMMITINTERVAL", &ms) != 0 || ms < 0 || ms > 600000)
         ms = kODXBatchCommitMs;
-    return sSetGroupCommit_DB(db, ms) == 0;
+    commitMs_ = ms;
+    return sSetGroupCommit_DB(db, kODXBatchHoldMs) == 0;
 }
 
 // Step 5: the subset database created or checked, and opened.

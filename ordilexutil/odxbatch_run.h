@@ -28,8 +28,12 @@ constexpr int32_t kODXBatchGrowthDivisor = 8;
 
 // Milliseconds between the writes of a batch's databases (workspace key "COMMITINTERVAL" of
 // group "ORDILEX"; 0 writes after every target): the commits of the targets in between are kept
-// on the handles and written together (host/db.h, sSetGroupCommit_DB).
+// on the handles and written together (host/db.h, sSetGroupCommit_DB), by the run, so that the
+// subset database is written first.
 constexpr int32_t kODXBatchCommitMs = 1000;
+// The group-commit interval of the handles themselves: longer than any run between the run's own
+// writes.
+constexpr int32_t kODXBatchHoldMs = 24 * 3600 * 1000;
 
 // Profiles are reserved for this many samples at first.
 constexpr int32_t kProfileCapacity = 8192;
@@ -216,7 +220,14 @@ private:
     bool WriteKept();
     int32_t Threads() const;
     bool MakeJobs(int32_t threads);
-    int16_t Targets(h_vvv ids);
+    int16_t Targets(h_vvv ids, int32_t first, int32_t n);
+
+    // Resumable runs (odxbatch_resume.cpp).
+    std::string Fingerprint(int32_t n) const;
+    bool StartOrResume(int32_t* first, int32_t* n);
+    bool SaveProgress(int32_t rows);
+    bool Flush(bool force);
+    bool WriteBoth(int32_t holdMs);
 
     // One target (odxbatch_target.cpp): the job set up, then written; 0 go on, 1 the run ends.
     void Assign(TargetJob& job, int32_t i, h_vvv ids);
@@ -246,6 +257,9 @@ private:
     int32_t maxId_ = 0;
     int32_t extraRow_ = 0;  // the row of the next extra record
     bool progress_ = false;
+    int32_t commitMs_ = kODXBatchCommitMs;
+    bool writeFailed_ = false;  // a write of the files failed: they stay at their last write
+    std::chrono::steady_clock::time_point flushed_ = std::chrono::steady_clock::now();
 
     // The jobs (two for each worker, so that a worker has the next target while the run writes
     // its last one) and the workers; no workers: the jobs run on the run's thread.

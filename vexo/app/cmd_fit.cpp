@@ -42,6 +42,7 @@ struct FitOptions {
     std::string site, kind, targets, out, config, channels, dig_list;
     std::vector<std::string> set;
     int32_t threads = 0;  // 0: the THREADS of the configuration, else the machine's cores
+    bool resume = false;
 };
 
 // The sensor types a kind of the simulator may be analysed as, and whether it is a towed array.
@@ -264,7 +265,7 @@ int run(const FitOptions& o) {
         vexo::fit::read_picks_file(o.targets);  // a bad list stops the run before anything is made
         const std::string group = text_of(config, "TARGETGROUP", "Targets");
         for (const std::string& f : {o.out, subset_name(o.site, o.out, group)})
-            if (sFileExist_SYS(f.c_str()))
+            if (!o.resume && sFileExist_SYS(f.c_str()))
                 throw InputError(f +
                                  " exists already; choose another --out or remove it (a run "
                                  "never adds to the databases of another)");
@@ -285,6 +286,7 @@ int run(const FitOptions& o) {
     sSetString_INI(ini.get(), "ODXBATCHFIT", "DIGLIST", o.dig_list.c_str());
     sSetLong_INI(ini.get(), "ODXBATCHFIT", "QUIET", 1);  // the summary below says it all
     if (o.threads > 0) sSetLong_INI(ini.get(), "ORDILEX", "THREADS", o.threads);
+    if (o.resume) sSetLong_INI(ini.get(), "ORDILEX", "RESUME", 1);
     // The targets' anomaly polygons go beside the target database, not into the working folder.
     if (!config.find("DIRECTORY"))
         sSetString_INI(ini.get(), "ORDILEX", "DIRECTORY", polygon_folder(o.out).c_str());
@@ -371,6 +373,9 @@ void add_fit(CLI::App& app) {
                     "Worker threads extracting and fitting targets (default: the configuration's "
                     "THREADS, else one for each core); the results do not depend on it")
         ->check(CLI::Range(1, 256));
+    cmd->add_flag("--resume", o->resume,
+                  "Continue an interrupted run of the same command after its last committed "
+                  "target (without a target database yet: start from the beginning)");
     cmd->callback([o] { set_exit_status(run(*o)); });
 }
 

@@ -106,6 +106,8 @@ public:
     // back to it, closing writes it) but writes the file only once `ms` milliseconds have passed
     // since it was last written. Setting the interval commits first.
     bool set_group_commit(const char* function, int32_t ms);
+    // Back to the file as last written: the commits kept since are dropped.
+    bool drop_kept(const char* function);
 
     // --- symbols (the cache is reloaded when another connection committed)
     void refresh();

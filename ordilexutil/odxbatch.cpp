@@ -135,7 +135,7 @@ int32_t BatchRun::Threads() const {
 // committed) the targets are worked on the run's thread.
 bool BatchRun::MakeJobs(int32_t threads) {
     const int16_t errors = sNumErrors_AP(ap_);
-    for (int32_t k = 0; threads > 1 && k < 2 * threads; ++k) {
+    for (int32_t k = 0; threads > 1 && k < threads + 2; ++k) {
         jobs_.push_back(std::make_unique<TargetJob>(*this, site_, true));
         if (jobs_.back()->ok()) continue;
         jobs_.clear();

@@ -261,8 +261,8 @@ private:
     bool writeFailed_ = false;  // a write of the files failed: they stay at their last write
     std::chrono::steady_clock::time_point flushed_ = std::chrono::steady_clock::now();
 
-    // The jobs (two for each worker, so that a worker has the next target while the run writes
-    // its last one) and the workers; no workers: the jobs run on the run's thread.
+    // The jobs (one for each worker and two more, so that the workers go on while the run writes
+    // the targets they finished) and the workers; no workers: the jobs run on the run's thread.
     std::vector<std::unique_ptr<TargetJob>> jobs_;
     std::unique_ptr<WorkerPool> pool_;
 };

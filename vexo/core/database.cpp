@@ -338,6 +338,9 @@ std::unique_ptr<Database> Database::open_reader(h_ap ap, std::string& reason) co
     std::unique_ptr<Database> d = open_file(ap, file_, false, reason);
     if (d && d->key_ != key_) reason = "the file was replaced since it was opened";
     if (!d || d->key_ != key_ || !d->finish_open(reason)) return nullptr;
+    // Readers on several threads share the file's pages through the operating system's cache
+    // (memory-mapped reads) instead of each reading them into a cache of its own.
+    d->exec("PRAGMA mmap_size=1073741824");
     return d;
 }
 

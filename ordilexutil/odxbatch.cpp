@@ -134,6 +134,18 @@ int32_t BatchRun::Threads() const {
 // through a handle of its own; when none can be had (the run's handle holds changes not
 // committed) the targets are worked on the run's thread.
 bool BatchRun::MakeJobs(int32_t threads) {
+    if (Ranks() > 1) {
+        // Two targets at a time for each other rank; the jobs here only hold their results.
+        for (int32_t k = 0; k < 2 * (Ranks() - 1); ++k) {
+            jobs_.push_back(std::make_unique<TargetJob>(*this, site_, false));
+            if (!jobs_.back()->ok()) {
+                sMoveErrors_AP(jobs_.back()->ap(), ap_);
+                return false;
+            }
+        }
+        remote_ = true;
+        return SendSettings();
+    }
     const int16_t errors = sNumErrors_AP(ap_);
     for (int32_t k = 0; threads > 1 && k < threads + 2; ++k) {
         jobs_.push_back(std::make_unique<TargetJob>(*this, site_, true));
@@ -160,7 +172,9 @@ int16_t BatchRun::Targets(h_vvv ids, int32_t first, int32_t n) {
     for (auto& j : jobs_) idle.push_back(j.get());
     auto hand = [&](TargetJob* j) {
         j->handed_ = true;
-        if (pool_)
+        if (remote_)
+            SendJob(*j, first);
+        else if (pool_)
             pool_->Submit(j, [j] { j->Work(); });
         else
             j->Work();
@@ -189,15 +203,20 @@ int16_t BatchRun::Targets(h_vvv ids, int32_t first, int32_t n) {
         TargetJob* j = flight.front();
         flight.pop_front();
         if (!j->handed_) hand(j);
-        if (pool_) pool_->Wait(j);
+        if (remote_)
+            ReceiveJob(*j, first);
+        else if (pool_)
+            pool_->Wait(j);
         j->handed_ = false;
         status = Write(*j, n);
         if (status == 0 && !(SaveProgress(i + 1) && Flush(false))) status = 1;
         idle.push_back(j);
     }
     // A run that ends early: the jobs handed over finish before they are freed.
-    for (TargetJob* j : flight)
+    for (TargetJob* j : flight) {
+        if (remote_ && j->handed_) ReceiveJob(*j, first);  // the rank's answer taken, unused
         if (pool_ && j->handed_) pool_->Wait(j);
+    }
     return status;
 }
 

@@ -136,6 +136,12 @@ public:
 
     void Work();
 
+    // The job's target and its results as messages between ranks (odxbatch_ranks.cpp).
+    void PutInput(std::vector<char>& out) const;
+    bool GetInput(std::vector<char>& in);
+    void PutResult(std::vector<char>& out);
+    bool GetResult(std::vector<char>& in);
+
     // The outcome: 0 go on, kPolygonFailed or 1 the run ends (before or after the target's
     // progress step).
     static constexpr int16_t kPolygonFailed = 2;
@@ -201,6 +207,12 @@ public:
     BatchRun(const BatchRun&) = delete;
     BatchRun& operator=(const BatchRun&) = delete;
     int16_t Run();
+    // A rank other than 0, given the settings of rank 0's run: the sensor set (odxbatch_ranks.cpp).
+    bool PrepareRank() {
+        instance_ = p_.currInstance;
+        type_ = p_.sensorType;
+        return (!array_ || ArrayChecks()) && BuildSensors();
+    }
 
 private:
     // Preparation (odxbatch.cpp).
@@ -227,6 +239,13 @@ private:
     bool StartOrResume(int32_t* first, int32_t* n);
     bool SaveProgress(int32_t rows);
     bool Flush(bool force);
+
+    // The other ranks of an mpirun (odxbatch_ranks.cpp).
+    int32_t Ranks() const;
+    bool SendSettings();
+    int32_t RankOf(int32_t row, int32_t first) const;
+    void SendJob(const TargetJob& job, int32_t first);
+    void ReceiveJob(TargetJob& job, int32_t first);
     bool WriteBoth(int32_t holdMs);
 
     // One target (odxbatch_target.cpp): the job set up, then written; 0 go on, 1 the run ends.
@@ -265,6 +284,7 @@ private:
     // the targets they finished) and the workers; no workers: the jobs run on the run's thread.
     std::vector<std::unique_ptr<TargetJob>> jobs_;
     std::unique_ptr<WorkerPool> pool_;
+    bool remote_ = false;  // the jobs are worked on the other ranks
 };
 
 }  // namespace odx

@@ -349,4 +349,40 @@ TEST_F(FitCommand, AResumedRunEndsAsAnUninterruptedOne) {
     EXPECT_EQ(Digest(path("part.vdb")), Digest(path("whole.vdb")));
 }
 
+// The batch over three MPI ranks (rank 0 writes, two fit) gives the databases of a run on one
+// thread, cell by cell.
+TEST_F(FitCommand, MpiRanksGiveWhatOneThreadGives) {
+#ifndef VEXO_MPIRUN
+    GTEST_SKIP() << "built without MPI";
+#else
+    auto picks = Site(9, 40);
+    picks[0] += ",Mask";
+    for (size_t i = 1; i < picks.size(); ++i) picks[i] += i == 4 ? ",0" : ",1";
+    picks.push_back("10,30,30,1");  // outside the site
+    WritePicks("picks.csv", picks);
+    const std::string args = "fit site.vdb --kind em61 --targets picks.csv --out ";
+    RunResult one = Vexo(args + "one.vdb --threads 1");
+    ASSERT_EQ(one.status, 0) << one.output;
+    // As root, Open MPI asks for these two to run at all.
+    const std::string mpirun = "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 '" VEXO_MPIRUN
+                               "' -np 3 --oversubscribe '" VEXO_BIN "' ";
+    const std::string cmd = "cd '" + dir + "' && " + mpirun + args + "ranks.vdb 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    std::array<char, 4096> buf;
+    for (size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) output.append(buf.data(), n);
+    const int st = pclose(p);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << output;
+    EXPECT_NE(output.find("10 targets: 8 fitted, 1 not fitted, 1 not selected"), std::string::npos)
+        << output;
+    EXPECT_EQ(Digest(path("ranks.vdb")), Digest(path("one.vdb")));
+    EXPECT_EQ(Digest(path("site_ranks_Targets.vdb")), Digest(path("site_one_Targets.vdb")));
+    target = path("one.vdb");
+    const auto expected = Rows();
+    target = path("ranks.vdb");
+    EXPECT_EQ(Rows(), expected);
+#endif
+}
+
 }  // namespace

@@ -340,6 +340,12 @@ int main(int argc, char** argv) {
         vexo::fit::PickList picks;
         const std::string site = MakeSite(s, tiles, n, dir, &picks);
         s.Check(sODXBinSite_DB(s.vxx, site.c_str(), 10, 2) == 0, "binning");
+        // The picks as a pick list, for runs of `vexo fit` on the same site (MPI ranks).
+        if (FILE* f = std::fopen((site + ".picks.csv").c_str(), "w")) {
+            std::fprintf(f, "ID,X,Y\n");
+            for (const auto& p : picks.picks) std::fprintf(f, "%s,%.4f,%.4f\n", p.id.c_str(), p.x, p.y);
+            std::fclose(f);
+        }
         Measure(s, dir, site, picks, 1, true);
         if (k + 1 == sizes.size())
             for (int t : threads)

@@ -17,11 +17,36 @@ t=2
 while [ "$t" -lt "$cores" ]; do threads="$threads,$t"; t=$((t * 2)); done
 threads="${threads#,},$cores"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg) ($cores cores, $physical physical)"
-out=$("$bin" 1000 4000 --threads "$threads")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+out=$(VEXO_BATCH_DIR="$work" "$bin" 1000 4000 --threads "$threads")
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-/usr/bin/python3 - "$out" "$physical" <<'PY'
+
+# The same 3,969-target site through `vexo fit`: one thread, then 1, 2 and 4 MPI ranks beside it
+# (rank 0 writes; the others fit), when the build has MPI.
+vexo=$build/bin/vexo
+site=$work/site3969.vdb
+fit() {  # OUT [mpirun ranks]
+    local out=$1 ranks=${2:-}
+    local cmd=("$vexo" fit "$site" --kind em61mk2 --targets "$site.picks.csv" --out "$work/$out.vdb"
+               --set SEARCHRADIUS=2.236 --threads 1)
+    if [ -n "$ranks" ]; then
+        OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 \
+            mpirun -np "$ranks" --oversubscribe "${cmd[@]}" 2>/dev/null
+    else
+        "${cmd[@]}" 2>/dev/null
+    fi | sed -n 's/.* in \([0-9.]*\) s (.*/\1/p'
+}
+mpi=""
+if [ -x "$vexo" ] && command -v mpirun >/dev/null && nm -D "$build/lib/libvexocore.so" | grep MPI_Probe >/dev/null; then
+    mpi="thread1 $(fit t1)"
+    for r in 1 2 4; do mpi="$mpi ranks$r $(fit "r$r" "$((r + 1))")"; done
+    echo "load average after the MPI runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi
+/usr/bin/python3 - "$out" "$physical" "$mpi" <<'PY'
 import sys
 physical = int(sys.argv[2])
+mpi = sys.argv[3].split()
 runs = []
 for line in sys.argv[1].splitlines():
     f = line.split()
@@ -53,4 +78,15 @@ if parallel:
         verdict = ("ok" if up >= goal else "UNDER GOAL") if n <= physical else "beyond the physical cores"
         print(f"  {n:3d} threads: {r['targets'] / r['batch_s']:6.0f} targets/s, speed-up {up:5.2f} "
               f"(goal >= {goal:.1f}) {verdict}")
+if len(mpi) >= 4:
+    t = dict(zip(mpi[0::2], mpi[1::2]))
+    base = float(t["thread1"])
+    print(f"vexo fit, 3969 targets: one thread {3969 / base:.0f} targets/s; over MPI (rank 0 writes, the "
+          "others fit; speed-up over one thread, goal >= 0.7 N):")
+    for r in (1, 2, 4):
+        if t.get(f"ranks{r}"):
+            s = float(t[f"ranks{r}"])
+            up = base / s
+            print(f"  {r} fitting rank{'s' if r > 1 else ' '}: {3969 / s:6.0f} targets/s, speed-up {up:5.2f} "
+                  f"(goal >= {0.7 * r:.1f}) {'ok' if up >= 0.7 * r else 'UNDER GOAL'}")
 PY

@@ -1,5 +1,6 @@
 #include "frame/vexocsordilex.h"
 
+#include "dialogs/odxdialogs.h"
 #include "host/ap.h"
 #include "host/sys.h"
 #include "ordilexutil/odxtext.h"
@@ -31,6 +32,7 @@ void ODXAttachModule() {
     // The module's own loaded image is its resource handle.
     if (dladdr(reinterpret_cast<void*>(&ODXAttachModule), &info)) vexocsordilexDLL.resource = info.dli_fbase;
     copy_bounded(vexocsordilexDLL.name, sizeof vexocsordilexDLL.name, "vexocsodx");
+    ODXAttachDialogs();
     vexocsordilexDLL.initialised = 1;
 }
 

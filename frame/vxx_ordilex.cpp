@@ -3,6 +3,8 @@
 #include "class/ext/odxdbext.h"
 #include "class/ext/odxmapext.h"
 #include "frame/odx_entry.h"
+#include "frame/odx_setup.h"
+#include "frame/vexocsordilex.h"
 #include "host/ap.h"
 #include "host/db.h"
 #include "host/ext.h"
@@ -164,6 +166,16 @@ int32_t iAddMapExtension_ODX(h_vxx vxx, const char* map) {
         Destr_MAP(m);
         return saved == 0 ? 0 : f.Fail();
     });
+}
+
+int32_t iInpInfo_GUI_ODX(h_vxx vxx) {
+    CSordilexInstanceSwitcher guard;
+    return odx::RunEntry(vxx, "iInpInfo_GUI_ODX", kModule, odx::RunInfoStep);
+}
+
+int32_t iInpSensorParams_GUI_ODX(h_vxx vxx) {
+    CSordilexInstanceSwitcher guard;
+    return odx::RunEntry(vxx, "iInpSensorParams_GUI_ODX", kModule, odx::RunSensorStep);
 }
 
 int32_t iBinSite_DB_ODX(h_vxx vxx, const char* site, double* size, double* anomaly) {

@@ -9,6 +9,14 @@
 // registered as a resource of the script. Returns its resource handle, 0 on failure.
 extern "C" ODX_EXPORT int32_t CreateVV_VA_ODX(h_vxx vxx, int32_t* vv, int32_t* rows,
                                               int32_t* columns);
+// The first set-up step of an analysis: takes an analysis instance and shows the information
+// page; "Next>" stores its keys and "STATUS" 6. 0; Cancel releases the instance and ends the
+// script call (1).
+extern "C" ODX_EXPORT int32_t iInpInfo_GUI_ODX(h_vxx vxx);
+// The second set-up step: the sensor page of the instance's sensor type, its keys, then the site
+// binned with the instance's window size and anomaly window. "<Previous" stores "STATUS" 1 and
+// returns without binning. 0; Cancel ("STATUS" 2) or a failure ends the script call (1).
+extern "C" ODX_EXPORT int32_t iInpSensorParams_GUI_ODX(h_vxx vxx);
 // Attaches the module's database extension to the target database (or refreshes the database
 // name of the one it carries). 0; a zero handle value terminates.
 extern "C" ODX_EXPORT int32_t iAddDbExtension_ODX(h_vxx vxx, int32_t* db);

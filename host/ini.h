@@ -16,6 +16,9 @@
 VEXO_API h_ini hCreat_INI(h_ap ap, const char* file);
 // An empty store kept in memory only (not saved).
 VEXO_API h_ini hCreatMemory_INI();
+// A copy in memory of the workspace file `file` (missing: empty), never saved: changes to it do
+// not reach the file. 0 as for hCreat_INI.
+VEXO_API h_ini hCreatMemoryCopy_INI(h_ap ap, const char* file);
 // Saves (when the store has a file and changed) and destroys the store.
 VEXO_API void Destr_INI(h_ini ini);
 // Writes the store to its file now: a temporary file beside it, then renamed over it, so the

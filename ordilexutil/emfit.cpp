@@ -34,6 +34,10 @@ constexpr double kStartAngle = 45.0;
 constexpr double kStartDepth = 0.35;
 constexpr double kIterationLimit = 100.0;
 constexpr double kTolerance = 0.0001;
+// The polish ("EMPOLISH"): a converged fit run on to this tolerance, for at most this many more
+// iterations (the limit counts as in control[0]).
+constexpr double kPolishTolerance = 1e-10;
+constexpr double kPolishIterationLimit = 31.0;
 
 bool IsDummy(double v) { return v == GS_R8DM; }
 // A value a reading can be fitted with: neither the dummy nor a value that is not a finite number.
@@ -242,11 +246,13 @@ int16_t RunDriver(const DriverInput& in) {
     double control[2] = {kIterationLimit, kTolerance};
     double chi2 = GS_R8DM, coherence = GS_R8DM;
     double errA[6] = {0, 0, 0, 0, 0, 0}, errB[3] = {0, 0, 0};
-    // With several starts the data are kept, as the inversion overwrites its data buffers.
+    // With several starts or a polish the data are kept, as the inversion overwrites its data
+    // buffers.
     const bool multi = bODXEMMultiStart() && nv > 0;
-    double* data1 = multi ? blocks.Alloc<double>(4 * static_cast<int64_t>(nv)) : nullptr;
-    if (multi && !data1) return 1;
-    if (multi) {
+    const bool polish = bODXEMPolish() && nv > 0;
+    double* data1 = multi || polish ? blocks.Alloc<double>(4 * static_cast<int64_t>(nv)) : nullptr;
+    if ((multi || polish) && !data1) return 1;
+    if (multi || polish) {
         std::memcpy(data1, in.model1, sizeof(double) * static_cast<size_t>(nv));
         std::memcpy(data1 + nv, in.model2, sizeof(double) * static_cast<size_t>(nv));
     }
@@ -299,6 +305,27 @@ int16_t RunDriver(const DriverInput& in) {
             std::copy(qErrB, qErrB + 3, errB);
             std::memcpy(in.model1, t1, sizeof(double) * static_cast<size_t>(nv));
             std::memcpy(in.model2, t2, sizeof(double) * static_cast<size_t>(nv));
+        }
+    }
+    if (polish && status == ODX_EMFIT_CONVERGED) {
+        double* t1 = data1 + 2 * static_cast<int64_t>(nv);
+        double* t2 = t1 + nv;
+        std::memcpy(t1, data1, sizeof(double) * static_cast<size_t>(nv));
+        std::memcpy(t2, data1 + nv, sizeof(double) * static_cast<size_t>(nv));
+        double q[9];
+        std::copy(params, params + 9, q);
+        double qChi2 = GS_R8DM, qCoherence = GS_R8DM, qErrA[6] = {}, qErrB[3] = {};
+        control[0] = kPolishIterationLimit;
+        control[1] = kPolishTolerance;
+        const int16_t qStatus = invert(q, t1, t2, qChi2, qErrA, qErrB, qCoherence);
+        // The fit converged already: a polish that stopped short of its tolerance still stands
+        // when it did not raise the misfit.
+        if (qStatus != ODX_EMFIT_TOO_FEW_DATA && qChi2 <= chi2) {
+            std::copy(q, q + 9, params);
+            chi2 = qChi2;
+            coherence = qCoherence;
+            std::copy(qErrA, qErrA + 6, errA);
+            std::copy(qErrB, qErrB + 3, errB);
         }
     }
     if (!array)

@@ -41,7 +41,11 @@ constexpr int16_t ODX_EMFIT_OUT_OF_PLACE = 5;
 // 1.1 m deep at that position and 0.7 m deep at the reading of the largest receiver-1 value (the
 // depth of a fixed-depth fit stays fixed), and the fit with the lowest misfit is kept, one in
 // place (below the sensor, among the readings) before one that is not and a converged one before
-// one that stopped: deep elongated bodies otherwise often end as shallow compact ones.
+// one that stopped: deep elongated bodies otherwise often end as shallow compact ones. When
+// "EMPOLISH" is 1 a fit that converged is run on from its result until its misfit falls by less
+// than a relative 1e-10 in an iteration (at most 30 more), and kept when its misfit is not higher:
+// where the misfit is flat near its minimum, the drivers' tolerance (1e-4) stops a fit millimetres
+// short of it, by an amount that rounding in the readings' positions can change.
 //
 // Single-sensor driver. Arrays have n entries; obs1 and obs2 may be the same array (one channel
 // fitted) but must not be model1 or model2. work holds 6·n doubles. The record's pick Z fixes the

@@ -64,11 +64,13 @@ namespace odx {
 BatchRun::BatchRun(h_vxx vxx, h_db site, STRUCT_ODXPARAMS& p, STRUCT_ODXEXTENT& e, h_vv x, h_vv y,
                    h_vv mask, h_vv id, bool array)
     : BatchSettings(hGetINI_VXX(vxx), p, e, array, array ? kArray : kSingle), vxx_(vxx),
-      ap_(hGethAP_VXX(vxx)), site_(site), x_(x), y_(y), mask_(mask), id_(id) {}
+      ap_(hGethAP_VXX(vxx)), site_(site), x_(x), y_(y), mask_(mask), id_(id),
+      clusterModels_(ap_, name_) {}
 
 BatchRun::~BatchRun() {
     pool_.reset();  // the workers done with the jobs
     jobs_.clear();
+    cluster_.reset();
     if (progress_) {
         ProgUpdate__AP(ap_, 99);
         sProgress_AP(ap_, 0);
@@ -84,6 +86,8 @@ BatchRun::~BatchRun() {
     else
         WriteKept();
     subset_.Close();
+    vODXFreeTargetBlock(ap_, &merged_);
+    for (Member& m : members_) vODXFreeTargetBlock(ap_, &m.profile);
     target_.Close();
 }
 
@@ -134,6 +138,10 @@ int32_t BatchRun::Threads() const {
 // through a handle of its own; when none can be had (the run's handle holds changes not
 // committed) the targets are worked on the run's thread.
 bool BatchRun::MakeJobs(int32_t threads) {
+    if (!clusterRows_.empty()) {
+        cluster_ = std::make_unique<TargetJob>(*this, site_, false, ap_);
+        if (!cluster_->ok()) return false;
+    }
     if (Ranks() > 1) {
         // Two targets at a time for each other rank; the jobs here only hold their results.
         for (int32_t k = 0; k < 2 * (Ranks() - 1); ++k) {
@@ -494,7 +502,7 @@ bool BatchRun::Prepare() {
     if (sLockSymb_DB(db, group_, DB_LOCK_READWRITE, DB_WAIT_INFINITY) != 0 ||
         sAssociateAll_DB(db, group_) != 0)
         return false;
-    if (!ReadGroupLine()) return false;
+    if (!ReadGroupLine() || !ReadClusters()) return false;
     if (const int16_t s = sODXdGetConversionFactorVDB(ini_, db, &factor_)) {
         ODXRegistUserErr(ap_, s, name_, "X", "Fit");
         return false;

@@ -2,6 +2,7 @@
 // shared by the single-sensor and the towed-array driver. Internal to the processing library.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -108,12 +109,17 @@ class TargetJob : public BatchSettings {
     // destroyed after the blocks of its memory manager.
     struct OwnedAP {
         h_ap ap;
-        ~OwnedAP() { DestrEx_AP(ap); }
+        bool own;
+        ~OwnedAP() {
+            if (own) DestrEx_AP(ap);
+        }
     } owned_;
 
 public:
-    // `site`: the run's site handle (a job on the run's thread) or null: a reader of its own.
-    TargetJob(const BatchSettings& s, h_db runSite, bool ownReader);
+    // `runSite`: the run's site handle, read by a job on the run's thread, or of which a job on a
+    // worker opens a reader of its own (`ownReader`). `shared`: an application object to register
+    // in (the run's own, for the cluster job), else one of the job's own.
+    TargetJob(const BatchSettings& s, h_db runSite, bool ownReader, h_ap shared = nullptr);
     ~TargetJob();
     TargetJob(const TargetJob&) = delete;
     TargetJob& operator=(const TargetJob&) = delete;
@@ -129,7 +135,8 @@ public:
     double x_ = GS_R8DM, y_ = GS_R8DM;
     int16_t mask_ = 0;
     int32_t number_ = GS_S4DM;
-    bool skip_ = false;  // no work: a dummy position, a mask 0 or dummy, no identifier
+    bool skip_ = false;     // no work: a dummy position, a mask 0 or dummy, no identifier
+    int32_t cluster_ = -1;  // the cluster of the row, fitted by the run, or -1
     std::string subset_, comment1_, comment2_;
     double fixedDepth_ = GS_R8DM;
     bool handed_ = false;  // handed to the work, not written yet
@@ -165,7 +172,7 @@ public:
     int32_t used_ = 0;
     std::string status_;  // "Fit_Status" of a target that was not fitted at all
 
-private:
+    // The steps, also taken one by one by the cluster fits (odxbatch_cluster.cpp).
     h_db site_ = nullptr;
     ScopedDB reader_;
     ODX_NEARSAMPLE nearest_;
@@ -249,12 +256,27 @@ private:
     bool WriteBoth(int32_t holdMs);
 
     // One target (odxbatch_target.cpp): the job set up, then written; 0 go on, 1 the run ends.
+    bool Selected(int32_t i, int32_t number) const;
     void Assign(TargetJob& job, int32_t i, h_vvv ids);
     int16_t Write(TargetJob& job, int32_t n);
     int16_t WriteSubset(const TargetJob& job);
     int16_t WriteRecords(TargetJob& job);
     int16_t WriteRunChannels(const TargetJob& job, int32_t row, const STRUCT_FITRECORD& r,
                              int32_t iterations);
+
+    // Clusters (odxbatch_cluster.cpp): the targets of a "Cluster" fitted together, on the run's
+    // thread, in the cluster job.
+    bool ReadClusters();
+    void StartRecords(int32_t i, int32_t count, const std::string& subset);
+    int16_t FitCluster(int32_t c, int32_t n);
+    int16_t ExtractMember(size_t m, int32_t row, int16_t* status);
+    bool MergeWindow();
+    bool TakeMerged();
+    int16_t FitClusterModels(int16_t* T);
+    void ClusterResidual(int16_t T);
+    int16_t WriteMember(size_t m, int16_t T);
+    int16_t WriteUnextracted(int32_t row, int16_t extraction);
+    int16_t Alone(int32_t i, int32_t n, int32_t number);
 
     h_vxx vxx_;
     h_ap ap_;
@@ -284,7 +306,26 @@ private:
     // the targets they finished) and the workers; no workers: the jobs run on the run's thread.
     std::vector<std::unique_ptr<TargetJob>> jobs_;
     std::unique_ptr<WorkerPool> pool_;
-    bool remote_ = false;  // the jobs are worked on the other ranks
+    bool remote_ = false;                 // the jobs are worked on the other ranks
+    std::unique_ptr<TargetJob> cluster_;  // the cluster job: its messages go straight to the run's
+
+    // Clusters: per row the cluster it belongs to (-1: fitted alone), and per cluster its name
+    // and its rows (2 or 3 selected targets).
+    std::vector<int32_t> clusterOf_;
+    std::vector<std::string> clusterNames_;
+    std::vector<std::vector<int32_t>> clusterRows_;
+    std::vector<int32_t> numbers_;  // the identifier number of every row (with clusters only)
+    struct Member {
+        int32_t row = 0;
+        double x = 0, y = 0;
+        ODX_NEARSAMPLE nearest;
+        ODX_TARGETBLOCK profile;
+    };
+    std::array<Member, 3> members_;  // the current cluster's members (the extracted first)
+    size_t nMembers_ = 0;
+    ODX_TARGETBLOCK merged_;                        // their windows merged by "Index"
+    std::vector<STRUCT_FITRECORD> clusterRecords_;  // record b·T + j or j (odxoverlap_em.h)
+    ScopedBlock clusterModels_;  // model of member j on block b at (j·B + b)·capacity
 };
 
 }  // namespace odx

@@ -73,9 +73,10 @@ std::string TargetJob::SensorName(int32_t k) const {
     return ODXUTF8FromWide(sensors_[static_cast<size_t>(named_[static_cast<size_t>(k)])]);
 }
 
-TargetJob::TargetJob(const BatchSettings& s, h_db runSite, bool ownReader)
-    : BatchSettings(s), owned_{hCreat_AP(s.name_, "")}, ap_(owned_.ap), second_(ap_, s.name_),
-      psecond_(ap_, s.name_), work_(ap_, s.name_), coilWork_(ap_, s.name_), em63_(ap_, s.name_) {
+TargetJob::TargetJob(const BatchSettings& s, h_db runSite, bool ownReader, h_ap shared)
+    : BatchSettings(s), owned_{shared ? shared : hCreat_AP(s.name_, ""), shared == nullptr},
+      ap_(owned_.ap), second_(ap_, s.name_), psecond_(ap_, s.name_), work_(ap_, s.name_),
+      coilWork_(ap_, s.name_), em63_(ap_, s.name_) {
     if (!ap_) return;
     if (ownReader) {
         reader_.Reset(hOpenReader_DB(ap_, runSite));
@@ -306,6 +307,38 @@ void TargetJob::CopyProfile() {
 
 // --- The run's side: each target set up in order, then written in order --------------------
 
+// Step 1's skip: a target without X or Y, with a mask value dummy or 0, or an identifier without
+// a number (user error 13 said so) is not processed.
+bool BatchRun::Selected(int32_t i, int32_t number) const {
+    const int16_t mask = sODXMaskValue(mask_, i);
+    return !IsDummy(dGetE_VV(x_, i)) && !IsDummy(dGetE_VV(y_, i)) && bODXMaskSet(mask) &&
+           mask != 0 && number != GS_S4DM;
+}
+
+// Step 7's records of row i in the cluster job: `count` records with its pick, pick Z the
+// default height, its comments, the mask value in the first (0 in the others) and the identifier
+// `subset` in the first; no record used yet.
+void BatchRun::StartRecords(int32_t i, int32_t count, const std::string& subset) {
+    TargetJob& j = *cluster_;
+    j.row_ = i;
+    j.x_ = dGetE_VV(x_, i);
+    j.y_ = dGetE_VV(y_, i);
+    j.records_.assign(static_cast<size_t>(count), STRUCT_FITRECORD{});
+    j.iterations_.assign(static_cast<size_t>(count), GS_S4DM);
+    const double height = type_ == ODX_SENSOR_MAG ? AltitudeOf(p_.alt) : p_.coilHeight;
+    sClearFitStruct(j.records_.data(), 0, count, j.x_, j.y_, height);
+    const std::string c1 = TextAt(comments_, i), c2 = TextAt(comments2_, i);
+    for (STRUCT_FITRECORD& r : j.records_) {
+        r.mask = &r == &j.records_[0] ? sODXMaskValue(mask_, i) : int16_t(0);
+        ODXCopyText(r.comments, sizeof r.comments, c1.c_str());
+        ODXCopyText(r.comments2, sizeof r.comments2, c2.c_str());
+    }
+    ODXCopyText(j.records_[0].targetID, sizeof j.records_[0].targetID, subset.c_str());
+    j.subset_ = subset;
+    j.used_ = 0;
+    j.status_.clear();
+}
+
 // The target of row i: its position, mask, identifier and group-line values.
 void BatchRun::Assign(TargetJob& job, int32_t i, h_vvv ids) {
     job.row_ = i;
@@ -314,8 +347,10 @@ void BatchRun::Assign(TargetJob& job, int32_t i, h_vvv ids) {
     job.mask_ = sODXMaskValue(mask_, i);
     // An identifier without a number is said (user error 13) in the job's errors, in its turn.
     job.number_ = lNextIDValueODX(job.ap(), idType_, ids);
-    job.skip_ = IsDummy(job.x_) || IsDummy(job.y_) || !bODXMaskSet(job.mask_) || job.mask_ == 0 ||
-                job.number_ == GS_S4DM;
+    const bool selected = Selected(i, job.number_);
+    // The members of a cluster are fitted together on the run's thread when its first row comes.
+    job.cluster_ = selected && i < int32_t(clusterOf_.size()) ? clusterOf_[size_t(i)] : -1;
+    job.skip_ = !selected || job.cluster_ >= 0;
     job.subset_ = job.number_ == GS_S4DM ? std::string() : std::to_string(job.number_);
     job.fixedDepth_ = i < Len_VV(fixedZ_) ? dGetE_VV(fixedZ_, i) : GS_R8DM;
     job.comment1_ = TextAt(comments_, i);
@@ -326,6 +361,8 @@ void BatchRun::Assign(TargetJob& job, int32_t i, h_vvv ids) {
 int16_t BatchRun::Write(TargetJob& job, int32_t n) {
     if (CheckStop__AP(ap_)) return 1;
     sMoveErrors_AP(job.ap(), ap_);
+    if (job.cluster_ >= 0)
+        return clusterRows_[size_t(job.cluster_)][0] == job.row_ ? FitCluster(job.cluster_, n) : 0;
     if (job.skip_) return 0;
     if (job.outcome_ == TargetJob::kPolygonFailed) return 1;
     char text[96];

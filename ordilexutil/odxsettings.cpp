@@ -20,6 +20,7 @@ struct Settings {
 };
 
 std::atomic<bool> gMagPolish{false};
+std::atomic<bool> gEMPolish{false};
 
 Settings& Current() {
     static Settings s = [] {
@@ -50,7 +51,12 @@ void ODXLoadSettingsINI(h_ini ini) {
 
     int32_t polish = 0;
     ODXSetMagPolish(ini && sGetLong_INI(ini, ODX_GROUP, "MAGPOLISH", &polish) == 0 && polish == 1);
+    polish = 0;
+    ODXSetEMPolish(ini && sGetLong_INI(ini, ODX_GROUP, "EMPOLISH", &polish) == 0 && polish == 1);
 }
+
+bool bODXEMPolish() { return gEMPolish.load(std::memory_order_relaxed); }
+void ODXSetEMPolish(bool on) { gEMPolish.store(on, std::memory_order_relaxed); }
 
 bool bODXMagPolish() { return gMagPolish.load(std::memory_order_relaxed); }
 void ODXSetMagPolish(bool on) { gMagPolish.store(on, std::memory_order_relaxed); }

@@ -16,6 +16,9 @@
 //                          fit with the final polish of the inversion (maginvert.h: centre,
 //                          moment and level fitted together to convergence), anything else (the
 //                          default) fits exactly as the inversion's stages do.
+//   EM polish              workspace key "EMPOLISH" of group "ORDILEX": 1 runs every converged
+//                          EM fit on from where it stopped to a tolerance a million times finer
+//                          (emfit.h), anything else (the default) stops at the drivers' tolerance.
 //
 // The values are held for the process. ODXLoadSettingsINI reads the workspace keys (a user set
 // there replaces the current one; the dump keys always apply); the target database creation
@@ -39,6 +42,10 @@ const char* szODXDBPassword();
 
 // Whether the EM fit drivers fit from several start models.
 bool bODXEMMultiStart();
+
+// Whether converged EM fits are polished, and the switch itself (as the magnetic polish).
+bool bODXEMPolish();
+void ODXSetEMPolish(bool on);
 
 // Whether magnetometer fits end with the final polish, and the switch itself (ODXLoadSettingsINI
 // sets it from the workspace; a caller may set it directly). Safe to read while fits run on

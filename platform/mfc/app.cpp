@@ -6,15 +6,19 @@
 #include "platform/mfc/mfc_qt.h"
 #include "platform/mfc/msgbox.h"
 
+#include "host/gui.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 
 namespace mfc {
 namespace {
@@ -47,6 +51,19 @@ std::function<void(CDialog&)> dialog_driver() {
     return state().driver;
 }
 
+std::function<void(CDialog&)> window_picture_driver() {
+    const std::string file = szWindowPicture_GUI();
+    if (file.empty()) return nullptr;
+    // The first window of a desktop command run for its picture: saved, reported, closed.
+    return [file](CDialog& dlg) {
+        const CBitmap picture = dlg.Screenshot();
+        const bool saved = !picture.IsNull() && picture.Save(file.c_str());
+        WindowPictureTaken_GUI(saved ? 0 : 1, picture.GetWidth(), picture.GetHeight(),
+                               dlg.GetWindowText().ToUtf8().c_str());
+        dlg.EndDialog(IDCANCEL);
+    };
+}
+
 void modeless_shown_changed() {
     QEventLoop* loop = state().modeless_loop;
     if (loop && shown_modeless() == 0) loop->quit();
@@ -68,6 +85,16 @@ void RunModeless_MFC() {
     mfc::state().modeless_loop = &loop;
     loop.exec();
     mfc::state().modeless_loop = nullptr;
+}
+
+void GetDesktopRect_MFC(CRect* r) {
+    if (!r) return;
+    *r = CRect(0, 0, 1024, 768);  // the offscreen platform's screen when there is no other
+    if (!mfc::ensure_application()) return;
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        const QRect g = s->availableGeometry();
+        *r = CRect(g.left(), g.top(), g.right() + 1, g.bottom() + 1);
+    }
 }
 
 void SetDialogDriver_MFC(std::function<void(CDialog&)> driver) {

@@ -374,6 +374,7 @@ INT_PTR CDialog::DoModal() {
     DialogWindow* w = d_->window;
     OnInitDialog();
     std::function<void(CDialog&)> driver = mfc::dialog_driver();
+    if (!driver) driver = mfc::window_picture_driver();
     INT_PTR result;
     if (!d_->running) {
         result = d_->result;  // ended by its own initialisation

@@ -232,3 +232,6 @@ bool bCanMakeWindows_MFC();
 bool bHaveDisplay_MFC();
 // Runs the window system's event loop until no modeless dialog is shown.
 void RunModeless_MFC();
+// The desktop's work area (the primary screen without task bars), screen pixels: the parent of
+// a dialog made without one.
+void GetDesktopRect_MFC(CRect* r);

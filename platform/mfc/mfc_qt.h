@@ -101,6 +101,9 @@ CString from_qt(const QString& text);
 bool ensure_application();
 // The driver of modal runs, copied (null when there is none).
 std::function<void(CDialog&)> dialog_driver();
+// The driver that photographs the first window shown when the host asks for its picture
+// (host/gui.h, SetWindowPicture_GUI); null when it does not.
+std::function<void(CDialog&)> window_picture_driver();
 // Counts shown modeless dialogs for RunModeless_MFC.
 void modeless_shown_changed();
 

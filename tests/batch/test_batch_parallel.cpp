@@ -1,6 +1,7 @@
 // The batch on several worker threads gives what it gives on one: the same rows, identifiers and
 // values in the target and subset databases, cell by cell, the same messages in the same order
-// and the same workspace keys, on every sensor type, with targets that fail among those fitted.
+// and the same workspace keys, on every sensor type, with targets that fail among those fitted
+// and a cluster fitted together.
 #include "tests/batch/batch_fixture.h"
 
 namespace {
@@ -74,6 +75,12 @@ TEST_P(BatchParallel, SeveralThreadsGiveWhatOneGives) {
     picks.picks.insert(picks.picks.begin() + 4, masked);
     picks.picks.push_back(twice);
     picks.has_mask = true;
+    // Two targets fitted together as a cluster, on the run's thread between the others (EM63 has
+    // no cluster fit).
+    if (std::string(c.sim) != "em63") {
+        picks.has_cluster = true;
+        picks.picks[5].cluster = picks.picks[6].cluster = "pair";
+    }
 
     const Outcome one = RunWith(c, picks, 1);
     ASSERT_EQ(one.rc, 0) << one.messages;

@@ -1,5 +1,6 @@
 // A fit must not depend on where the site lies: the same simulated site fitted at the origin and
-// shifted to UTM-size coordinates gives the same fits relative to the shift.
+// shifted to UTM-size coordinates gives the same fits relative to the shift, to the millimetre
+// once the fits are polished to their minimum.
 #include "tests/batch/batch_fixture.h"
 
 namespace {
@@ -17,7 +18,7 @@ protected:
         Restart();
         Simulate(sim, vexo::sim::RandomTargets(sim, 12));
         Shift(x0, y0);
-        Configure("em61mk2");
+        Configure("em61mk2", {"EMPOLISH=1"});
         EXPECT_EQ(Run(Picks(0.2, 0.1)), 0) << errors();
         auto rows = Rows();
         std::vector<std::array<double, 3>> fits;
@@ -51,13 +52,9 @@ TEST_F(BatchShift, FitsRelativeToTheShiftAgreeToAMillimetre) {
         for (size_t k = 0; k < 3; ++k)
             worst = std::max(worst, std::fabs(origin[i][k] - shifted[i][k]));
     // The windows are the same sample for sample; what differs is the rounding of the readings'
-    // positions at UTM-size coordinates (1e-10 m), on which an inversion that stops when its
-    // misfit falls by less than a relative 1e-4 may stop an iteration earlier or later.
-    if (worst > 0.001)
-        GTEST_SKIP() << "fits at UTM-size coordinates differ from those at the origin by " << worst
-                     << " m: the EM inversion stops an iteration earlier or later on the rounding "
-                        "of the readings' positions (1e-10 m) for a target whose misfit is flat "
-                        "there; the fits are otherwise relative to the pick";
+    // positions at UTM-size coordinates (1e-10 m). On a target whose misfit is flat near its
+    // minimum that rounding moves where the drivers' tolerance (a relative 1e-4) stops the fit by
+    // millimetres, so the fits are polished ("EMPOLISH") to their minimum, which it does not move.
     EXPECT_LE(worst, 0.001);
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/batch/batch_fixture.h"
+#include "vexo/core/geomag.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ TEST_F(FitCommand, FromPicksToTheDigList) {
 TEST_F(FitCommand, BadInputIsRefusedWithItsReason) {
     WritePicks("picks.csv", Site());
     WritePicks("bad.csv", {"ID,X,Y", "1,3.1,2.9", "2,north,4"});
+    WritePicks("four.csv", {"ID,X,Y,Cluster", "1,3,3,c7", "2,3.5,3,c7", "3,3,3.5,c7", "4,4,4,c7"});
     struct Case {
         std::string args, says;
     };
@@ -164,6 +166,7 @@ TEST_F(FitCommand, BadInputIsRefusedWithItsReason) {
         {"--set SENSORTYPE=3", "--kind em61 is analysed with SENSORTYPE 1"},
         {"--channels Upper,Lower,X,Y,Z,W", "6 channels, but SENSORTYPE 1 has 5"},
         {"--targets bad.csv", "bad.csv:3"},
+        {"--targets four.csv", "the cluster \"c7\" has 4 targets"},
         {"--out site.vdb", "site.vdb exists already"},
         {"--threads 0", "--threads: Value 0 not in range"},
     };
@@ -386,3 +389,98 @@ TEST_F(FitCommand, MpiRanksGiveWhatOneThreadGives) {
 }
 
 }  // namespace
+
+// A magnetometer fit whose configuration dates the survey takes the field from the field model,
+// at the configuration's latitude and longitude or at the site's centre through its CRS, and fits
+// exactly as with the same field typed in; a place or date the model cannot answer is refused.
+TEST_F(FitCommand, AMagnetometerFitTakesItsFieldFromTheModel) {
+    // About 50 N, 10 E in UTM zone 32N; the simulated field is near the model's there.
+    const std::string sim =
+        "simulate --kind mag --random 3 --seed 2 --set inclination=65.76 "
+        "--set declination=3.25 --set field=48945 --x0 571666 --y0 5539109 ";
+    ASSERT_EQ(Vexo(sim + "--out mag.vdb --crs EPSG:32632").status, 0);
+    ASSERT_EQ(Vexo(sim + "--out plain.vdb").status, 0);
+    std::istringstream list(Read(path("mag.vdb.targets.csv")));
+    std::vector<std::string> picks = {"ID,X,Y"};
+    std::string line;
+    std::getline(list, line);
+    while (std::getline(list, line)) {
+        std::istringstream f(line);
+        std::string id, x, y;
+        std::getline(f, id, ',');
+        std::getline(f, x, ',');
+        std::getline(f, y, ',');
+        picks.push_back(std::to_string(picks.size()) + "," + std::to_string(std::stod(x) + 0.1) +
+                        "," + std::to_string(std::stod(y) - 0.1));
+    }
+    WritePicks("picks.csv", picks);
+    const vexo::geomag::Elements e = vexo::geomag::field_at(50, 10, 0, 2020.5);
+    char typed[160];
+    std::snprintf(typed, sizeof typed,
+                  "--set INCLINATION=%.17g --set DECLINATION=%.17g --set FIELDSTRENGTH=%.17g",
+                  e.inclination, e.declination, e.f);
+    const std::string fit = "fit mag.vdb --kind mag --targets picks.csv ";
+    auto targets = [&](const std::string& out, const std::string& args) {
+        RunResult r = Vexo(fit + "--out " + out + ".vdb " + args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(Vexo("export " + out + ".vdb --line Targets --out " + out + ".csv").status, 0);
+        return std::make_pair(r.output, Read(path(out + ".csv")));
+    };
+    const auto model = targets("model", "--set LATITUDE=50 --set LONGITUDE=10 --set DATE=2020.5");
+    EXPECT_NE(model.first.find("the field at 50.00000 N, 10.00000 E (LATITUDE, LONGITUDE), 0 km "
+                               "on 2020.5 from IGRF-14: F = 48944.94 nT"),
+              std::string::npos)
+        << model.first;
+    EXPECT_NE(model.first.find("in place of INCLINATION = 65 ("), std::string::npos);
+    EXPECT_EQ(model.second, targets("typed", typed).second);
+    const auto plain = targets("default", "");
+    EXPECT_NE(model.second, plain.second);  // the field matters to the fit
+
+    // In a configuration file: the date and place in place of the field, or beside it (as the
+    // set-up pages write a date), where the field typed in stands.
+    char data[1040] = "";
+    sGetDir_SYS(SYS_DIR_DATA, data, sizeof data);
+    std::string example = Read(std::string(data) + "fit/mag.ini");
+    example += "DATE = 2020.5\nLATITUDE = 50\nLONGITUDE = 10\n";
+    std::ofstream(path("both.ini")) << example;
+    std::istringstream lines(example);
+    std::ofstream without(path("without.ini"));
+    for (std::string l; std::getline(lines, l);)
+        if (l.rfind("INCLINATION", 0) && l.rfind("DECLINATION", 0) && l.rfind("FIELDSTRENGTH", 0))
+            without << l << "\n";
+    without.close();
+    EXPECT_EQ(targets("file", "--config without.ini").second, model.second);
+    const auto both = targets("both", "--config both.ini");
+    EXPECT_EQ(both.second, plain.second);
+    EXPECT_EQ(both.first.find("the field at"), std::string::npos) << both.first;
+
+    // The site's centre (571668.5, 5539119) is 50.0000823 N, 10.0000303 E by PROJ.
+    const auto centre = targets("centre", "--set DATE=2020.5");
+    EXPECT_NE(centre.first.find("the field at 50.00008 N, 10.00003 E (the centre of the site, "
+                                "(571668.50, 5539119.00) in EPSG:32632)"),
+              std::string::npos)
+        << centre.first;
+    h_db db = Open(path("centre.vdb"), DB_OPEN_READONLY);
+    char crs[64] = "";
+    sGetRegSymbSetting_DB(db, NULLSYMB, "CRS", crs, sizeof crs);
+    EXPECT_STREQ(crs, "EPSG:32632");  // the target database takes over the site's CRS
+    Destr_DB(db);
+
+    struct Case {
+        std::string site, args, says;
+    };
+    for (const Case& c : {
+             Case{"mag", "--set LATITUDE=50 --set DATE=2020.5",
+                  "LATITUDE = 50 (--set) is given without LONGITUDE"},
+             Case{"mag", "--set LATITUDE=50 --set LONGITUDE=10 --set DATE=2050",
+                  "no field model covers the date 2050"},
+             Case{"plain", "--set DATE=2020.5",
+                  "DATE = 2020.5 (--set) asks for the field model, but the site has no place"},
+         }) {
+        RunResult r =
+            Vexo("fit " + c.site + ".vdb --kind mag --targets picks.csv --out x.vdb " + c.args);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_FALSE(std::filesystem::exists(path("x.vdb")));
+    }
+}

@@ -38,8 +38,10 @@ std::vector<double> values(h_vv v) {
 void expect_near(const std::vector<double>& got, const std::vector<double>& want, double tol) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i) {
-        if (want[i] == D) EXPECT_EQ(got[i], D) << "element " << i;
-        else EXPECT_NEAR(got[i], want[i], tol) << "element " << i;
+        if (want[i] == D)
+            EXPECT_EQ(got[i], D) << "element " << i;
+        else
+            EXPECT_NEAR(got[i], want[i], tol) << "element " << i;
     }
 }
 
@@ -56,7 +58,8 @@ TEST(Vector, GrowsWithDummiesAndConvertsOnCopy) {
     EXPECT_EQ(GetE_VV(s, 4, &raw), 1);
     h_vv b = vs.make(GS_UBYTE, {});
     Copy_VV(b, vs.d({3.6, -1, 300, D}));
-    EXPECT_EQ(values(b), (std::vector<double>{4, D, D, D})) << "out of range and negative bytes are dummies";
+    EXPECT_EQ(values(b), (std::vector<double>{4, D, D, D}))
+        << "out of range and negative bytes are dummies";
     h_vv t = vs.make(-6, {});
     Copy_VV(t, vs.d({1.25, D}));
     char text[6];
@@ -134,14 +137,46 @@ TEST(Vector, FiveCoefficientFilterAtTheEnds) {
     expect_near(values(out), {D, D, 20, D, D, D, D}, 1e-12);
     ASSERT_EQ(sConvFilt_VV(x, out, c, 5, VV_FILT_RENORMALISE), 0);
     // i = 0 uses c[2..4] on 0, 10, 20: (0.4*0 + 0.2*10 + 0.1*20) / 0.7.
-    expect_near(values(out), {4 / 0.7, (0.2 * 0 + 0.4 * 10 + 0.2 * 20 + 0.1 * 30) / 0.9, 20,
-                              (0.1 * 10 + 0.2 * 20 + 0.4 * 30 + 0.2 * 40) / 0.9,
-                              (0.1 * 20 + 0.2 * 30 + 0.4 * 40 + 0.1 * 60) / 0.8, D,
-                              (0.1 * 40 + 0.4 * 60) / 0.5},
+    expect_near(values(out),
+                {4 / 0.7, (0.2 * 0 + 0.4 * 10 + 0.2 * 20 + 0.1 * 30) / 0.9, 20,
+                 (0.1 * 10 + 0.2 * 20 + 0.4 * 30 + 0.2 * 40) / 0.9,
+                 (0.1 * 20 + 0.2 * 30 + 0.4 * 40 + 0.1 * 60) / 0.8, D, (0.1 * 40 + 0.4 * 60) / 0.5},
                 1e-12);
     ASSERT_EQ(sConvFilt_VV(x, x, c, 5, VV_FILT_RENORMALISE), 0) << "in place";
     EXPECT_NEAR(dGetE_VV(x, 2), 20, 1e-12);
     EXPECT_EQ(sConvFilt_VV(x, out, c, 4, VV_FILT_DUMMY), 1) << "an even count has no centre";
+}
+
+// Long vectors without dummies take a faster path inside (two samples a register): every length
+// (odd, even, shorter than the filter) gives the sums term by term, and a single dummy anywhere in
+// a long vector, in a full block or in the tail, is still found and filled.
+TEST(Vector, LongVectorsFilteredAndDummiesFoundEverywhere) {
+    const double c[5] = {0.1, 0.2, 0.4, 0.2, 0.1};
+    for (int32_t n : {1, 4, 5, 6, 17, 18, 1001}) {
+        SCOPED_TRACE(n);
+        std::vector<double> in(static_cast<size_t>(n));
+        for (int32_t i = 0; i < n; ++i) in[size_t(i)] = std::sin(0.37 * i) * 100 + i;
+        Vectors vs;
+        h_vv out = vs.d({});
+        ASSERT_EQ(sConvFilt_VV(vs.d(in), out, c, 5, VV_FILT_DUMMY), 0);
+        std::vector<double> want(in.size(), D);
+        for (int32_t i = 2; i + 2 < n; ++i) {
+            double sum = 0;
+            for (int32_t k = 0; k < 5; ++k) sum += c[k] * in[size_t(i + k - 2)];
+            want[size_t(i)] = sum;
+        }
+        EXPECT_EQ(values(out), want);
+    }
+    for (int32_t at : {0, 7, 8, 40, 1000, 1002}) {
+        SCOPED_TRACE(at);
+        std::vector<double> line(1003);
+        for (size_t i = 0; i < line.size(); ++i) line[i] = double(i);
+        line[size_t(at)] = D;
+        Vectors vs;
+        h_vv v = vs.d(line);
+        ASSERT_EQ(sInterp_VV(v, VV_INTERP_LINEAR, VV_INTERP_LINEAR), 0);
+        EXPECT_NEAR(dGetE_VV(v, at), at, 1e-9);
+    }
 }
 
 TEST(Vector, SplineAtNewAbscissae) {
@@ -167,14 +202,16 @@ TEST(Vector, SplineAtNewAbscissae) {
     expect_near(values(out), want, 2e-3);
     ASSERT_EQ(sSpline2_VV(vs.d(xs), vs.d(ys), vs.d(ts), out, VV_SPLINE_AKIMA), 0);
     expect_near(values(out), want, 1e-2);
-    EXPECT_EQ(sSpline2_VV(vs.d({1, 1}), vs.d({2, 3}), t, out, VV_SPLINE_CUBIC), 1) << "one distinct abscissa";
+    EXPECT_EQ(sSpline2_VV(vs.d({1, 1}), vs.d({2, 3}), t, out, VV_SPLINE_CUBIC), 1)
+        << "one distinct abscissa";
 }
 
 TEST(Vector, MaskTransformAndBlockProcessing) {
     Vectors vs;
     h_vv v = vs.d({1, 2, 3, 4});
     ASSERT_EQ(sMask_VV(v, vs.make(GS_SHORT, {1, D, 1})), 0);
-    EXPECT_EQ(values(v), (std::vector<double>{1, D, 3, D})) << "past the mask's end counts as masked";
+    EXPECT_EQ(values(v), (std::vector<double>{1, D, 3, D}))
+        << "past the mask's end counts as masked";
     ASSERT_EQ(sTrans_VV(v, -90, -1), 0);
     EXPECT_EQ(values(v), (std::vector<double>{89, D, 87, D}));
     // Bin numbers of a 10 m grid from float X and Y, computed block by block.
@@ -184,7 +221,8 @@ TEST(Vector, MaskTransformAndBlockProcessing) {
         SetDE_VV(y, i, i / 100);
     }
     h_vv bin = vs.make(GS_LONG, {});
-    auto fn = [](void*, int32_t, int32_t count, const double* const* in, void* const* out) -> int16_t {
+    auto fn = [](void*, int32_t, int32_t count, const double* const* in,
+                 void* const* out) -> int16_t {
         auto* b = static_cast<int32_t*>(out[0]);
         for (int32_t i = 0; i < count; ++i)
             b[i] = static_cast<int32_t>(in[0][i] / 10) * 10 + static_cast<int32_t>(in[1][i] / 10);
@@ -198,7 +236,8 @@ TEST(Vector, MaskTransformAndBlockProcessing) {
     auto stop = [](void*, int32_t first, int32_t, const double* const*, void* const*) -> int16_t {
         return first > 0 ? 7 : 0;
     };
-    EXPECT_EQ(sFastProcessEx2_VV(stop, nullptr, 2, ins, 1, &bin, 0, -1), 7) << "the callback's status comes back";
+    EXPECT_EQ(sFastProcessEx2_VV(stop, nullptr, 2, ins, 1, &bin, 0, -1), 7)
+        << "the callback's status comes back";
 }
 
 TEST(Vector, SequentialReaderWalksAndWrites) {

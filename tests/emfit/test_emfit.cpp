@@ -660,3 +660,49 @@ TEST_F(EmFitTest, MultiStartLeavesLocalMinima) {
         EXPECT_EQ(multi.error, 0);
     }
 }
+
+// With the workspace key "EMPOLISH" = 1 a converged fit is run on to a tolerance a million times
+// finer: it ends converged, at a misfit no higher, the same fit within millimetres (the batch's
+// UTM test shows what it is for).
+TEST_F(EmFitTest, PolishEndsConvergedFitsAtTheirMinimum) {
+    std::vector<double> x, y;
+    for (int line = 0; line < 7; ++line)
+        for (int k = 0; k < 21; ++k) {
+            x.push_back(-1.5 + 0.5 * line);
+            y.push_back(-1.0 + 0.1 * k);
+        }
+    const int n = static_cast<int>(x.size());
+    std::vector<double> z(n, 0.4), level(n, 0.0), up(n), low(n);
+    const STRUCT_EM61CONSTANTS& k = EM61Constants(0, false);
+    em61half_xy_natural(n, x.data(), y.data(), z.data(), nullptr, level.data(), level.data(),
+                        level.data(), 0.1, -0.05, 0.5, 8, 3, 1, 30, 40, 20, up.data(), low.data(),
+                        2, STRUCT_COILCONFIG{}, k.txA, k.txB, k.r1A, k.r1B, k.r2A, k.r2B,
+                        k.current, k.gain1, k.gain2, k.h1, k.h2);
+    std::vector<double> data = low;
+    for (int i = 0; i < n; ++i) data[i] += 0.3 * std::sin(1.7 * i + 0.2);  // mV
+    auto fit = [&](int polish, double& misfit) {
+        h_ini ini = hCreatMemory_INI();
+        sSetLong_INI(ini, "ORDILEX", "EMPOLISH", polish);
+        ODXLoadSettingsINI(ini);
+        STRUCT_FITRECORD r = fresh_record();
+        m1.assign(n, 0.0);
+        m2.assign(n, 0.0);
+        work.assign(6 * static_cast<size_t>(n), 0.0);
+        EXPECT_EQ(sKMTCEMFit_3D(ap, n, 0, x.data(), y.data(), z.data(), level.data(),
+                                level.data(), level.data(), data.data(), data.data(), m1.data(),
+                                m2.data(), work.data(), 0, 12, &r, 0, nullptr, 2, 1.0),
+                  0);
+        misfit = 0.0;
+        for (int i = 0; i < n; ++i) misfit += (data[i] - m2[i]) * (data[i] - m2[i]);
+        ODXLoadSettingsINI(nullptr);
+        Destr_INI(ini);
+        return r;
+    };
+    double plain = 0, polished = 0;
+    const STRUCT_FITRECORD a = fit(0, plain), b = fit(1, polished);
+    EXPECT_LE(polished, plain);
+    EXPECT_EQ(b.error, 0);
+    EXPECT_NEAR(a.fitX, b.fitX, 0.005);
+    EXPECT_NEAR(a.fitY, b.fitY, 0.005);
+    EXPECT_NEAR(a.fitDepth, b.fitDepth, 0.005);
+}

@@ -81,6 +81,12 @@ TEST(Picks, ErrorsNameFileLineAndColumn) {
         {"ID,X,Y\n\"1,0,0\n", "picks.csv:2: a quoted value is not closed"},
         {"ID,X,Y\n", "picks.csv: no picks after the header"},
         {"# nothing\n", "picks.csv: no header row"},
+        {"ID,X,Y,Cluster\n1,0,0,a\n2,1,0,b\n3,0,1,a\n4,1,1,a\n5,2,2,a\n",
+         "picks.csv: the cluster \"a\" has 4 targets (lines 2, 4, 5, 6); at most three are "
+         "fitted together"},
+        {"ID,X,Y,Mask,Cluster\n1,0,0,1,a\n2,1,0,0,a\n",
+         "picks.csv:3: the cluster \"a\" mixes mask groups: Mask 0 here, 1 on line 2"},
+        {"ID,X,Y,Cluster\n1,0,0,\"a\tb\"\n", "column 4 (Cluster): the cluster \"a"},
     };
     for (const auto& [text, expect] : cases) {
         try {

@@ -124,4 +124,47 @@ TEST(SimulatorTargets, ErrorsNameFileLineAndColumn) {
     }
 }
 
+TEST(SimulatorTargets, MixedBodiesCarryTheirClassIntoTheTruth) {
+    Config c;
+    c.kind = "em61mk2";
+    c.lines = 41;
+    c.lineLength = 100;
+    c.bodies = "mixed";
+    const std::vector<Target> drawn = RandomTargets(c, 40);
+    int ordnance = 0, clutter = 0;
+    for (const Target& t : drawn) {
+        const double r2 = t.b[1] / t.b[0], r3 = t.b[2] / t.b[1];
+        if (t.bodyClass == "ordnance") {
+            ++ordnance;
+            EXPECT_EQ(t.b[1], t.b[2]) << t.id;  // a body of revolution
+            EXPECT_TRUE(r2 >= 0.15 && r2 <= 0.35) << t.id;
+            EXPECT_TRUE(t.tau[0] >= 0.9 && t.tau[1] < t.tau[0]) << t.id;
+        } else {
+            ++clutter;
+            EXPECT_EQ(t.bodyClass, "clutter") << t.id;
+            EXPECT_TRUE(r2 >= 0.6 && r3 <= 0.6) << t.id;
+            for (double tau : t.tau) EXPECT_LE(tau, 0.45) << t.id;
+        }
+    }
+    EXPECT_GE(ordnance, 12);
+    EXPECT_GE(clutter, 12);
+    TempFile f;
+    WriteTargetCsv(f.path, drawn);
+    EXPECT_EQ(f.text().substr(0, f.text().find('\n')),
+              "id,x,y,depth,b1,b2,b3,theta,phi,psi,tau1,tau2,tau3,class");
+    const std::vector<Target> back = ReadTargetCsv(f.path);
+    ASSERT_EQ(back.size(), drawn.size());
+    for (size_t i = 0; i < back.size(); ++i) {
+        EXPECT_EQ(back[i].bodyClass, drawn[i].bodyClass);
+        EXPECT_NEAR(back[i].b[1], drawn[i].b[1], 1e-5);
+    }
+    // EM63 bodies were always of both kinds; they now say which.
+    c.kind = "em63";
+    c.bodies = "any";
+    for (const Target& t : RandomTargets(c, 6))
+        EXPECT_TRUE(t.bodyClass == "ordnance" || t.bodyClass == "clutter") << t.id;
+    c.bodies = "some";
+    EXPECT_THROW(Simulate(c, {}), std::invalid_argument);
+}
+
 }  // namespace

@@ -58,7 +58,8 @@ public:
         b.dip = rng.uniform(0.0, 90.0);
         b.azimuth = rng.uniform(0.0, 360.0);
         const double k2 = 2000.0 * std::pow(10.0, rng.uniform());
-        if (rng.uniform() < 0.5) {
+        t.bodyClass = rng.uniform() < 0.5 ? "ordnance" : "clutter";
+        if (t.bodyClass == "ordnance") {
             b.axial = {k2 * rng.uniform(2.0, 5.0), rng.uniform(0.2, 1.0), rng.uniform(0.5, 1.0), rng.uniform(8.0, 25.0)};
             b.transverse = {k2, rng.uniform(0.2, 1.0), b.axial.beta + rng.uniform(0.0, 0.3),
                             b.axial.gamma * rng.uniform(0.4, 0.8)};

@@ -48,7 +48,8 @@ int run(Command& o) {
             return 2;
         }
     }
-    const Site site = Simulate(o.config, targets);
+    Site site = Simulate(o.config, targets);
+    if (!o.crs.empty()) site.settings["CRS"] = o.crs;  // the registry setting of the site's CRS
     std::string error;
     if (WriteSiteDatabase(site, o.database, error) != 0) {
         std::fprintf(stderr, "vexo simulate: %s: %s\n", o.database.c_str(), error.c_str());

@@ -18,6 +18,7 @@ struct Command {
     std::string targetsIn;         // --targets: target list to bury (empty: random targets)
     std::string targetsOut;        // --targets-out: truth list (empty: DATABASE.targets.csv)
     std::vector<std::string> set;  // --set NAME=VALUE options of the sensor kind
+    std::string crs;               // --crs: the site's CRS as the program checked it, or empty
     bool fit = false;              // fit every target and print the truth beside the fit
     bool listKinds = false;        // list the sensor kinds and their options instead
     double window = 1.5;           // half-size of the fitting window, metres

@@ -61,6 +61,9 @@ struct Target {
     double tau[3] = {0.5, 0.5, 0.5};
     SphereBody sphere;  // Sphere
     DecayBody body;     // DecayBody
+    // "ordnance" or "clutter" for random bodies drawn as one of those (Config::bodies, EM63);
+    // empty for a body of neither kind. The truth list's column "class".
+    std::string bodyClass;
 };
 
 struct Config {
@@ -83,6 +86,10 @@ struct Config {
     int randomTargets = 0;
     double margin = 2;             // metres kept free at the site's edges
     double minSeparation = 3;      // metres between random targets
+    // Random targets of the EM61 kinds: "any" dipoles, or "mixed": each one either ordnance-like
+    // (a body of revolution: b2 = b3 well below b1, slow decay) or clutter-like (a flat fragment:
+    // b2 near b1, b3 smaller, fast decay). EM63 bodies are always of both kinds; spheres of none.
+    std::string bodies = "any";
     // Options of the sensor kind, by name (see SensorKind::options).
     std::map<std::string, std::string> options;
 };
@@ -129,10 +136,12 @@ Site Simulate(const Config& config, std::vector<Target> targets);
 //               (radius in metres; rem_inc, rem_dec the remanence direction in degrees)
 //   DecayBody:  id,x,y,depth,dip,azimuth,k1,alpha1,beta1,gamma1,k2,alpha2,beta2,gamma2
 //               (1 the axial, 2 the transverse law; alpha, gamma in ms)
+// followed by the column "class" (ordnance, clutter or empty) when a target of the list has one.
 // Reading takes the model from the header: one of the headers above (for spheres also that of the
 // magnetometer truth, WriteMagTargetCsv, whose derived columns are not read back). A list without
 // a header, or with another first line starting "id,", is a Dipole list, which may also leave out
-// the three tau columns (tau defaults). Blank lines and lines starting with '#' are ignored.
+// the three tau columns (tau defaults). A header ending in ",class" adds the class column to
+// every row. Blank lines and lines starting with '#' are ignored.
 // Errors name the file, line and column.
 void WriteTargetCsv(const std::string& path, const std::vector<Target>& targets);
 std::vector<Target> ReadTargetCsv(const std::string& path);

@@ -34,6 +34,8 @@ void check(const Config& c) {
     if (c.lines < 1) throw std::invalid_argument("the number of lines must be at least 1");
     if (c.jitter < 0 || c.noise < 0 || c.attitudeSd < 0)
         throw std::invalid_argument("jitter, noise and attitude spread must not be negative");
+    if (c.bodies != "any" && c.bodies != "mixed")
+        throw std::invalid_argument("bodies must be \"any\" or \"mixed\", not \"" + c.bodies + "\"");
     if (c.randomTargets < 0)
         throw std::invalid_argument("the number of random targets must not be negative (" +
                                     std::to_string(c.randomTargets) + " given)");
@@ -58,16 +60,36 @@ const char* modelName(TargetModel m) {
 
 }  // namespace
 
-void SensorKind::drawTarget(const Config&, Random& rng, Target& target) const {
+// Random dipoles 0.2-1 m deep in any orientation, b1 2-20. With Config::bodies "any" the other
+// polarizabilities and the decay times (0.2-1.5 ms) are drawn freely; "mixed" draws each target
+// as one of two kinds, with equal chances:
+//   ordnance-like (an elongated steel body of revolution): b2 = b3 at 0.15-0.35 of b1, slow decay
+//     (tau1 0.9-1.5 ms, the transverse ones 0.7-0.9 of it: thick walls hold eddy currents long);
+//   clutter-like (a flat fragment): b2 at 0.6-1 of b1, b3 at 0.2-0.6 of b2, fast decay (tau
+//     0.15-0.45 ms: thin metal loses its currents quickly).
+void SensorKind::drawTarget(const Config& c, Random& rng, Target& target) const {
     target.model = TargetModel::Dipole;
     target.depth = rng.uniform(0.2, 1.0);
     target.b[0] = rng.uniform(2.0, 20.0);
-    target.b[1] = target.b[0] * rng.uniform(0.2, 1.0);
-    target.b[2] = target.b[1] * rng.uniform(0.2, 1.0);
+    if (c.bodies == "mixed" && rng.uniform() < 0.5) {
+        target.bodyClass = "ordnance";
+        target.b[1] = target.b[2] = target.b[0] * rng.uniform(0.15, 0.35);
+        target.tau[0] = rng.uniform(0.9, 1.5);
+        target.tau[1] = target.tau[2] = target.tau[0] * rng.uniform(0.7, 0.9);
+    } else if (c.bodies == "mixed") {
+        target.bodyClass = "clutter";
+        target.b[1] = target.b[0] * rng.uniform(0.6, 1.0);
+        target.b[2] = target.b[1] * rng.uniform(0.2, 0.6);
+        for (double& tau : target.tau) tau = rng.uniform(0.15, 0.45);
+    } else {
+        target.b[1] = target.b[0] * rng.uniform(0.2, 1.0);
+        target.b[2] = target.b[1] * rng.uniform(0.2, 1.0);
+    }
     target.theta = rng.uniform(-90.0, 90.0);
     target.phi = rng.uniform(-180.0, 180.0);
     target.psi = rng.uniform(0.0, 360.0);
-    for (double& tau : target.tau) tau = rng.uniform(0.2, 1.5);
+    if (c.bodies != "mixed")
+        for (double& tau : target.tau) tau = rng.uniform(0.2, 1.5);
 }
 
 std::vector<Target> RandomTargets(const Config& c, int count) {

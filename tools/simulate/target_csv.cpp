@@ -95,10 +95,13 @@ void WriteTargetCsv(const std::string& path, const std::vector<Target>& targets)
         if (t.model != model)
             throw std::invalid_argument("target list " + path + ": target " + t.id +
                                         " is of another model than " + targets[0].id);
+    bool classes = false;
+    for (const Target& t : targets) classes = classes || !t.bodyClass.empty();
     std::ofstream out(path);
     if (!out) throw std::runtime_error("cannot write target list " + path);
-    out << TargetCsvHeader(model) << '\n';
-    for (const Target& t : targets) out << TargetCsvRow(t) << '\n';
+    out << TargetCsvHeader(model) << (classes ? ",class" : "") << '\n';
+    for (const Target& t : targets)
+        out << TargetCsvRow(t) << (classes ? "," + t.bodyClass : std::string()) << '\n';
     if (!out.flush()) throw std::runtime_error("cannot write target list " + path);
 }
 
@@ -109,6 +112,7 @@ std::vector<Target> ReadTargetCsv(const std::string& path) {
     // on with columns that are not read back (derived truth).
     TargetModel model = TargetModel::Dipole;
     size_t headerCells = 0;
+    bool hasClass = false;  // the last column is "class"
     std::vector<Target> list;
     std::string text;
     int lineNo = 0;
@@ -123,6 +127,7 @@ std::vector<Target> ReadTargetCsv(const std::string& path) {
         if (header) {  // the first line names the columns
             header = false;
             if (text.rfind("id,", 0) == 0) {
+                hasClass = cells.back() == "class";
                 for (TargetModel m : {TargetModel::Sphere, TargetModel::DecayBody}) {
                     const std::string h = TargetCsvHeader(m);
                     if (text == h || text.rfind(h + ",", 0) == 0) {
@@ -138,12 +143,17 @@ std::vector<Target> ReadTargetCsv(const std::string& path) {
         };
         const std::vector<Column>& columns = columnsOf(model);
         size_t used = columns.size() + 1;  // cells read into the target
+        if (hasClass && text.back() == ',') cells.emplace_back();  // an empty class
+        const size_t classCells = hasClass ? 1 : 0;
         if (model == TargetModel::Dipole) {
-            if (cells.size() != 10 && cells.size() != 13)
-                fail("expected 10 or 13 columns (" + TargetCsvHeader(model) + "), found " +
-                     std::to_string(cells.size()) + "; lists of other targets begin with their header (" +
-                     TargetCsvHeader(TargetModel::Sphere) + " or " + TargetCsvHeader(TargetModel::DecayBody) + ")");
-            used = cells.size();
+            if (cells.size() != 10 + classCells && cells.size() != 13 + classCells)
+                fail("expected " + std::to_string(10 + classCells) + " or " +
+                     std::to_string(13 + classCells) + " columns (" + TargetCsvHeader(model) +
+                     (hasClass ? ",class" : "") + "), found " + std::to_string(cells.size()) +
+                     "; lists of other targets begin with their header (" +
+                     TargetCsvHeader(TargetModel::Sphere) + " or " +
+                     TargetCsvHeader(TargetModel::DecayBody) + ")");
+            used = cells.size() - classCells;
         } else if (cells.size() != headerCells) {
             fail("expected " + std::to_string(headerCells) + " columns as in the header, found " +
                  std::to_string(cells.size()));
@@ -165,6 +175,7 @@ std::vector<Target> ReadTargetCsv(const std::string& path) {
         if (model == TargetModel::Dipole)
             for (int k = 0; k < 3; ++k)
                 if (!(t.tau[k] > 0)) fail("decay times must be positive");
+        if (hasClass) t.bodyClass = cells.back();
         list.push_back(t);
     }
     return list;

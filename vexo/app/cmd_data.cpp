@@ -10,6 +10,7 @@
 #include "host/st.h"
 #include "host/vv.h"
 #include "vexo/app/commands.h"
+#include "vexo/core/crs_transform.h"
 #include "vexo/core/database_files.h"
 #include "vexo/core/printable_text.h"
 #include "vexo/core/survey_text.h"
@@ -155,7 +156,7 @@ std::string channel_summary(const survey::Survey& s) {
 }
 
 struct ImportArgs {
-    std::string in, out, user = "SUPER", format, delimiter;
+    std::string in, out, user = "SUPER", format, delimiter, crs;
     std::vector<std::string> units;
     survey::ReadOptions read;
     bool replace = false;
@@ -200,6 +201,14 @@ int cmd_import(ImportArgs& a) {
             return 2;
         }
         io.units.emplace_back(u.substr(0, eq), u.substr(eq + 1));
+    }
+    if (!a.crs.empty()) {
+        try {
+            io.crs = grid::check_crs(a.crs);
+        } catch (const std::exception& e) {
+            say("import", std::string("--crs: ") + e.what());
+            return 2;
+        }
     }
     std::ifstream f(a.in, std::ios::binary);
     if (!f) {
@@ -412,6 +421,9 @@ void add_import(CLI::App& app) {
         "CSV delimiter: \",\", \";\", tab or blank (default: found from the header row)");
     imp->add_option("--units", a->units,
                     "Units of a channel, CHANNEL=UNITS (repeatable), e.g. Mag=nT");
+    imp->add_option("--crs", a->crs,
+                    "The site's coordinate reference system, kept in the database: EPSG:NNNN "
+                    "(e.g. EPSG:32617, UTM 17N), a WKT or a +proj= string");
     imp->add_option("--user", a->user, "Database owner (password from VEXO_DB_PASSWORD)");
     imp->add_flag("--replace", a->replace, "Replace an existing database file");
     imp->callback([a] { set_exit_status(cmd_import(*a)); });

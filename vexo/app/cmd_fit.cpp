@@ -20,6 +20,7 @@
 #include "vexo/core/application.h"
 #include "vexo/core/context.h"
 #include "vexo/core/host_dirs.h"
+#include "vexo/lib/fit_field.h"
 #include "vexo/lib/fit_job.h"
 #include "vexo/script/engine.h"
 
@@ -32,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -319,6 +321,7 @@ int run(const FitOptions& o) {
 int run_batch(const FitOptions& o) {
     const Kind* kind = find_kind(o.kind);
     vexo::fit::AnalysisConfig config;
+    std::optional<vexo::fit::ModelField> field;
     std::string config_file = o.config;
     try {
         if (config_file.empty()) {
@@ -332,6 +335,10 @@ int run_batch(const FitOptions& o) {
         if (!o.channels.empty()) apply_channels(config, o.channels);
         vexo::fit::check_config(config);
         if (!sFileExist_SYS(o.site.c_str())) throw InputError(o.site + ": no such site database");
+        // A magnetometer's field from the field model when the configuration dates the survey.
+        const char* password = std::getenv("VEXO_DB_PASSWORD");
+        field = vexo::fit::apply_field_model(config, o.site, text_of(config, "DBUSER", "SUPER"),
+                                             password ? password : "");
         vexo::fit::read_picks_file(o.targets);  // a bad list stops the run before anything is made
         const std::string group = text_of(config, "TARGETGROUP", "Targets");
         for (const std::string& f : {o.out, subset_name(o.site, o.out, group)})
@@ -344,6 +351,7 @@ int run_batch(const FitOptions& o) {
         return 2;
     }
     print_settings(config, config_file);
+    if (field) std::printf("vexo fit: %s\n", vexo::fit::describe(*field).c_str());
 
     std::unique_ptr<vexo_ap_, void (*)(h_ap)> ap(hCreat_AP("vexo fit", "1.0"), DestrEx_AP);
     std::unique_ptr<vexo_ini_, void (*)(h_ini)> ini(hCreatMemory_INI(), Destr_INI);

@@ -1,6 +1,8 @@
 // `vexo run SCRIPT [--workspace FILE] [--interactive] [GROUP.KEY=VALUE ...]`: runs a host script
 // with a fresh script context over a workspace file; the presets go into the workspace first.
 #include "vexo/app/commands.h"
+#include "vexo/app/desktop.h"
+#include "vexo/app/presets.h"
 
 #include "host/ap.h"
 #include "host/gui.h"
@@ -9,7 +11,6 @@
 #include "host/vxx.h"
 #include "vexo/core/context.h"
 #include "vexo/core/host_dirs.h"
-#include "vexo/core/printable_text.h"
 #include "vexo/script/engine.h"
 
 #include <cstdio>
@@ -26,6 +27,7 @@ struct RunOptions {
     std::string script;
     std::string workspace = "vexo.workspace";
     bool interactive = false;
+    std::string png;
     std::vector<std::string> presets;
 };
 
@@ -41,26 +43,23 @@ std::string locate_script(const std::string& script, const std::vector<std::stri
 }
 
 int run(const RunOptions& o) {
+    // --png: the script's first window as a picture, over a copy of the workspace.
+    const DesktopRun desktop("vexo run", o.png);
     std::unique_ptr<vexo_ap_, void (*)(h_ap)> ap(hCreat_AP("vexo", "1.0"), DestrEx_AP);
-    h_ini ini = hCreat_INI(ap.get(), o.workspace.c_str());
+    h_ini ini = desktop.picture() ? hCreatMemoryCopy_INI(ap.get(), o.workspace.c_str())
+                                  : hCreat_INI(ap.get(), o.workspace.c_str());
     if (!ini) {
         ErrorTool_GUI(ap.get());
         return 1;
     }
-    for (const auto& p : o.presets) {
-        size_t eq = p.find('='), dot = p.find('.');
-        if (eq == std::string::npos || dot == std::string::npos || dot == 0 || dot + 1 >= eq) {
-            std::fprintf(stderr, "vexo run: \"%s\" is not GROUP.KEY=VALUE\n", printable(p).c_str());
-            Destr_INI(ini);
-            return 2;
-        }
-        sSetString_INI(ini, p.substr(0, dot).c_str(), p.substr(dot + 1, eq - dot - 1).c_str(),
-                       p.substr(eq + 1).c_str());
+    if (!apply_presets(ini, o.presets, "vexo run")) {
+        Destr_INI(ini);
+        return 2;
     }
     int status = 0;
     {
         std::unique_ptr<vexo_vxx_, void (*)(h_vxx)> vxx(
-            hCreat_VXX(ap.get(), ini, o.interactive ? 1 : 0), Destr_VXX);
+            hCreat_VXX(ap.get(), ini, o.interactive && !desktop.picture() ? 1 : 0), Destr_VXX);
         ScriptContext* ctx = context_of(vxx.get());
         std::string path = locate_script(o.script, ctx->user_script_dirs());
         if (path.empty()) {
@@ -71,6 +70,10 @@ int run(const RunOptions& o) {
             int32_t result = 0;
             status = script::run_file(*ctx, path, &result) == 0 ? 0 : 1;
         }
+    }
+    if (desktop.picture()) {
+        Destr_INI(ini);
+        return desktop.finish_picture();
     }
     ErrorTool_GUI(ap.get());
     if (sSave_INI(ini) != 0) {
@@ -89,6 +92,9 @@ void add_run(CLI::App& app) {
     cmd->add_option("--workspace,-w", opts->workspace, "Workspace parameter file")
         ->capture_default_str();
     cmd->add_flag("--interactive,-i", opts->interactive, "Allow questions to the user");
+    cmd->add_option("--png", opts->png,
+                    "Write the first window the script shows as a PNG image and end there (the "
+                    "workspace is not changed)");
     cmd->add_option("presets", opts->presets, "Workspace values set first: GROUP.KEY=VALUE");
     cmd->callback([opts] { set_exit_status(run(*opts)); });
 }

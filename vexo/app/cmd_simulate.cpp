@@ -8,6 +8,7 @@
 
 #include "tools/simulate/sim_command.h"
 #include "vexo/app/commands.h"
+#include "vexo/core/crs_transform.h"
 #include "vexo/core/host_dirs.h"
 
 namespace {
@@ -31,6 +32,14 @@ CommandFunction simulator() {
 }
 
 int run(Options& o) {
+    if (!o.crs.empty()) {
+        try {
+            o.crs = vexo::grid::check_crs(o.crs);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vexo simulate: --crs: %s\n", e.what());
+            return 2;
+        }
+    }
     CommandFunction command = simulator();
     return command ? command(&o) : 1;
 }
@@ -46,7 +55,9 @@ void add(CLI::App& app) {
     cmd->add_option("--targets", o->targetsIn, "Target list CSV to bury, with a header naming its columns: EM61 kinds id,x,y,depth,b1,b2,b3,theta,phi,psi[,tau1,tau2,tau3]; mag id,x,y,depth,radius,susceptibility,q,rem_inc,rem_dec; em63 id,x,y,depth,dip,azimuth,k1,alpha1,beta1,gamma1,k2,alpha2,beta2,gamma2");
     cmd->add_option("--targets-out", o->targetsOut, "Target list CSV with the truth (default DATABASE.targets.csv)");
     cmd->add_option("--random", c.randomTargets, "Number of random targets when no list is given")->capture_default_str();
+    cmd->add_option("--bodies", c.bodies, "Random EM61-family targets: any (dipoles) or mixed (ordnance-like and clutter-like, the truth's column class)")->capture_default_str();
     cmd->add_option("--seed", c.seed, "Seed of targets, jitter and noise")->capture_default_str();
+    cmd->add_option("--crs", o->crs, "The site's coordinate reference system (EPSG:NNNN, a WKT or a +proj= string), kept in the database; x0 and y0 are then in its units");
     cmd->add_option("--x0", c.x0, "Start of the first line, x (m)")->capture_default_str();
     cmd->add_option("--y0", c.y0, "Start of the first line, y (m)")->capture_default_str();
     cmd->add_option("--lines", c.lines, "Number of lines")->capture_default_str();

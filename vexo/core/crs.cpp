@@ -39,7 +39,15 @@ bool is_wkt(const std::string& t) {
 
 }  // namespace
 
+void check_crs_form(const std::string& text) {
+    if (!is_authority_code(text) && !is_wkt(text) && text.rfind("+proj=", 0) != 0)
+        throw GridError("the CRS \"" + text +
+                        "\" is neither an authority code (EPSG:32617), a WKT "
+                        "definition nor a PROJ string (+proj=...)");
+}
+
 std::string crs_wkt(const std::string& text) {
+    check_crs_form(text);
     Srs srs(OSRNewSpatialReference(nullptr));
     auto* h = static_cast<OGRSpatialReferenceH>(srs.get());
     OGRErr err = OGRERR_UNSUPPORTED_SRS;
@@ -50,13 +58,8 @@ std::string crs_wkt(const std::string& text) {
         std::string copy = text;
         char* p = copy.data();  // GDAL advances the pointer past what it read
         err = OSRImportFromWkt(h, &p);
-    } else if (text.rfind("+proj=", 0) == 0) {
-        err = OSRImportFromProj4(h, text.c_str());
     } else {
-        CPLPopErrorHandler();
-        throw GridError("the CRS \"" + text +
-                        "\" is neither an authority code (EPSG:32617), a WKT "
-                        "definition nor a PROJ string (+proj=...)");
+        err = OSRImportFromProj4(h, text.c_str());
     }
     const std::string why = CPLGetLastErrorMsg();
     CPLPopErrorHandler();

@@ -8,12 +8,18 @@
 
 #include "host/host_base.h"
 
+#include <cstddef>
 #include <string>
 
 namespace vexo::grid {
 
-// Name of the database setting that holds a site's CRS.
+// Name of the database setting that holds a site's CRS, and the most bytes its value may take
+// (the terminating NUL included): a WKT of a projected CRS may be longer, its code never is.
 inline constexpr const char* kCrsSetting = "CRS";
+inline constexpr size_t kCrsBytes = 1024;
+
+// Throws GridError naming `text` unless it has one of the forms above.
+VEXO_API void check_crs_form(const std::string& text);
 
 // The WKT of a CRS given in one of the forms above; throws GridError naming the text when it is
 // not one of them or does not define a CRS.

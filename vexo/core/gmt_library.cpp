@@ -257,8 +257,10 @@ void check_options(const GriddingOptions& o) {
                             num(o.region.y0) + "/" + num(o.region.y1) +
                             " is not a whole number of cells of " + num(o.cell) + " wide and high");
     }
-    if (!(o.blank_radius >= 0) || !(o.tension >= 0 && o.tension < 1))
-        throw GridError("the blanking radius must be >= 0 and the tension in [0, 1)");
+    if (!(o.blank_radius >= 0) || !(o.tension >= 0 && o.tension < 1) || o.max_iterations < 0)
+        throw GridError(
+            "the blanking radius must be >= 0, the tension in [0, 1) and the "
+            "iterations >= 0");
 }
 
 }  // namespace
@@ -326,6 +328,7 @@ Grid grid_points(const std::vector<double>& x, const std::vector<double>& y,
     VirtualFile out(s, GMT_IS_GRID, GMT_IS_SURFACE, GMT_OUT, nullptr);
     std::string args = std::string(in.name()) + region;
     if (options.tension > 0) args += " -T" + num(options.tension);
+    if (options.max_iterations > 0) args += " -N" + std::to_string(options.max_iterations);
     s.call("surface", args + " -G" + out.name());
     Grid g = from_gmt(s, static_cast<GMT_GRID*>(out.read()));
     if (g.defined() == 0) throw GridError("GMT surface gave a grid without values" + s.text(": "));
@@ -394,6 +397,81 @@ std::vector<ContourLine> contour_lines(const Grid& g, double interval) {
             lines.push_back(std::move(c));
         }
     return lines;
+}
+
+namespace {
+
+// The least-squares plane a + b (col - cc) + c (row - rc) of a grid's values, in node units.
+struct NodePlane {
+    double cc = 0, rc = 0, a = 0, b = 0, c = 0;
+    double at(int col, int row) const { return a + b * (col - cc) + c * (row - rc); }
+};
+NodePlane node_plane(const Grid& g) {
+    NodePlane p;
+    p.cc = (g.nx - 1) / 2.0, p.rc = (g.ny - 1) / 2.0;
+    // On a full regular grid the three terms are orthogonal: each coefficient is a ratio of sums.
+    double sv = 0, sx = 0, sy = 0, sxx = 0, syy = 0;
+    for (int r = 0; r < g.ny; ++r)
+        for (int c = 0; c < g.nx; ++c) {
+            const double v = g.at(c, r), x = c - p.cc, y = r - p.rc;
+            sv += v, sx += x * v, sy += y * v, sxx += x * x, syy += y * y;
+        }
+    p.a = sv / static_cast<double>(g.size());
+    p.b = sxx > 0 ? sx / sxx : 0;
+    p.c = syy > 0 ? sy / syy : 0;
+    return p;
+}
+
+// A grid through grdfft with the given operations ("-D", "-C0.25"), on the same nodes. The
+// plane of the values is taken off first (GMT's FFT tapers the extended grid to zero, which a
+// level of 50000 nT or a regional gradient would turn into edges); `restore` adds it back.
+Grid through_fft(const Grid& g, const std::string& operations, const char* what, bool restore) {
+    if (g.nx < 2 || g.ny < 2 || g.z.size() != static_cast<size_t>(g.nx) * g.ny)
+        throw GridError(std::string(what) + " needs a grid of at least 2 x 2 nodes");
+    for (float v : g.z)
+        if (!std::isfinite(v))
+            throw GridError(std::string(what) + " needs a value at every node of the grid");
+    const NodePlane plane = node_plane(g);
+    Grid flat = g;
+    for (int r = 0; r < g.ny; ++r)
+        for (int c = 0; c < g.nx; ++c)
+            flat.at(c, r) = static_cast<float>(g.at(c, r) - plane.at(c, r));
+    Session s;
+    GMT_GRID* G = to_gmt(s, flat);
+    VirtualFile in(s, GMT_IS_GRID, GMT_IS_SURFACE, flags(GMT_IN, GMT_IS_REFERENCE), G);
+    VirtualFile out(s, GMT_IS_GRID, GMT_IS_SURFACE, GMT_OUT, nullptr);
+    s.call("grdfft", std::string(in.name()) + " " + operations + " -G" + out.name());
+    Grid d = from_gmt(s, static_cast<GMT_GRID*>(out.read()));
+    if (d.nx != g.nx || d.ny != g.ny) throw GridError("GMT grdfft returned a grid of another size");
+    d.x0 = g.x0, d.y0 = g.y0, d.dx = g.dx, d.dy = g.dy;  // as given, not as GMT rounds them
+    if (restore)
+        for (int r = 0; r < g.ny; ++r)
+            for (int c = 0; c < g.nx; ++c)
+                d.at(c, r) = static_cast<float>(d.at(c, r) + plane.at(c, r));
+    d.xy_units = g.xy_units;
+    d.crs = g.crs;
+    d.remark = std::string(what) + " (grdfft " + operations + ")";
+    return d;
+}
+}  // namespace
+
+Grid upward_continuation(const Grid& g, double height) {
+    if (!(height >= 0) || !std::isfinite(height))
+        throw GridError("the height of an upward continuation must be a length >= 0");
+    Grid d = through_fft(g, "-C" + num(height), "an upward continuation", true);
+    d.name = g.name;
+    d.units = g.units;
+    return d;
+}
+
+Grid vertical_derivative(const Grid& g, double height) {
+    if (!(height >= 0) || !std::isfinite(height))
+        throw GridError("the height of an upward continuation must be a length >= 0");
+    Grid d = through_fft(g, height > 0 ? "-D -C" + num(height) : std::string("-D"),
+                         "a vertical derivative", false);
+    d.name = g.name.empty() ? "dz" : "d" + g.name + "/dz";
+    d.units = g.units.empty() ? "" : g.units + "/" + (g.xy_units.empty() ? "unit" : g.xy_units);
+    return d;
 }
 
 std::string gmt_version() {

@@ -35,6 +35,8 @@ struct GriddingOptions {
                               // every node (site units). Done by the host, not by surface -M,
                               // which in GMT 6.4 also blanks nodes well within the radius.
     double tension = 0;       // surface tension in [0, 1); 0 is pure minimum curvature
+    int max_iterations = 0;   // iterations of surface at each grid stage (-N); 0: GMT's default
+                              // (500), which large noisy sites may run to the end of
 };
 
 // Grids the points (x[i], y[i], z[i]). Points with a NaN or dummy (-1e32) coordinate or value are
@@ -68,6 +70,20 @@ struct ContourLine {
 // Contour lines of `g` every `interval` units of its values (levels at whole multiples of the
 // interval), traced by GMT's grdcontour. Throws GridError.
 VEXO_API std::vector<ContourLine> contour_lines(const Grid& g, double interval);
+
+// Potential fields on grids through GMT's grdfft: the plane of the values is taken off (and put
+// back where it belongs), the grid is extended to a size the FFT takes and its edges tapered
+// (GMT's defaults), so that values within a few nodes of the edges are less exact than inside. `g`
+// needs values at every node (a grid from grid_points before any blanking); heights are in the
+// grid's x/y units, upward. Throw GridError.
+//
+// The field continued upward by `height` (its spectrum times exp(-k height)): smoother, with the
+// short wavelengths of noise between survey lines damped most.
+VEXO_API Grid upward_continuation(const Grid& g, double height);
+// The first vertical derivative (spectrum times the radial wavenumber k) of the field continued
+// upward by `height` (0: as it is); a magnetic anomaly in nT gives nT per x/y unit. Positive
+// where the field grows downward: over the source of a positive anomaly.
+VEXO_API Grid vertical_derivative(const Grid& g, double height = 0);
 
 // The GMT library's version, "6.4.0".
 VEXO_API std::string gmt_version();

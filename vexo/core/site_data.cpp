@@ -64,7 +64,7 @@ std::string channel_names(h_db db) {
     return names;
 }
 
-Channel find_channel(h_db db, const std::string& file, const std::string& spec) {
+Channel find_channel(h_db db, const std::string& file, const std::string& spec, bool sum) {
     Channel c;
     c.name = spec;
     c.element = -1;
@@ -88,7 +88,7 @@ Channel find_channel(h_db db, const std::string& file, const std::string& spec) 
                         "\" (channels: " + channel_names(db) + ")");
     sGetInfoSymb_DB(db, c.symb, DB_INFO_ARRAY_WIDTH, GS_LONG, &c.width);
     if (c.width < 1) c.width = 1;
-    if (c.element < 0 && c.width > 1)
+    if (c.element < 0 && c.width > 1 && !sum)
         throw SiteError(file + ": \"" + c.name + "\" is an array channel of " +
                         std::to_string(c.width) + " elements; name one as " + c.name +
                         "[k], k from 0 to " + std::to_string(c.width - 1));
@@ -96,7 +96,7 @@ Channel find_channel(h_db db, const std::string& file, const std::string& spec) 
         throw SiteError(file + ": \"" + c.name + "\" has " + std::to_string(c.width) +
                         (c.width == 1 ? " element" : " elements") + "; element " +
                         std::to_string(c.element) + " does not exist");
-    if (c.element < 0) c.element = 0;
+    if (c.element < 0 && c.width == 1) c.element = 0;
     if (sChanType_DB(db, c.symb) < 0)
         throw SiteError(file + ": \"" + c.name + "\" is a text channel, not numbers");
     return c;
@@ -108,11 +108,17 @@ Series read_series(h_db db, DB_SYMB line, const Channel& c, h_vv vv) {
         throw SiteError("the channel \"" + c.name + "\" cannot be read");
     const auto* v = data::vector_of(vv);
     const auto* d = reinterpret_cast<const double*>(v->data());
-    const size_t rows = v->size() / static_cast<size_t>(c.width);
+    const size_t width = static_cast<size_t>(c.width), rows = v->size() / width;
+    const size_t first = c.element < 0 ? 0 : static_cast<size_t>(c.element);
+    const size_t last = c.element < 0 ? width : first + 1;  // the elements summed
     s.v.resize(rows);
     for (size_t i = 0; i < rows; ++i) {
-        const double x = d[i * static_cast<size_t>(c.width) + static_cast<size_t>(c.element)];
-        s.v[i] = (x == GS_R8DM || !std::isfinite(x)) ? kNaN : x;
+        double sum = 0;
+        for (size_t k = first; k < last; ++k) {
+            const double x = d[i * width + k];
+            sum += (x == GS_R8DM || !std::isfinite(x)) ? kNaN : x;
+        }
+        s.v[i] = sum;
     }
     return s;
 }
@@ -217,7 +223,7 @@ SiteData read_site(h_db db, const ReadOptions& options) {
     cy.name = site.y_channel = buf;
     site.xy_units = text_info(db, cx.symb, DB_INFO_UNITS);
     if (!options.channel.empty()) {
-        cv = find_channel(db, site.file, options.channel);
+        cv = find_channel(db, site.file, options.channel, options.sum_elements);
         site.channel = options.channel;
         site.units = text_info(db, cv.symb, DB_INFO_UNITS);
     }

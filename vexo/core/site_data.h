@@ -32,6 +32,8 @@ struct ReadOptions {
     std::string channel;       // value channel, "NAME" or "NAME[k]"; empty: positions only
     std::string time_channel;  // time channel; empty: the first of Time, UTC, GPSTime, Time_s
     bool want_time = false;    // look for a time channel at all
+    bool sum_elements = false;  // an array channel given by its NAME alone reads as the sum of
+                                // its elements (missing when one of them is)
 };
 
 struct VEXO_API SiteData {

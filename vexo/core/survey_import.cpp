@@ -4,6 +4,8 @@
 #include "host/db.h"
 #include "host/va.h"
 #include "host/vv.h"
+#include "vexo/core/crs.h"
+#include "vexo/core/crs_transform.h"
 #include "vexo/core/database_files.h"
 #include "vexo/core/element.h"
 #include "vexo/core/survey_text.h"
@@ -147,6 +149,8 @@ void fill(h_ap ap, const Survey& s, const std::string& tmp, const std::string& f
         fail("setting X");
     if (s.y >= 0 && sSetXYZChan_DB(db.get(), 1, s.channels[static_cast<size_t>(s.y)].name.c_str()))
         fail("setting Y");
+    if (!o.crs.empty() && sSetRegSymbSetting_DB(db.get(), NULLSYMB, grid::kCrsSetting, o.crs.c_str()))
+        fail("recording the CRS");
     if (sAddTimeComment_DB(db.get(), "Imported on", 0) ||
         sAddComment_DB(db.get(), "Imported from", source.c_str(), 1) || sCommit_DB(db.get()))
         fail("committing " + file);
@@ -155,7 +159,9 @@ void fill(h_ap ap, const Survey& s, const std::string& tmp, const std::string& f
 }  // namespace
 
 void import_survey(h_ap ap, const Survey& s, const std::string& file, const std::string& source,
-                   const ImportOptions& o) {
+                   const ImportOptions& options) {
+    ImportOptions o = options;
+    if (!o.crs.empty()) o.crs = grid::check_crs(o.crs);
     check_target(file, source, o);
     auto units = units_of(s, o);
     db::remove_stale_temporaries(file, "import");

@@ -76,6 +76,7 @@ struct ImportOptions {
     std::string user = "SUPER", password;
     bool replace = false;  // replace an existing output file (never one open elsewhere)
     std::vector<std::pair<std::string, std::string>> units;  // channel name, units ("UNITS")
+    std::string crs;  // the site's CRS (crs.h), kept as the database setting "CRS"; may be empty
 };
 // Writes `survey` into the new database `file` (through a temporary file renamed on success, so
 // that a failed import leaves no file behind; temporary files of killed imports are removed).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <numeric>
 
@@ -137,7 +138,8 @@ bool read_index(h_vv index, size_t limit, std::vector<size_t>& pos) {
     }
     for (size_t i = 0; i < ix.size(); ++i) {
         double d = ix.get(i);
-        if (d == GS_R8DM || d < 0 || d >= static_cast<double>(limit) || d != std::floor(d)) return false;
+        if (d == GS_R8DM || d < 0 || d >= static_cast<double>(limit) || d != std::floor(d))
+            return false;
         pos[i] = static_cast<size_t>(d);
     }
     return true;
@@ -187,8 +189,10 @@ public:
     Interpolant(std::vector<double> x, std::vector<double> y, int16_t kind)
         : x_(std::move(x)), y_(std::move(y)), slope_(x_.size()), linear_(kind == VV_SPLINE_LINEAR) {
         if (linear_) return;
-        if (kind == VV_SPLINE_AKIMA && x_.size() >= 3) akima();
-        else natural();
+        if (kind == VV_SPLINE_AKIMA && x_.size() >= 3)
+            akima();
+        else
+            natural();
     }
 
     double operator()(double t) const {
@@ -265,8 +269,8 @@ int16_t sSortIndex2_VV(h_vv key1, h_vv key2, h_vv index, int16_t order1, int16_t
     return vexo::data::sort_index(k, o, 2, index);
 }
 
-int16_t sSortIndex3_VV(h_vv key1, h_vv key2, h_vv key3, h_vv index, int16_t order1,
-                       int16_t order2, int16_t order3) {
+int16_t sSortIndex3_VV(h_vv key1, h_vv key2, h_vv key3, h_vv index, int16_t order1, int16_t order2,
+                       int16_t order3) {
     h_vv k[] = {key1, key2, key3};
     int16_t o[] = {order1, order2, order3};
     return vexo::data::sort_index(k, o, 3, index);
@@ -284,12 +288,44 @@ int16_t sIndexOrder_VV(h_vv index, h_vv vv) {
     return vexo::data::index_order(index, *vector_of(vv), 1);
 }
 
+namespace {
+
+// Whether a numeric vector holds a dummy (scanned in its own type, without a copy).
+bool any_dummy(const Vector& v) {
+    if (v.type() == GS_DOUBLE) {
+        // 8 at a time in vector registers (two doubles a register, the width every x86-64
+        // and ARM64 processor has); the first block holding a dummy ends the scan.
+        using Lanes = double __attribute__((vector_size(16)));
+        const unsigned char* d = v.data();
+        const size_t n = v.size();
+        const Lanes dummies = {GS_R8DM, GS_R8DM};
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            Lanes block[4];
+            std::memcpy(block, d + i * sizeof(double), sizeof block);
+            const auto found = (block[0] == dummies) | (block[1] == dummies) |
+                               (block[2] == dummies) | (block[3] == dummies);
+            if (found[0] | found[1]) return true;
+        }
+        const auto* rest = reinterpret_cast<const double*>(d);
+        for (; i < n; ++i)
+            if (rest[i] == GS_R8DM) return true;
+        return false;
+    }
+    for (size_t i = 0, n = v.size(); i < n; ++i)
+        if (v.get(i) == GS_R8DM) return true;
+    return false;
+}
+
+}  // namespace
+
 int16_t sInterp_VV(h_vv vv, int16_t inside, int16_t edge) {
     if (!vv || inside < VV_INTERP_NONE || inside > VV_INTERP_CUBIC || edge < VV_INTERP_NONE ||
         edge > VV_INTERP_CUBIC)
         return 1;
     Vector& v = *vector_of(vv);
     if (vexo::data::is_text(v.type())) return 1;
+    if (!any_dummy(v)) return 0;  // nothing to fill
     try {
         std::vector<double> y = v.doubles();
         std::vector<size_t> p;
@@ -307,10 +343,13 @@ int16_t sInterp_VV(h_vv vv, int16_t inside, int16_t edge) {
             for (size_t k = 0; k + 1 < p.size(); ++k) {
                 size_t a = p[k], b = p[k + 1];
                 for (size_t i = a + 1; i < b; ++i) {
-                    if (inside == VV_INTERP_NEAREST) y[i] = (i - a <= b - i) ? y[a] : y[b];
+                    if (inside == VV_INTERP_NEAREST)
+                        y[i] = (i - a <= b - i) ? y[a] : y[b];
                     else if (inside == VV_INTERP_LINEAR)
-                        y[i] = y[a] + (y[b] - y[a]) * static_cast<double>(i - a) / static_cast<double>(b - a);
-                    else y[i] = (*spline)(static_cast<double>(i));
+                        y[i] = y[a] + (y[b] - y[a]) * static_cast<double>(i - a) /
+                                          static_cast<double>(b - a);
+                    else
+                        y[i] = (*spline)(static_cast<double>(i));
                 }
             }
         }
@@ -319,8 +358,10 @@ int16_t sInterp_VV(h_vv vv, int16_t inside, int16_t edge) {
             double s0 = lin ? (y[p[1]] - y[first]) / static_cast<double>(p[1] - first) : 0;
             size_t pl = p[p.size() - (p.size() >= 2 ? 2 : 1)];
             double s1 = lin ? (y[last] - y[pl]) / static_cast<double>(last - pl) : 0;
-            for (size_t i = 0; i < first; ++i) y[i] = y[first] - s0 * static_cast<double>(first - i);
-            for (size_t i = last + 1; i < n; ++i) y[i] = y[last] + s1 * static_cast<double>(i - last);
+            for (size_t i = 0; i < first; ++i)
+                y[i] = y[first] - s0 * static_cast<double>(first - i);
+            for (size_t i = last + 1; i < n; ++i)
+                y[i] = y[last] + s1 * static_cast<double>(i - last);
         }
         v.assign_doubles(y.data(), y.size());
     } catch (const std::bad_alloc&) {
@@ -336,12 +377,49 @@ int16_t sConvFilt_VV(h_vv in, h_vv out, const double* coefficients, int32_t n, i
     const Vector& src = *vector_of(in);
     if (vexo::data::is_text(src.type()) || vexo::data::is_text(vector_of(out)->type())) return 1;
     try {
-        std::vector<double> x = src.doubles(), y(x.size(), GS_R8DM);
+        // A double input is read in place (a copy only when it is also the output).
+        std::vector<double> copy;
+        const double* x = reinterpret_cast<const double*>(src.data());
+        if (src.type() != GS_DOUBLE || in == out) {
+            copy = src.doubles();
+            x = copy.data();
+        }
+        // Every output is written below (a dummy where no sum is made).
+        const size_t size = src.size();
+        auto y = std::make_unique_for_overwrite<double[]>(size);
         double total = 0;
         for (int32_t k = 0; k < n; ++k) total += coefficients[k];
-        auto len = static_cast<int64_t>(x.size());
+        auto len = static_cast<int64_t>(src.size());
         int64_t half = n / 2;
+        // Without dummies the windows inside the vector are whole: the plain sum, term by term
+        // over the whole inside (the same sums in the same order, in vector registers).
+        const bool whole = !any_dummy(src);
+        if (whole && len > 2 * half) {
+            // Two outputs a vector register; each sum adds its terms in the order of k.
+            using Lanes = double __attribute__((vector_size(16)));
+            double* yi = y.get() + half;
+            const int64_t inside = len - 2 * half;
+            int64_t i = 0;
+            for (; i + 2 <= inside; i += 2) {
+                Lanes sum = {0, 0}, term;
+                for (int64_t k = 0; k < n; ++k) {
+                    std::memcpy(&term, x + i + k, sizeof term);
+                    sum += coefficients[k] * term;
+                }
+                std::memcpy(yi + i, &sum, sizeof sum);
+            }
+            for (; i < inside; ++i) {
+                double sum = 0;
+                for (int64_t k = 0; k < n; ++k) sum += coefficients[k] * x[i + k];
+                yi[i] = sum;
+            }
+        }
         for (int64_t i = 0; i < len; ++i) {
+            if (whole && i >= half && i + half < len) {
+                i = len - half - 1;  // done above
+                continue;
+            }
+            y[static_cast<size_t>(i)] = GS_R8DM;
             if (x[static_cast<size_t>(i)] == GS_R8DM) continue;
             double sum = 0, w = 0;
             bool missing = false;
@@ -354,11 +432,12 @@ int16_t sConvFilt_VV(h_vv in, h_vv out, const double* coefficients, int32_t n, i
                 sum += coefficients[k] * x[static_cast<size_t>(j)];
                 w += coefficients[k];
             }
-            if (!missing) y[static_cast<size_t>(i)] = sum;
+            if (!missing)
+                y[static_cast<size_t>(i)] = sum;
             else if (edge == VV_FILT_RENORMALISE && w != 0)
                 y[static_cast<size_t>(i)] = total != 0 ? sum * total / w : sum;
         }
-        vector_of(out)->assign_doubles(y.data(), y.size());
+        vector_of(out)->assign_doubles(y.get(), size);
     } catch (const std::bad_alloc&) {
         return 1;
     }

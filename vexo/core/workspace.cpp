@@ -279,6 +279,16 @@ h_ini hCreat_INI(h_ap ap, const char* file) {
 
 h_ini hCreatMemory_INI() { return reinterpret_cast<h_ini>(new Workspace()); }
 
+h_ini hCreatMemoryCopy_INI(h_ap ap, const char* file) {
+    h_ini loaded = hCreat_INI(ap, file);
+    if (!loaded) return nullptr;
+    auto copy = std::make_unique<Workspace>();
+    std::string err;
+    const bool ok = copy->parse(ws(loaded)->serialise(), &err);
+    delete ws(loaded);  // nothing changed: nothing to save
+    return ok ? reinterpret_cast<h_ini>(copy.release()) : nullptr;
+}
+
 void Destr_INI(h_ini ini) {
     if (!ini) return;
     if (ws(ini)->dirty()) ws(ini)->save(nullptr);

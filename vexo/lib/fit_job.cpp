@@ -7,6 +7,8 @@
 #include "host/ini.h"
 #include "host/sys.h"
 #include "host/vv.h"
+#include "vexo/core/crs.h"
+#include "vexo/lib/host_handles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,34 +22,6 @@ namespace {
 
 constexpr int32_t kGroupLineCategory = 200;  // the module's target group lines
 constexpr int32_t kIdBytes = 64;
-
-struct VvDeleter {
-    void operator()(vexo_vv_* v) const { Destr_VV(v); }
-};
-using Vec = std::unique_ptr<vexo_vv_, VvDeleter>;
-Vec make_vec(int32_t type, int32_t len = 0) {
-    Vec v(hCreat_VV(type, len));
-    if (!v) throw std::runtime_error("out of memory for a vector");
-    return v;
-}
-
-struct DbDeleter {
-    void operator()(vexo_db_* d) const {
-        sUnLockAllSymb_DB(d);
-        Destr_DB(d);
-    }
-};
-using Db = std::unique_ptr<vexo_db_, DbDeleter>;
-
-// The registered errors of `ap` after `keep`, joined, for an exception's message.
-std::string errors_since(h_ap ap, int16_t keep) {
-    std::string text;
-    char b[1024];
-    for (int16_t i = keep; i < sNumErrors_AP(ap); ++i)
-        if (sGetErrorText_AP(ap, i, b, sizeof b) == 0)
-            text += (text.empty() ? "" : "; ") + std::string(b);
-    return text;
-}
 
 const char* type_label(int32_t type) {
     switch (type) {
@@ -105,6 +79,11 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
         sSetRegSymbSetting_DB(db, NULLSYMB, "TYPE", type_label(spec.sensor_type)) ||
         sSetRegSymbSetting_DB(db, NULLSYMB, "SITEVDB", szGetName_DB(site, 1)))
         fail("the registry cannot be written");
+    // The site's CRS goes with its targets, for the dig list's longitudes and latitudes.
+    char crs[grid::kCrsBytes] = "";
+    sGetRegSymbSetting_DB(site, NULLSYMB, grid::kCrsSetting, crs, sizeof crs);
+    if (crs[0] && sSetRegSymbSetting_DB(db, NULLSYMB, grid::kCrsSetting, crs))
+        fail("the site's CRS cannot be recorded");
     const DB_SYMB line =
         hNewSymb_DB(db, spec.group.c_str(), DB_SYMB_LINE, DB_NEW_FAIL, kGroupLineCategory);
     if (line == NULLSYMB) fail(("the group line " + spec.group + " cannot be created").c_str());
@@ -116,6 +95,7 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
     const int32_t n = static_cast<int32_t>(picks.picks.size());
     Vec x = make_vec(GS_DOUBLE, n), y = make_vec(GS_DOUBLE, n), mask = make_vec(GS_SHORT, n);
     Vec id = make_vec(-kIdBytes, n), fixed = make_vec(GS_DOUBLE, n);
+    Vec cluster = make_vec(-kIdBytes, n);
     for (int32_t i = 0; i < n; ++i) {
         const Pick& p = picks.picks[static_cast<size_t>(i)];
         SetDE_VV(x.get(), i, p.x);
@@ -125,6 +105,8 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
         std::snprintf(text, sizeof text, "%s", p.id.c_str());
         SetE_VV(id.get(), i, text);
         SetDE_VV(fixed.get(), i, p.fixed_z);
+        std::snprintf(text, sizeof text, "%s", p.cluster.c_str());
+        SetE_VV(cluster.get(), i, text);
     }
     struct Column {
         std::string name;
@@ -139,6 +121,8 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
         {spec.mask_channel, GS_SHORT, -1, "", mask.get()},
     };
     if (picks.has_fixed_z) columns.push_back({"FIXED_Z", GS_DOUBLE, 2, units, fixed.get()});
+    // The batch fits the targets that share a cluster name together.
+    if (picks.has_cluster) columns.push_back({"Cluster", -kIdBytes, -1, "", cluster.get()});
     for (const Column& c : columns)
         write_series(db, line, new_channel(db, c.name, c.type, c.decimals, c.units, file), c.values,
                      file);

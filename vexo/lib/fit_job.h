@@ -3,10 +3,11 @@
 // database read back as the dig list a field team takes out.
 //
 // The target database is the module's (its layout: ordilexutil/fitdb.h). The host writes only
-// what a batch needs before it runs: the registry ("CATEGORY" = "TARGET", "TYPE", "SITEVDB"), the
-// group line (line category 200, class "TARGETS") and on it the picked X and Y under the site's
-// current X and Y channel names, the identifier channel, the mask channel and, when the picks give
-// it, "FIXED_Z". The batch adds the rest of the channels, and besides the module's own list the
+// what a batch needs before it runs: the registry ("CATEGORY" = "TARGET", "TYPE", "SITEVDB", and
+// the site's "CRS" when it has one), the group line (line category 200, class "TARGETS") and on it
+// the picked X and Y under the site's current X and Y channel names, the identifier channel, the
+// mask channel and, when the picks give them, "FIXED_Z" and "Cluster" (the names of the targets
+// fitted together). The batch adds the rest of the channels, and besides the module's own list the
 // channels "Fit_Status" (why a target was or was not fitted) and "Fit_Iterations".
 #pragma once
 

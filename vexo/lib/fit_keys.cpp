@@ -123,7 +123,8 @@ std::vector<KeyInfo> build() {
         // Magnetometer field.
         real("LATITUDE", F::Instance, -90, 90, "latitude of the site, degrees north"),
         real("LONGITUDE", F::Instance, -180, 360, "longitude of the site, degrees east"),
-        real("ALTITUDE", F::Instance, -1e4, 1e6, "altitude of the survey"),
+        real("ALTITUDE", F::Instance, -1e4, 1e6,
+             "altitude of the survey, km above the WGS84 ellipsoid (the field model's place)"),
         real("DATE", F::Instance, 1900, 2100, "survey date as a decimal year"),
         real("INCLINATION", F::Instance, -90, 90, "inclination of the field, degrees down"),
         real("DECLINATION", F::Instance, -180, 180, "declination of the field, degrees east"),
@@ -171,7 +172,7 @@ std::vector<KeyInfo> build() {
             "survey file (CSV or XYZ) imported into the site database VDB when it "
             "does not exist"),
         job("LINECOLUMN", 64, "column of the survey file that names the line of each row"),
-        job("PICKS", 1040, "pick list (CSV of ID, X, Y, optional Mask and FIXED_Z)"),
+        job("PICKS", 1040, "pick list (CSV of ID, X, Y, optional Mask, FIXED_Z and Cluster)"),
         job("DIGLIST", 1040, "dig list written after the run (CSV)"),
         // Settings of the module's own.
         text("DBUSER", F::Plain, 64, "database access user"),
@@ -185,6 +186,7 @@ std::vector<KeyInfo> build() {
         flag("FITDUMPS", F::Plain, "write the text dumps of the EM fits (1) or not (0)"),
         flag("EMMULTISTART", F::Plain, "fit EM targets from three further start models too (1)"),
         flag("MAGPOLISH", F::Plain, "end every magnetometer fit with the final polish (1)"),
+        flag("EMPOLISH", F::Plain, "run every converged EM fit on to a finer tolerance (1)"),
         text("FITDUMPDIR", F::Plain, 1040, "folder of the fit dumps"),
         text("CLASSIFYDIR", F::Plain, 1040, "folder of the classifier results"),
     };

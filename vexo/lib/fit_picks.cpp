@@ -1,5 +1,6 @@
 #include "vexo/lib/fit_picks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -94,13 +95,14 @@ public:
         p.y = number(line, kY);
         if (col_[kMask] >= 0) p.mask = mask(line);
         if (col_[kFixedZ] >= 0 && !empty_value(value(kFixedZ))) p.fixed_z = number(line, kFixedZ);
-        if (col_[kCluster] >= 0) p.cluster = std::string(value(kCluster));
+        if (col_[kCluster] >= 0) p.cluster = cluster(line);
         list_.picks.push_back(std::move(p));
     }
 
     PickList finish() {
         if (header_.empty()) throw InputError(label_ + ": no header row naming ID, X and Y");
         if (list_.picks.empty()) throw InputError(label_ + ": no picks after the header");
+        check_clusters();
         return std::move(list_);
     }
     bool has_header() const { return !header_.empty(); }
@@ -132,6 +134,57 @@ private:
             fail_at(line, kMask, "\"" + shown(v) + "\" is not a mask value (a whole number, 0 or "
                                  "empty to skip the target)");
         return static_cast<int32_t>(d);
+    }
+
+    std::string cluster(size_t line) const {
+        std::string_view v = value(kCluster);
+        if (v.size() > 63)
+            fail_at(line, kCluster, "the cluster \"" + shown(v) + "\" is longer than 63 bytes");
+        for (char c : v)
+            if (static_cast<unsigned char>(c) < 0x20)
+                fail_at(line, kCluster,
+                        "the cluster \"" + shown(v) + "\" contains a control character");
+        return std::string(v);
+    }
+
+    // The targets of a cluster are fitted together: at most three of them, all with one Mask
+    // value (the targets selected together).
+    void check_clusters() const {
+        std::vector<std::string> names;
+        std::vector<std::vector<const Pick*>> members;
+        for (const Pick& p : list_.picks) {
+            if (p.cluster.empty()) continue;
+            const size_t at =
+                size_t(std::find(names.begin(), names.end(), p.cluster) - names.begin());
+            if (at == names.size()) {
+                names.push_back(p.cluster);
+                members.emplace_back();
+            }
+            members[at].push_back(&p);
+        }
+        for (size_t c = 0; c < names.size(); ++c) {
+            const std::string name = "the cluster \"" + shown(names[c]) + "\" ";
+            const auto& m = members[c];
+            if (m.size() > 3) {
+                std::string lines;
+                for (const Pick* p : m)
+                    lines += (lines.empty() ? "" : ", ") + std::to_string(p->line);
+                throw InputError(label_ + ": " + name + "has " + std::to_string(m.size()) +
+                                 " targets (lines " + lines +
+                                 "); at most three are fitted together");
+            }
+            for (const Pick* p : m)
+                if (p->mask != m[0]->mask)
+                    throw InputError(label_ + ":" + std::to_string(p->line) + ": " + name +
+                                     "mixes mask groups: Mask " + mask_text(p->mask) + " here, " +
+                                     mask_text(m[0]->mask) + " on line " +
+                                     std::to_string(m[0]->line) +
+                                     " (the targets of a cluster are fitted together: give them "
+                                     "one Mask value)");
+        }
+    }
+    static std::string mask_text(int32_t mask) {
+        return mask == GS_S4DM ? "empty" : std::to_string(mask);
     }
 
     void identifier(size_t line, Pick& p) {

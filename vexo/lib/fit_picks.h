@@ -16,9 +16,11 @@
 //   Mask     selects the target: a whole number, 0 or empty ("*") skips it; without the column
 //            every target is selected (1).
 //   FIXED_Z  a fixed depth for the fit; empty ("*") or without the column: the depth is fitted.
-//   Cluster  a text naming the group of targets fitted together, empty when not given.
+//   Cluster  a text naming the targets fitted together (overlapping anomalies), at most 63
+//            bytes; empty: the target is fitted alone. At most three targets share a name, and
+//            they share one Mask value (a cluster mixing mask groups is refused).
 // Every error names the file, the line and the column: a value that is not a number, a missing
-// column, a row of the wrong width, a repeated identifier.
+// column, a row of the wrong width, a repeated identifier; a cluster's errors name the cluster.
 #pragma once
 
 #include "host/host_base.h"

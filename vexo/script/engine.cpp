@@ -262,6 +262,7 @@ int16_t run_file(ScriptContext& ctx, const std::string& path, int32_t* result) {
     open_host_functions(L);
     open_map_functions(L);
     open_fit_functions(L);
+    open_gui_functions(L);
     bind_entry_points(L);
 
     std::string saved_name = ctx.script_name;

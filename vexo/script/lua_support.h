@@ -42,5 +42,7 @@ void release_handle(lua_State* L, int arg, int32_t kind, const char* what);
 void open_host_functions(lua_State* L);
 void open_map_functions(lua_State* L);
 void open_fit_functions(lua_State* L);
+// Drawings and forms (vexo/guilib/script_gui.h).
+void open_gui_functions(lua_State* L);
 
 }  // namespace vexo::script

@@ -280,10 +280,10 @@ TEST_F(FitCommand, ARealSurveyFileOfATowedArrayIsImportedAndFitted) {
 // every target stored has its subset lines.
 TEST_F(FitCommand, AKilledRunLeavesBothDatabasesReadable) {
     WritePicks("picks.csv", Site(40, 142));
-    const size_t stored = KillOnceStored(
-        {"fit", "site.vdb", "--kind", "em61", "--targets", "picks.csv", "--out", "targets.vdb",
-         "--set", "COMMITINTERVAL=0"},
-        target, 3);
+    const size_t stored =
+        KillOnceStored({"fit", "site.vdb", "--kind", "em61", "--targets", "picks.csv", "--out",
+                        "targets.vdb", "--set", "COMMITINTERVAL=0"},
+                       target, 3);
     ASSERT_GE(stored, 3u) << "the run never stored three targets";
     auto rows = Rows();
     auto subset = Load(path("site_targets_Targets.vdb"));
@@ -313,9 +313,9 @@ TEST_F(FitCommand, AResumedRunEndsAsAnUninterruptedOne) {
     const unsigned seed = device();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::vector<std::string> args = {"fit", "site.vdb", "--kind", "em61", "--targets",
-                                     "picks.csv", "--threads", "3", "--out", "part.vdb",
-                                     "--set", "COMMITINTERVAL=20"};
+    std::vector<std::string> args = {"fit",       "site.vdb",  "--kind",    "em61",
+                                     "--targets", "picks.csv", "--threads", "3",
+                                     "--out",     "part.vdb",  "--set",     "COMMITINTERVAL=20"};
     size_t stored = 0;
     for (int kill = 0; kill < 2; ++kill) {
         stored = KillOnceStored(args, path("part.vdb"), stored + 1 + random() % 12);
@@ -366,9 +366,12 @@ TEST_F(FitCommand, MpiRanksGiveWhatOneThreadGives) {
     const std::string args = "fit site.vdb --kind em61 --targets picks.csv --out ";
     RunResult one = Vexo(args + "one.vdb --threads 1");
     ASSERT_EQ(one.status, 0) << one.output;
-    // As root, Open MPI asks for these two to run at all.
-    const std::string mpirun = "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 '" VEXO_MPIRUN
-                               "' -np 3 --oversubscribe '" VEXO_BIN "' ";
+    // As root, Open MPI asks for the first two to run at all. Under the address sanitizer the
+    // leak check is off in the ranks: Open MPI's components, unloaded when it ends, leave what
+    // they allocated without a name to suppress it by.
+    const std::string mpirun =
+        "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0 "
+        "'" VEXO_MPIRUN "' -np 3 --oversubscribe '" VEXO_BIN "' ";
     const std::string cmd = "cd '" + dir + "' && " + mpirun + args + "ranks.vdb 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);

@@ -3,6 +3,7 @@
 #include "class/ext/odxdbext.h"
 #include "class/ext/odxmapext.h"
 #include "frame/odx_entry.h"
+#include "frame/odx_prioritize.h"
 #include "frame/odx_setup.h"
 #include "frame/vexocsordilex.h"
 #include "host/ap.h"
@@ -206,6 +207,13 @@ int32_t iLagCorrect_VV_ODX(h_vxx vxx, int32_t* x, int32_t* y, double* distance) 
             !f.Resolve(y, VXX_RES_VV, "Y VV Handle", &vy))
             return f.Rejected();
         return sLagCorrect_VV(f.ap(), vx, vy, *distance) != 0 ? 1 : 0;
+    });
+}
+
+int32_t iPrioritize_GUI_ODX(h_vxx vxx, const char* database, int32_t* lineMode) {
+    CSordilexInstanceSwitcher guard;
+    return odx::RunEntry(vxx, "iPrioritize_GUI_ODX", kModule, [&](odx::EntryFrame& f) {
+        return odx::RunPrioritize(f, database, lineMode);
     });
 }
 

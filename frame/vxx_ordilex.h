@@ -39,6 +39,11 @@ extern "C" ODX_EXPORT int32_t iLagCorrect_VV_ODX(h_vxx vxx, int32_t* x, int32_t*
 // terminating the script call with the registered errors.
 extern "C" ODX_EXPORT int32_t iBinSite_DB_ODX(h_vxx vxx, const char* site, double* size,
                                               double* anomaly);
+// Prioritisation: reorders the rows of target database `database` by up to four channels chosen
+// in the "Prioritization" dialog (frame/odx_prioritize.h); the low 16 bits of `*lineMode` choose
+// the lines (0 and 3 the plain "CURRLINE", 1 all, 2 the selected ones). 0 / 1.
+extern "C" ODX_EXPORT int32_t iPrioritize_GUI_ODX(h_vxx vxx, const char* database,
+                                                  int32_t* lineMode);
 // The destroy callback of the Add/Review window registered with the host's object list: destroys
 // the given window object with everything it owns; null does nothing.
 extern "C" ODX_EXPORT void ODXDestroyAddReview_GUI(void* object);

@@ -7,9 +7,14 @@
 // clears them. `parent` is the window the report belongs to (may be null). On a terminal the
 // report goes to the standard error stream; nothing is shown when there are no errors.
 VEXO_API void ErrorTool_GUI(h_ap ap, const void* parent = nullptr);
+// A handler of the error reports (a desktop window, a test): called with the report as the
+// terminal would show it (a first line "Error:" or "Errors:", then one line per error) and the
+// parent given to ErrorTool_GUI, before the errors are cleared. Null restores the terminal.
+typedef void (*GUI_ERROR_HANDLER)(void* user, const char* report, const void* parent);
+VEXO_API void SetErrorHandler_GUI(GUI_ERROR_HANDLER handler, void* user);
 // A window that shows the report too (a desktop program): called with the report's text (one
 // error a line) and the `parent` given to ErrorTool_GUI; it returns non-zero when it showed it.
-// The report still goes to the standard error stream. Null removes it.
+// The report still goes to the standard error stream (or to the handler above). Null removes it.
 typedef int32_t (*GUI_ERROR_WINDOW)(void* user, const char* report, const void* parent);
 VEXO_API void SetErrorWindow_GUI(GUI_ERROR_WINDOW window, void* user);
 

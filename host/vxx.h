@@ -20,6 +20,10 @@ typedef struct vexo_proj_* h_proj;  // the host project object "ProjectOBJ"
 VEXO_API h_vxx hCreat_VXX(h_ap ap, h_ini ini, int32_t interactive);
 // Releases the context's resources (newest first) and destroys it.
 VEXO_API void Destr_VXX(h_vxx vxx);
+// Called with every context about to be destroyed, while it is still whole (the host's list of
+// legacy objects ends the windows of the context's project there). Hooks run in the order added.
+typedef void (*VXX_CLOSING_FUNC)(h_vxx vxx);
+VEXO_API void AddClosingHook_VXX(VXX_CLOSING_FUNC hook);
 
 // --- Validity, application, interaction ---------------------------------------------------------
 // Non-zero when `vxx` is a live script context.

@@ -31,6 +31,7 @@ void read_stored(h_ini ini, int16_t instance, int16_t* gaps, double* angle) {
 }  // namespace
 
 void vSetLineBreakDialogODX(ODX_LINE_BREAK_DIALOG dialog) { g_dialog = dialog; }
+ODX_LINE_BREAK_DIALOG pODXLineBreakDialogODX() { return g_dialog; }
 
 int16_t sODXLineBreakParams(h_ini ini, int16_t instance, int32_t chronological,
                             int32_t interactive, int16_t* flag, int16_t* gaps, double* angle) {

@@ -21,6 +21,8 @@ typedef int16_t (*ODX_LINE_BREAK_DIALOG)(int16_t* gaps, double* angle, int16_t* 
 // Installs the dialog that interactive runs show (the dialog layer installs it when the module
 // starts; null removes it). Without one, an interactive run takes the stored values as confirmed.
 void vSetLineBreakDialogODX(ODX_LINE_BREAK_DIALOG dialog);
+// The dialog installed, null when none is (the Add/Review window asks with it when it opens).
+ODX_LINE_BREAK_DIALOG pODXLineBreakDialogODX();
 
 // The parameters of one batch run, asked once before its targets are processed:
 //   1. the defaults, gap 5 and angle pi/2;

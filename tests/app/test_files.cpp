@@ -1,6 +1,11 @@
-// What vexo leaves on disk: imports killed with SIGKILL while they write, and readers of read-only
-// folders and files, which must read and leave nothing behind.
+// What vexo leaves on disk: imports killed with SIGKILL while they write, readers of read-only
+// folders and files, which must read and leave nothing behind, and the commits of a program that
+// holds a database open twice while another program opens and closes it.
 #include "app_fixture.h"
+
+#include "host/ap.h"
+#include "host/db.h"
+#include "host/vv.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -75,6 +80,46 @@ TEST_F(AppTest, KilledImportsLeaveTheDatabaseAndTheNextImportRemovesTheirFiles) 
     EXPECT_EQ(files(), (std::set<std::string>{"small.csv", "big.csv", "site.vdb"}));
     Outcome info = vexo({"db", "info", "site.vdb"});
     EXPECT_TRUE(has(info.out, "lines (100):")) << info;
+}
+
+// A program with two handles of one database, and another program opening and closing it
+// meanwhile: the first program's commits stay in the database's log, which the other program
+// must not take for unused and delete (the second handle's open used to drop the program's locks
+// on the file, so that every later commit of the first handle went to a deleted log).
+TEST_F(AppTest, CommitsOfAFileOpenTwiceOutliveOtherProgramsClosingIt) {
+    write("small.csv", "X,Y,Mag\n1,2,3\n");
+    ASSERT_EQ(vexo({"import", "small.csv", "--db", "site.vdb"}).status, 0);
+    const std::string file = path("site.vdb");
+    h_ap ap = hCreat_AP("test", "0");
+    h_db writer = hOpen_DB(ap, file.c_str(), "SUPER", "", DB_OPEN_READWRITE);
+    ASSERT_NE(writer, nullptr);
+    const DB_SYMB line = hFindSymb_DB(writer, "L0", DB_SYMB_LINE);
+    const DB_SYMB mag = hFindSymb_DB(writer, "Mag", DB_SYMB_CHAN);
+    auto commit = [&](double value) {
+        h_vv v = hCreat_VV(GS_DOUBLE, 1);
+        SetDE_VV(v, 0, value);
+        EXPECT_EQ(sLockSymb_DB(writer, mag, DB_LOCK_READWRITE, DB_WAIT_NONE), 0);
+        EXPECT_EQ(sWriteData_DB(writer, line, mag, v, 0, 1), 0);
+        sUnLockSymb_DB(writer, mag);
+        EXPECT_EQ(sCommit_DB(writer), 0);
+        Destr_VV(v);
+    };
+    commit(7);
+    h_db reader = hOpen_DB(ap, file.c_str(), "SUPER", "", DB_OPEN_READONLY);
+    ASSERT_NE(reader, nullptr);
+    for (double value : {8.0, 9.0}) {
+        const Outcome other = vexo({"export", "site.vdb", "--line", "L0", "--channels", "Mag"});
+        ASSERT_EQ(other.status, 0) << other;
+        EXPECT_TRUE(std::filesystem::exists(file + "-wal")) << "the log of the open handles went";
+        commit(value);
+        const Outcome seen = vexo({"export", "site.vdb", "--line", "L0", "--channels", "Mag"});
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "\n%g", value);
+        EXPECT_TRUE(has(seen.out, expected)) << "the commit of " << value << " is lost: " << seen;
+    }
+    Destr_DB(reader);
+    Destr_DB(writer);
+    DestrEx_AP(ap);
 }
 
 // Databases in read-only folders and read-only files are read, and a reader leaves no file beside

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ordilexutil/fitdb.h"
+#include "ordilexutil/odxtargetsort.h"
 #include "tests/faults/fault_vfs.h"
 #include "tests/targetdb/targetdb_fixture.h"
 #include "vexo/core/survey_text.h"
@@ -236,6 +237,46 @@ TEST_P(TargetFaultTest, AFailedUpdateLeavesTheTargetDatabaseAtItsLastCommit) {
                 EXPECT_TRUE(now[1] == before[1] || now[1] == after[1])
                     << "row 1 is whole, old or new";
             }
+        }
+    }
+}
+
+// Prioritisation reorders every channel of the group line: under each fault the line is sorted
+// whole (every row moved together) or left as it was, and a failure is said.
+TEST_P(TargetFaultTest, AFailedPrioritizationLeavesTheLineWholeOrUnsorted) {
+    const Mode& m = GetParam();
+    const std::string old = bytes_of(target);
+    const std::vector<std::string> before = rows();
+    const std::vector<std::string> reversed(before.rbegin(), before.rend());
+    const char* keys[] = {"Target_ID"};
+    const int16_t orders[] = {1};
+    auto sort = [&] {
+        h_db db = open(target);
+        const int16_t status = sPrioritizeTargets_DB(ap, db, 0, kGroup, 1, keys, orders, 0);
+        Destr_DB(db);
+        return status;
+    };
+    Faults::arm(m.kind, 0);
+    ASSERT_EQ(sort(), 0) << errors();
+    const int64_t count = Faults::count(m.kind);
+    ASSERT_EQ(rows(), reversed);
+    for (int64_t n = 1; n <= count; ++n) {
+        put_bytes(target, old);
+        sClearErrTo_AP(ap, 0);
+        Faults::arm(m.kind, n, m.sticky);
+        const int16_t status = sort();
+        Faults::disarm();
+        SCOPED_TRACE(std::string(m.name) + ", n = " + std::to_string(n) + ", status " +
+                     std::to_string(status) + "\n" + errors());
+        if (status != 0) {
+            EXPECT_GT(sNumErrors_AP(ap), 0) << "a failure is registered";
+        }
+        EXPECT_EQ(vexo::test::integrity(target), "ok");
+        const std::vector<std::string> now = rows();
+        if (status == 0) {
+            EXPECT_EQ(now, reversed);
+        } else {
+            EXPECT_TRUE(now == before || now == reversed) << "the line is whole, old or sorted";
         }
     }
 }

@@ -111,6 +111,29 @@ TEST_F(GridTest, WindowsKeepTheirNodes) {
     EXPECT_THROW(window(g, {0, 1, 0, 1}), GridError);
 }
 
+// A coarse grid shown on finer nodes: each new node the bilinear value of the coarse grid there
+// (a plane stays a plane), over the coarse grid's extent, blank near a blank node.
+TEST_F(GridTest, ResampledGridsKeepTheirValuesOnFinerNodes) {
+    Grid g(9, 5, 300, 40, 0.25, 0.25);  // z = 2x - y
+    for (int r = 0; r < g.ny; ++r)
+        for (int c = 0; c < g.nx; ++c) g.at(c, r) = static_cast<float>(2 * (c * 0.25) - r * 0.25);
+    g.at(4, 2) = std::nanf("");
+    g.name = "Lower1";
+    const Grid f = resampled(g, 0.1);
+    EXPECT_EQ(f.nx, 21);  // 2 m of nodes every 0.1 m
+    EXPECT_EQ(f.ny, 11);
+    EXPECT_DOUBLE_EQ(f.x0, 300);
+    EXPECT_DOUBLE_EQ(f.dx, 0.1);
+    EXPECT_EQ(f.name, "Lower1");
+    EXPECT_NEAR(f.at(1, 1), 2 * 0.1 - 0.1, 1e-6);
+    EXPECT_NEAR(f.at(20, 0), 4.0, 1e-6) << "the last column on the coarse grid's last node";
+    EXPECT_TRUE(std::isnan(f.at(10, 5))) << "on the blank node";
+    EXPECT_TRUE(std::isnan(f.at(9, 4))) << "beside it";
+    EXPECT_FALSE(std::isnan(f.at(5, 4)));
+    EXPECT_THROW(resampled(g, 0), GridError);
+    EXPECT_THROW(resampled(g, 1e-6), GridError) << "more nodes than a grid may have";
+}
+
 TEST_F(GridTest, ContourLinesLieOnTheirLevels) {
     Grid g(21, 11, 100, 50, 0.5, 0.5);  // z = x - 100, contours every 1 are the lines x = 100 + k
     for (int r = 0; r < g.ny; ++r)

@@ -1,5 +1,7 @@
 // `vexo run SCRIPT [--workspace FILE] [--interactive] [GROUP.KEY=VALUE ...]`: runs a host script
-// with a fresh script context over a workspace file; the presets go into the workspace first.
+// with a fresh script context over a workspace file; the presets go into the workspace first. A
+// window the script leaves open (the Add/Review window) keeps an interactive run going until the
+// user closes it; a run without a user closes it as Cancel does.
 #include "vexo/app/commands.h"
 #include "vexo/app/desktop.h"
 #include "vexo/app/presets.h"
@@ -70,6 +72,14 @@ int run(const RunOptions& o) {
             int32_t result = 0;
             status = script::run_file(*ctx, path, &result) == 0 ? 0 : 1;
         }
+        auto* project = static_cast<h_proj>(GetObj_VXX(vxx.get(), "ProjectOBJ"));
+        if (o.interactive) run_open_windows(project);
+        if (const int left = close_open_windows(project))
+            std::fprintf(stderr, "vexo run: %d window%s of the script closed as cancelled: %s\n",
+                         left, left == 1 ? "" : "s",
+                         o.interactive
+                             ? "there is no display to show it on"
+                             : "the run is not interactive (--interactive keeps it open)");
     }
     if (desktop.picture()) {
         Destr_INI(ini);
@@ -77,7 +87,8 @@ int run(const RunOptions& o) {
     }
     ErrorTool_GUI(ap.get());
     if (sSave_INI(ini) != 0) {
-        std::fprintf(stderr, "vexo run: the workspace %s could not be saved\n", o.workspace.c_str());
+        std::fprintf(stderr, "vexo run: the workspace %s could not be saved\n",
+                     o.workspace.c_str());
         status = 1;
     }
     Destr_INI(ini);
@@ -88,7 +99,8 @@ void add_run(CLI::App& app) {
     auto opts = std::make_shared<RunOptions>();
     auto* cmd = app.add_subcommand("run", "Run a host script (.vx) with a fresh script context");
     cmd->add_option("script", opts->script,
-                    "Script name (found in the host's script folders) or path")->required();
+                    "Script name (found in the host's script folders) or path")
+        ->required();
     cmd->add_option("--workspace,-w", opts->workspace, "Workspace parameter file")
         ->capture_default_str();
     cmd->add_flag("--interactive,-i", opts->interactive, "Allow questions to the user");

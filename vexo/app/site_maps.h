@@ -6,6 +6,7 @@
 #include "host/host_base.h"
 #include "vexo/core/gmt_library.h"
 #include "vexo/core/site_data.h"
+#include "vexo/core/site_grid.h"
 #include "vexo/map/site_map.h"
 
 #include <memory>
@@ -30,25 +31,10 @@ private:
     h_db db_ = nullptr;
 };
 
-struct GridRequest {
-    std::string channel;  // "NAME" or "NAME[k]"
-    double cell = NAN;    // NaN: a quarter of the median line spacing, rounded
-    std::string region;   // "X0/X1/Y0/Y1", empty: the readings' extent
-    double blank = NAN;   // NaN: one median line spacing; 0: keep every node
-    double tension = 0;
-};
-
-struct GriddedSite {
-    site::SiteData data;
-    grid::Grid grid;
-    double line_spacing = NAN;          // median, site units (NaN when cell and blank were given)
-    std::vector<std::string> warnings;  // GMT's
-    std::vector<std::string> notes;     // what was chosen (cell, region, blanking)
-};
-
-// Reads the site's selected lines and grids the channel. Throws std::runtime_error (SiteError,
-// GridError) with the reason.
-GriddedSite grid_site(h_db db, const GridRequest& request);
+// Gridding a site's channel: vexo/core/site_grid.h.
+using site::GriddedSite;
+using site::GridRequest;
+using site::grid_site;
 
 // Target positions of a target database: the rows of its group lines (class "TARGETS", else every
 // selected line) at "Fit_X"/"Fit_Y" where defined, else at the current X/Y; labelled with

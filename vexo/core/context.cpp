@@ -18,8 +18,18 @@ std::set<const ScriptContext*>& live() {
     static std::set<const ScriptContext*> s;
     return s;
 }
+// The live contexts in the order they were made (the newest last).
+std::vector<const ScriptContext*>& made() {
+    static std::vector<const ScriptContext*> v;
+    return v;
+}
 thread_local ScriptContext* t_current = nullptr;
 ScriptRunner g_runner = nullptr;
+
+std::vector<VXX_CLOSING_FUNC>& closing_hooks() {
+    static std::vector<VXX_CLOSING_FUNC> hooks;
+    return hooks;
+}
 
 // The project object is the context itself seen through another handle type.
 ScriptContext* project_context(h_proj p) { return context_of(reinterpret_cast<h_vxx>(p)); }
@@ -30,12 +40,15 @@ ScriptContext::ScriptContext(h_ap a, h_ini i, bool inter) : ap(a), ini(i), inter
     objects["PROJECTOBJ"] = this;
     std::lock_guard lock(g_live_mutex);
     live().insert(this);
+    made().push_back(this);
 }
 
 ScriptContext::~ScriptContext() {
+    for (VXX_CLOSING_FUNC hook : closing_hooks()) hook(handle());
     {
         std::lock_guard lock(g_live_mutex);
         live().erase(this);
+        std::erase(made(), this);
     }
     // Newest first: an array made from a vector goes before the vector.
     while (!resources_.empty()) release(resources_.rbegin()->first, true);
@@ -96,10 +109,18 @@ CurrentContextScope::CurrentContextScope(ScriptContext* c) : saved_(t_current) {
 CurrentContextScope::~CurrentContextScope() { t_current = saved_; }
 
 std::vector<std::string> current_user_script_dirs() {
-    return t_current ? t_current->user_script_dirs() : std::vector<std::string>{};
+    if (t_current) return t_current->user_script_dirs();
+    // Between scripts (a window's handler looking for a script it runs): the newest context.
+    const ScriptContext* newest = nullptr;
+    {
+        std::lock_guard lock(g_live_mutex);
+        if (!made().empty()) newest = made().back();
+    }
+    return newest ? newest->user_script_dirs() : std::vector<std::string>{};
 }
 
 void set_script_runner(ScriptRunner runner) { g_runner = runner; }
+
 
 // Runs a script by bare name in `c`; shared by sRunVX_VXX and the project object.
 static int16_t run_script(ScriptContext* c, const char* script, int32_t* result, const char* fn) {
@@ -147,6 +168,10 @@ h_vxx hCreat_VXX(h_ap ap, h_ini ini, int32_t interactive) {
     return (new ScriptContext(ap, ini, interactive != 0))->handle();
 }
 void Destr_VXX(h_vxx vxx) { delete context_of(vxx); }
+
+void AddClosingHook_VXX(VXX_CLOSING_FUNC hook) {
+    if (hook) vexo::closing_hooks().push_back(hook);
+}
 
 int32_t fValid_VXX(h_vxx vxx) { return context_of(vxx) ? 1 : 0; }
 h_ap hGethAP_VXX(h_vxx vxx) {

@@ -134,7 +134,8 @@ public:
     bool locked_by_other(DB_SYMB id, bool write_only) const;
 
     // --- series
-    bool series_info(DB_SYMB line, DB_SYMB chan, SeriesInfo& info);
+    // 1 found (its record in `info`), 0 absent, -1 the lookup failed (last_error() says why).
+    int series_info(DB_SYMB line, DB_SYMB chan, SeriesInfo& info);
     // Whole series into `out` (converted); `width` of the channel is taken from the symbol.
     bool read_series(const char* function, DB_SYMB line, DB_SYMB chan, data::Vector& out, double* start,
                      double* incr, bool need_lock = true);

@@ -397,7 +397,14 @@ int32_t lGetLength_DB(h_db db, DB_SYMB line, DB_SYMB chan) {
     return on_db(db, "lGetLength_DB", int32_t{-1}, [&](Database& d) -> int32_t {
         if (!d.symbol(line, DB_SYMB_LINE) || !d.symbol(chan, DB_SYMB_CHAN)) return -1;
         vexo::db::SeriesInfo info;
-        return d.series_info(line, chan, info) ? static_cast<int32_t>(info.count) : 0;
+        const int found = d.series_info(line, chan, info);
+        if (found < 0) {  // a failed lookup is not an empty series
+            d.error("lGetLength_DB",
+                    "Reading the length of " + d.symbol_label(chan) + " on " + d.symbol_label(line),
+                    d.last_error());
+            return -1;
+        }
+        return found ? static_cast<int32_t>(info.count) : 0;
     });
 }
 

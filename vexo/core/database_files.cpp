@@ -137,8 +137,12 @@ FileAccess file_access(const std::string& path) {
     a.read_only_media = ::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
     a.may_write = !a.read_only_media && ::access(path.c_str(), W_OK) == 0 &&
                   ::access(folder_of(path).c_str(), W_OK | X_OK) == 0;
-    // Bytes 18 and 19 of the header are the read and write format versions: 2 for WAL.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Bytes 18 and 19 of the header are the read and write format versions: 2 for WAL. Only a
+    // file that cannot be written needs them (to choose how to read it): closing a descriptor of
+    // the file drops every lock this process holds on it, those of its open handles too, and
+    // another program closing the file then takes it for unused and deletes the log that holds
+    // those handles' commits.
+    int fd = a.may_write ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         unsigned char head[20];
         a.wal_header = ::read(fd, head, sizeof head) == static_cast<ssize_t>(sizeof head) &&

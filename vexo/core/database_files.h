@@ -36,7 +36,7 @@ VEXO_API bool looks_like_database(const std::string& path);
 struct FileAccess {
     bool read_only_media = false;  // the file system is mounted read-only
     bool may_write = false;        // this process may write the file and create files beside it
-    bool wal_header = false;       // the file is in WAL mode (by its header)
+    bool wal_header = false;       // the file is in WAL mode (its header, read when !may_write)
     bool hot_journal = false;      // FILE-journal holds an unfinished transaction
     bool wal_file = false;         // FILE-wal exists and is not empty
     bool wal_exists = false;       // FILE-wal exists

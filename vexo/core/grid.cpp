@@ -124,6 +124,27 @@ Grid window(const Grid& g, const Region& r) {
     return w;
 }
 
+Grid resampled(const Grid& g, double cell) {
+    if (!(cell > 0) || !std::isfinite(cell))
+        throw GridError("the cell of a resampled grid must be a positive number");
+    // As many nodes as fit between the outer nodes, a millionth of a cell allowed for rounding.
+    const double cols = std::floor((g.nx - 1) * g.dx / cell + 1e-6) + 1;
+    const double rows = std::floor((g.ny - 1) * g.dy / cell + 1e-6) + 1;
+    if (cols * rows > kMaxGridNodes)
+        throw GridError("resampling the grid with a cell of " + std::to_string(cell) +
+                        " gives more nodes than the host grids");
+    Grid out(static_cast<int>(cols), static_cast<int>(rows), g.x0, g.y0, cell, cell);
+    for (int r = 0; r < out.ny; ++r)
+        for (int c = 0; c < out.nx; ++c)
+            out.at(c, r) = static_cast<float>(g.sample(g.x0 + c * cell, g.y0 + r * cell));
+    out.name = g.name;
+    out.units = g.units;
+    out.xy_units = g.xy_units;
+    out.crs = g.crs;
+    out.remark = g.remark + ", sampled bilinearly every " + std::to_string(cell);
+    return out;
+}
+
 std::vector<double> sample_points(const Grid& g, const std::vector<double>& x,
                                   const std::vector<double>& y) {
     std::vector<double> out(std::min(x.size(), y.size()));

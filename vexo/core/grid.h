@@ -78,6 +78,11 @@ struct VEXO_API Grid {
 // no node does.
 VEXO_API Grid window(const Grid& g, const Region& r);
 
+// `g` sampled bilinearly onto nodes `cell` apart from its south-west node, as many as its nodes
+// cover (a cell finer than the grid's shows a coarse grid smoothly); throws GridError for a cell
+// that is not positive or would give more than kMaxGridNodes nodes.
+VEXO_API Grid resampled(const Grid& g, double cell);
+
 // Bilinear samples of `g` at the points (x[i], y[i]); NaN where Grid::sample gives NaN.
 VEXO_API std::vector<double> sample_points(const Grid& g, const std::vector<double>& x,
                                            const std::vector<double>& y);

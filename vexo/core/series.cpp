@@ -31,9 +31,9 @@ static int find_series(Database& d, DB_SYMB line, DB_SYMB chan, SeriesInfo& info
     return 1;
 }
 
-bool Database::series_info(DB_SYMB line, DB_SYMB chan, SeriesInfo& info) {
+int Database::series_info(DB_SYMB line, DB_SYMB chan, SeriesInfo& info) {
     info = SeriesInfo{};
-    return find_series(*this, line, chan, info) == 1;
+    return find_series(*this, line, chan, info);
 }
 
 bool Database::blob_io(sqlite3_int64 rowid, bool write, void* buf, int64_t n, int64_t offset) {

@@ -208,7 +208,7 @@ void SiteData::points(std::vector<double>& x, std::vector<double>& y,
             }
 }
 
-SiteData read_site(h_db db, const ReadOptions& options) {
+SiteData read_site(h_db db, const ReadOptions& options, const std::string& only_name) {
     SiteData site;
     site.file = szGetName_DB(db, 0);
     Channel cx, cy, cv, ct;
@@ -243,12 +243,16 @@ SiteData read_site(h_db db, const ReadOptions& options) {
         if (c->symb != NULLSYMB) locks.take(c->symb, site.file, c->name);
     Vv vv(hCreat_VV(GS_DOUBLE, 0));
     if (!vv) throw SiteError("out of memory for a vector");
-    for (DB_SYMB line = hNextLine_DB(db, NULLSYMB); line != NULLSYMB;
-         line = hNextLine_DB(db, line)) {
+    const DB_SYMB only =
+        only_name.empty() ? NULLSYMB : hFindSymb_DB(db, only_name.c_str(), DB_SYMB_LINE);
+    if (!only_name.empty() && only == NULLSYMB)
+        throw SiteError(site.file + ": there is no line \"" + only_name + "\"");
+    for (DB_SYMB line = only != NULLSYMB ? only : hNextLine_DB(db, NULLSYMB); line != NULLSYMB;
+         line = only != NULLSYMB ? NULLSYMB : hNextLine_DB(db, line)) {
         Line l;
         sGetSymbName_DB(db, line, buf, sizeof buf);
         l.name = buf;
-        if (is_bin_line(l.name)) continue;
+        if (only == NULLSYMB && is_bin_line(l.name)) continue;
         const std::string where = site.file + ", line " + l.name + ": ";
         try {
             const Series x = read_series(db, line, cx, vv.get());

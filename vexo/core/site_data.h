@@ -51,10 +51,11 @@ struct VEXO_API SiteData {
     void points(std::vector<double>& x, std::vector<double>& y, std::vector<double>& v) const;
 };
 
-// Reads the selected survey lines of `db`. Throws SiteError naming the database, channel and
-// line: no current X/Y, an unknown channel (with the channels there are), an array channel
-// without an element, an element outside the array, channels of one line whose fiducials
-// cannot be matched.
-VEXO_API SiteData read_site(h_db db, const ReadOptions& options);
+// Reads the selected survey lines of `db`, or the line `only` alone (a bin line may be named), when
+// it is not empty. Throws SiteError
+// naming the database, channel and line: no current X/Y, an unknown channel (with the channels
+// there are), an array channel without an element, an element outside the array, channels of
+// one line whose fiducials cannot be matched, a line asked for that does not exist.
+VEXO_API SiteData read_site(h_db db, const ReadOptions& options, const std::string& only = "");
 
 }  // namespace vexo::site

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace vexo::data {
@@ -30,6 +31,13 @@ public:
 
     double get(size_t i) const { return to_double(type_, at(i)); }
     void set(size_t i, double v) { from_double(type_, at(i), v); }
+
+    // Exchanges the elements (and storage) of two vectors of one element type.
+    void swap(Vector& other) noexcept {
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+        buf_.swap(other.buf_);
+    }
 
     // The elements as doubles.
     std::vector<double> doubles() const;

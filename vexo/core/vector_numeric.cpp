@@ -113,6 +113,7 @@ int16_t sort_index(const h_vv* keys, const int16_t* orders, int nkeys, h_vv inde
         }
         Vector& out = *vector_of(index);
         out.resize_for_overwrite(n);
+        if (n == 0) return 0;  // an empty vector has no storage to copy into
         if (out.type() == GS_LONG || out.type() == GS_ULONG)
             std::memcpy(out.data(), order.data(), n * sizeof(uint32_t));
         else
@@ -156,16 +157,18 @@ void gather(unsigned char* dst, const unsigned char* src, const std::vector<size
 // Reorders the rows (of `width` elements) of a vector: new row i = old row pos[i].
 bool reorder_rows(Vector& v, const std::vector<size_t>& pos, size_t width) {
     size_t row = v.element_bytes() * width;
-    std::vector<unsigned char> old(v.data(), v.data() + v.size() * v.element_bytes());
-    v.resize_for_overwrite(pos.size() * width);
+    // Gathered into new storage that then takes the old one's place: one pass over the rows.
+    Vector out(v.type());
+    out.resize_for_overwrite(pos.size() * width);
     switch (row) {
-    case 8: gather<8>(v.data(), old.data(), pos); break;
-    case 4: gather<4>(v.data(), old.data(), pos); break;
-    case 2: gather<2>(v.data(), old.data(), pos); break;
+    case 8: gather<8>(out.data(), v.data(), pos); break;
+    case 4: gather<4>(out.data(), v.data(), pos); break;
+    case 2: gather<2>(out.data(), v.data(), pos); break;
     default:
         for (size_t i = 0; i < pos.size(); ++i)
-            std::memcpy(v.data() + i * row, old.data() + pos[i] * row, row);
+            std::memcpy(out.data() + i * row, v.data() + pos[i] * row, row);
     }
+    v.swap(out);
     return true;
 }
 

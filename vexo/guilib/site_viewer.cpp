@@ -1,6 +1,8 @@
 #include "vexo/guilib/site_viewer.h"
 
 #include "host/extmgr.h"
+#include "host/ipj.h"
+#include "host/link.h"
 #include "host/map.h"
 #include "vexo/core/point_index.h"
 #include "vexo/map/profile_plot.h"
@@ -12,6 +14,7 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -19,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace vexo::gui {
 namespace {
@@ -28,9 +32,17 @@ using grid::Region;
 constexpr int kProfileHeight = 180;  // pixels
 
 // The one place where the viewer reports the cursor over its map (site units): the host calls
-// the mouse-move hook of an extension object attached to the view, which tells linked windows.
-void publish_cursor_move(h_mview view, double x, double y) {
+// the mouse-move hook of an extension object attached to the view, and the cursor goes to the
+// peers of the map link (the Add/Review window of the same site follows it).
+void publish_cursor_move(h_mview view, h_link link, const std::string& crs, double x, double y) {
     if (view) lMouseMoved_MVIEW(view, x, y);
+    h_ipj ipj = hCreat_IPJ(nullptr);
+    sSetCRS_IPJ(ipj, crs.c_str());
+    if (h_lmsg m = hMoveCursor_LMSG(nullptr, x, y, GS_R8DM, ipj)) {
+        MessagePeers_LINK(link, m);
+        Destr_LMSG(m);
+    }
+    Destr_IPJ(ipj);
 }
 
 std::string decimals_text(double v, double resolution) {
@@ -90,14 +102,21 @@ public:
         setFocusPolicy(Qt::StrongFocus);
         setMinimumSize(200, 150);
         setCursor(Qt::CrossCursor);
+        link_ = hCreat_LINK(hGetGlobal_LSRV(nullptr), "MAPLINK", "GLOBAL");
+        SetNotify_LINK(link_, this, LINK_NOTIFY_ON, &MapArea::linked_cursor);
     }
-    ~MapArea() override { release_view(); }
+    ~MapArea() override {
+        Destr_LINK(link_);
+        release_view();
+    }
     QSize sizeHint() const override { return {options_.width, options_.height}; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         if (cache_.size() != size() || dirty_) redraw();
-        QPainter(this).drawImage(0, 0, cache_);
+        QPainter painter(this);
+        painter.drawImage(0, 0, cache_);
+        if (has_linked_) paint_linked(painter);
         if (options_.print_cursor && !announced_) announce();
     }
     void mouseMoveEvent(QMouseEvent* e) override {
@@ -142,6 +161,37 @@ protected:
     void resizeEvent(QResizeEvent*) override { relayout(); }
 
 private:
+    // The cursor of a linked window (the Add/Review window's last click) in the site's
+    // coordinates: a cross in a circle where it points.
+    static void linked_cursor(void* target, void* message) {
+        auto* self = static_cast<MapArea*>(target);
+        double x = 0, y = 0;
+        char crs[1024] = "";
+        if (self->sending_ ||
+            sGetCursor_LMSG(static_cast<h_lmsg>(message), &x, &y, nullptr, crs, sizeof crs) != 0)
+            return;
+        if (crs[0] && std::string(crs) != self->content_.site.crs) return;  // other coordinates
+        self->has_linked_ = true;
+        self->linked_x_ = x;
+        self->linked_y_ = y;
+        if (self->options_.print_cursor) {
+            std::printf("linked %s\n", cursor_text(x, y, self->transform_.data_per_pixel(),
+                                                   self->content_.map.xy_units)
+                                           .c_str());
+            std::fflush(stdout);
+        }
+        self->update();
+    }
+    void paint_linked(QPainter& p) {
+        const QPointF c = transform_.to_pixel(linked_x_, linked_y_);
+        if (!clip_.contains(c)) return;
+        for (const auto& [colour, width] : {std::pair{Qt::white, 4.0}, {Qt::black, 1.5}}) {
+            p.setPen(QPen(colour, width));
+            p.drawEllipse(c, 9, 9);
+            p.drawLine(c + QPointF(-13, 0), c + QPointF(13, 0));
+            p.drawLine(c + QPointF(0, -13), c + QPointF(0, 13));
+        }
+    }
     map::View& data_view() { return *map_.find(map::kDataView); }
     void release_view() {
         Destr_MVIEW(view_);
@@ -210,7 +260,9 @@ private:
             std::printf("cursor %s\n", text.c_str());
             std::fflush(stdout);
         }
-        publish_cursor_move(view_, x, y);
+        sending_ = true;
+        publish_cursor_move(view_, link_, content_.site.crs, x, y);
+        sending_ = false;
         show_profile(x, y);
     }
     void show_profile(double x, double y) {
@@ -240,6 +292,9 @@ private:
     Readings readings_;
     map::Map map_{nullptr, "", false};
     h_mview view_ = nullptr;  // the data view as the host's view handle, for its hooks
+    h_link link_ = nullptr;   // the map link: the cursor goes to its peers and comes from them
+    bool sending_ = false, has_linked_ = false;
+    double linked_x_ = 0, linked_y_ = 0;
     Region area_;
     QImage cache_;
     map::Transform transform_;
@@ -282,7 +337,18 @@ int run_viewer(const ViewerContent& content, const ViewerOptions& options) {
                                      window.statusBar()->sizeHint().height());
     window.show();
     map->setFocus();
-    return QApplication::exec();
+    // The user's other vexo programs (the Add/Review window of the same site) share the cursor.
+    h_lsrv server = hGetGlobal_LSRV(nullptr);
+    std::unique_ptr<QSocketNotifier> peers;
+    if (sJoinPrograms_LSRV(server) == 0) {
+        peers = std::make_unique<QSocketNotifier>(iProgramsFd_LSRV(server), QSocketNotifier::Read);
+        QObject::connect(peers.get(), &QSocketNotifier::activated,
+                         [server] { lPollPrograms_LSRV(server); });
+    }
+    const int status = QApplication::exec();
+    peers.reset();
+    LeavePrograms_LSRV(server);
+    return status;
 }
 
 }  // namespace vexo::gui

@@ -261,7 +261,9 @@ int16_t run_file(ScriptContext& ctx, const std::string& path, int32_t* result) {
     set_context(L, &ctx);
     open_host_functions(L);
     open_map_functions(L);
+    open_grid_functions(L);
     open_fit_functions(L);
+    open_review_functions(L);
     open_gui_functions(L);
     bind_entry_points(L);
 

@@ -18,22 +18,6 @@
 namespace vexo::script {
 namespace {
 
-h_db db_arg(lua_State* L, int a) {
-    return static_cast<h_db>(check_handle(L, a, VXX_RES_DB, "database"));
-}
-h_vv vv_arg(lua_State* L, int a) {
-    return static_cast<h_vv>(check_handle(L, a, VXX_RES_VV, "vector"));
-}
-int32_t int32_arg(lua_State* L, int a) {
-    lua_Integer v = luaL_checkinteger(L, a);
-    if (v < INT32_MIN || v > INT32_MAX) luaL_argerror(L, a, "not a 32-bit value");
-    return static_cast<int32_t>(v);
-}
-int16_t int16_arg(lua_State* L, int a) {
-    const int32_t v = int32_arg(L, a);
-    if (v < INT16_MIN || v > INT16_MAX) luaL_argerror(L, a, "not a 16-bit value");
-    return static_cast<int16_t>(v);
-}
 const char* opt_text(lua_State* L, int a) { return luaL_optstring(L, a, ""); }
 h_ini workspace(lua_State* L) { return hGetINI_VXX(context(L).handle()); }
 

@@ -38,10 +38,31 @@ void* check_handle(lua_State* L, int arg, int32_t kind, const char* what);
 // Releases handle argument `arg` of kind `kind`, and first every resource depending on its object.
 void release_handle(lua_State* L, int arg, int32_t kind, const char* what);
 
+// Typed arguments: a database or vector handle, a 32-bit or 16-bit integer (a Lua error naming
+// the argument otherwise).
+inline h_db db_arg(lua_State* L, int a) {
+    return static_cast<h_db>(check_handle(L, a, VXX_RES_DB, "database"));
+}
+inline h_vv vv_arg(lua_State* L, int a) {
+    return static_cast<h_vv>(check_handle(L, a, VXX_RES_VV, "vector"));
+}
+inline int32_t int32_arg(lua_State* L, int a) {
+    lua_Integer v = luaL_checkinteger(L, a);
+    if (v < INT32_MIN || v > INT32_MAX) luaL_argerror(L, a, "not a 32-bit value");
+    return static_cast<int32_t>(v);
+}
+inline int16_t int16_arg(lua_State* L, int a) {
+    const int32_t v = int32_arg(L, a);
+    if (v < INT16_MIN || v > INT16_MAX) luaL_argerror(L, a, "not a 16-bit value");
+    return static_cast<int16_t>(v);
+}
+
 // Registers the host functions (vectors, arrays, databases, workspace, scripts, maps).
 void open_host_functions(lua_State* L);
 void open_map_functions(lua_State* L);
+void open_grid_functions(lua_State* L);
 void open_fit_functions(lua_State* L);
+void open_review_functions(lua_State* L);
 // Drawings and forms (vexo/guilib/script_gui.h).
 void open_gui_functions(lua_State* L);
 

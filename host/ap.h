@@ -29,6 +29,16 @@ VEXO_API int16_t sErrorFile_AP(h_ap ap, const char* file_name);
 VEXO_API void RegistUserErr_AP(h_ap ap, int32_t number, int16_t file, const char* function);
 // Number of registered errors.
 VEXO_API int16_t sNumErrors_AP(h_ap ap);
+// Appends the errors registered in `from` to those of `to`, in their order and with their
+// parameters (user errors under the number `to` gives their error file), and clears `from`: the
+// errors a worker thread registered in its own application object, reported in order. Returns 0.
+VEXO_API int16_t sMoveErrors_AP(h_ap from, h_ap to);
+// The registered errors as bytes, to send to another process: returns the bytes they take and
+// writes them into `buffer` when `size` is enough (a null buffer asks for the size). Then appended
+// to the errors of `ap` in the other process by sUnpackErrors_AP (0 on success, 1 for bytes that
+// are not such a record, of which nothing is appended).
+VEXO_API int64_t lPackErrors_AP(h_ap ap, void* buffer, int64_t size);
+VEXO_API int16_t sUnpackErrors_AP(h_ap ap, const void* data, int64_t bytes);
 // Removes the errors registered after the first `keep` ones (0 clears all). Returns 0.
 VEXO_API int16_t sClearErrTo_AP(h_ap ap, int16_t keep);
 // Full text of registered error `index` (0 = first), parameters substituted, into `buffer`.

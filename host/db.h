@@ -71,6 +71,12 @@ VEXO_API int16_t sCreat_DB(h_ap ap, const char* file, int32_t lines, int32_t cha
 VEXO_API h_db hOpen_DB(h_ap ap, const char* file, const char* user, const char* password,
                        int16_t mode);
 
+// A second, read-only handle on the file of `db` for a reader on another thread (handles are not
+// shared between threads), without asking the access again: it sees what was committed. Errors of
+// the new handle go to `ap`. 0 on failure (host error 20104), also while `db` has changes that
+// are not committed.
+VEXO_API h_db hOpenReader_DB(h_ap ap, h_db db);
+
 // Closes a handle: releases its locks, rolls back uncommitted changes, frees it. Null is ignored.
 VEXO_API void Destr_DB(h_db db);
 
@@ -127,6 +133,9 @@ VEXO_API int16_t sRollbackSavepoint_DB(h_db db, const char* name);
 // learn whether the last write succeeded (Destr_DB cannot say). Read-write handles; 1 for a
 // negative interval or a failed commit (registered; the file stays at its last write).
 VEXO_API int16_t sSetGroupCommit_DB(h_db db, int32_t interval_ms);
+// Rolls a handle with group commits back to its file as last written: the commits it keeps are
+// dropped (the writes of another database that failed, which these went with). 0 on success.
+VEXO_API int16_t sDropKeptCommits_DB(h_db db);
 
 // The name of the database: mode 0 the file name as opened, 1 without folder, 2 without folder and
 // extension. Valid while the handle lives; "" for a null handle.

@@ -21,13 +21,17 @@
 #include "ordilexutil/odxtargetid.h"
 #include "ordilexutil/odxtext.h"
 #include "ordilexutil/odxunits.h"
+#include "ordilexutil/odxworkers.h"
 #include "physics/em61_constants.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -36,7 +40,6 @@ STRUCT_ODXBATCHTIMES* g_times = nullptr;
 constexpr const char* kModule = "ordilexutil";
 constexpr const char* kSingle = "sODXBatchFitVDB";
 constexpr const char* kArray = "sODXBatchFitEM61ArrayVDB";
-constexpr int32_t kProfileCapacity = 8192;
 constexpr int32_t kStatusBytes = 128;        // "Fit_Status"
 constexpr int32_t kGroupLineCategory = 200;  // line categories of target databases
 constexpr int32_t kOrdinaryLineCategory = 100;
@@ -49,15 +52,25 @@ void vODXSetBatchTimes(STRUCT_ODXBATCHTIMES* times) { g_times = times; }
 STRUCT_ODXBATCHTIMES* pODXBatchTimes() { return g_times; }
 
 namespace odx {
+void vODXAddBatchTime(double STRUCT_ODXBATCHTIMES::*field, double seconds) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (g_times) g_times->*field += seconds;
+}
+}  // namespace odx
+
+namespace odx {
 
 BatchRun::BatchRun(h_vxx vxx, h_db site, STRUCT_ODXPARAMS& p, STRUCT_ODXEXTENT& e, h_vv x, h_vv y,
                    h_vv mask, h_vv id, bool array)
-    : vxx_(vxx), ap_(hGethAP_VXX(vxx)), ini_(hGetINI_VXX(vxx)), site_(site), p_(p), e_(e), x_(x),
-      y_(y), mask_(mask), id_(id), array_(array), name_(array ? kArray : kSingle),
-      second_(ap_, name_), psecond_(ap_, name_), work_(ap_, name_), coilWork_(ap_, name_),
-      em63_(ap_, name_), clusterModels_(ap_, name_) {}
+    : BatchSettings(hGetINI_VXX(vxx), p, e, array, array ? kArray : kSingle), vxx_(vxx),
+      ap_(hGethAP_VXX(vxx)), site_(site), x_(x), y_(y), mask_(mask), id_(id),
+      clusterModels_(ap_, name_) {}
 
 BatchRun::~BatchRun() {
+    pool_.reset();  // the workers done with the jobs
+    jobs_.clear();
+    cluster_.reset();
     if (progress_) {
         ProgUpdate__AP(ap_, 99);
         sProgress_AP(ap_, 0);
@@ -66,13 +79,16 @@ BatchRun::~BatchRun() {
         sSetSelect_DB(target_.get(), selection_);
         DestrSelect_DB(target_.get(), selection_);
     }
-    target_.Close();
+    // On every way out the subset database is written first, as every write of the run; after a
+    // failed write nothing more is.
+    if (writeFailed_)
+        sDropKeptCommits_DB(target_.get());
+    else
+        WriteKept();
     subset_.Close();
-    vODXFreeTargetBlock(ap_, &window_);
-    vODXFreeTargetBlock(ap_, &profile_);
-    vODXFreeTargetBlock(ap_, &adjusted_);
     vODXFreeTargetBlock(ap_, &merged_);
     for (Member& m : members_) vODXFreeTargetBlock(ap_, &m.profile);
+    target_.Close();
 }
 
 int16_t BatchRun::Run() {
@@ -91,28 +107,132 @@ int16_t BatchRun::Run() {
     if (sODXLineBreakParams(ini_, instance_, p_.chronological, interactive_ ? 1 : 0, &breakFlag,
                             &ngaps_, &devangle_) == ODX_LINE_BREAK_CANCELLED)
         return 0;
-    const int32_t n = Len_VV(x_);
+    int32_t first = 0, n = Len_VV(x_);
     extraRow_ = n;
+    originMode_ = lODXOriginMode(ini_, instance_);
+    if (!StartOrResume(&first, &n) || !MakeJobs(Threads())) return 1;
     h_vvv ids = hCreat_VVV(id_);
     if (!ids || sStartNext_VVV(ids, 0, -1) > 1) {
         Destr_VVV(ids);
         return 1;
     }
-    int16_t status = 0;
-    for (int32_t i = 0; i < n && status == 0; ++i) status = Target(i, n, ids);
+    // The identifiers of the rows written already (what they registered was said then).
+    const int16_t said = sNumErrors_AP(ap_);
+    for (int32_t i = 0; i < first; ++i) lNextIDValueODX(ap_, idType_, ids);
+    sClearErrTo_AP(ap_, said);
+    const int16_t status = Targets(ids, first, n);
     Destr_VVV(ids);
     // What the targets committed is written now, so that a write that fails is said.
     return WriteKept() ? status : 1;
+}
+
+// The worker threads: workspace key "THREADS" of group "ORDILEX", 0 or none the machine's cores.
+int32_t BatchRun::Threads() const {
+    int32_t n = 0;
+    if (sGetLong_INI(ini_, ODX_GROUP, "THREADS", &n) != 0 || n <= 0)
+        n = static_cast<int32_t>(std::thread::hardware_concurrency());
+    return std::clamp(n, 1, kODXMaxThreads);
+}
+
+// The jobs, and the workers when there is more than one thread. A job on a worker reads the site
+// through a handle of its own; when none can be had (the run's handle holds changes not
+// committed) the targets are worked on the run's thread.
+bool BatchRun::MakeJobs(int32_t threads) {
+    if (!clusterRows_.empty()) {
+        cluster_ = std::make_unique<TargetJob>(*this, site_, false, ap_);
+        if (!cluster_->ok()) return false;
+    }
+    if (Ranks() > 1) {
+        // Two targets at a time for each other rank; the jobs here only hold their results.
+        for (int32_t k = 0; k < 2 * (Ranks() - 1); ++k) {
+            jobs_.push_back(std::make_unique<TargetJob>(*this, site_, false));
+            if (!jobs_.back()->ok()) {
+                sMoveErrors_AP(jobs_.back()->ap(), ap_);
+                return false;
+            }
+        }
+        remote_ = true;
+        return SendSettings();
+    }
+    const int16_t errors = sNumErrors_AP(ap_);
+    for (int32_t k = 0; threads > 1 && k < threads + 2; ++k) {
+        jobs_.push_back(std::make_unique<TargetJob>(*this, site_, true));
+        if (jobs_.back()->ok()) continue;
+        jobs_.clear();
+        break;
+    }
+    if (!jobs_.empty()) {
+        pool_ = std::make_unique<WorkerPool>(threads);
+        return true;
+    }
+    sClearErrTo_AP(ap_, errors);
+    jobs_.push_back(std::make_unique<TargetJob>(*this, site_, false));
+    if (jobs_.back()->ok()) return true;
+    sMoveErrors_AP(jobs_.back()->ap(), ap_);
+    return false;
+}
+
+// The targets in row order: each job set up in order and handed to a worker (or worked here),
+// written in order. A job whose subset lines (and anomaly polygon files) are those of a target
+// still being worked on waits until that target is written.
+int16_t BatchRun::Targets(h_vvv ids, int32_t first, int32_t n) {
+    std::deque<TargetJob*> flight, idle;  // flight: set up, in row order
+    for (auto& j : jobs_) idle.push_back(j.get());
+    auto hand = [&](TargetJob* j) {
+        j->handed_ = true;
+        if (remote_)
+            SendJob(*j, first);
+        else if (pool_)
+            pool_->Submit(j, [j] { j->Work(); });
+        else
+            j->Work();
+    };
+    auto clash = [&](const TargetJob* j) {
+        return !j->skip_ && std::any_of(flight.begin(), flight.end(), [&](const TargetJob* f) {
+            return f != j && f->handed_ && !f->skip_ && f->number_ == j->number_;
+        });
+    };
+    auto allHanded = [&] {
+        return std::all_of(flight.begin(), flight.end(),
+                           [](const TargetJob* f) { return f->handed_; });
+    };
+    int32_t next = first;
+    int16_t status = 0;
+    for (int32_t i = first; i < n && status == 0; ++i) {
+        for (TargetJob* j : flight)
+            if (!j->handed_ && !clash(j)) hand(j);
+        while (next < n && !idle.empty() && allHanded()) {
+            TargetJob* j = idle.front();
+            idle.pop_front();
+            Assign(*j, next++, ids);
+            flight.push_back(j);
+            if (!clash(j)) hand(j);
+        }
+        TargetJob* j = flight.front();
+        flight.pop_front();
+        if (!j->handed_) hand(j);
+        if (remote_)
+            ReceiveJob(*j, first);
+        else if (pool_)
+            pool_->Wait(j);
+        j->handed_ = false;
+        status = Write(*j, n);
+        if (status == 0 && !(SaveProgress(i + 1) && Flush(false))) status = 1;
+        idle.push_back(j);
+    }
+    // A run that ends early: the jobs handed over finish before they are freed.
+    for (TargetJob* j : flight) {
+        if (remote_ && j->handed_) ReceiveJob(*j, first);  // the rank's answer taken, unused
+        if (pool_ && j->handed_) pool_->Wait(j);
+    }
+    return status;
 }
 
 // Writes the commits the handles keep (group commits); false after registering a failure, the
 // files then at their last write.
 bool BatchRun::WriteKept() {
     BatchTimer t(&STRUCT_ODXBATCHTIMES::target);
-    bool ok = true;
-    for (h_db db : {subset_.get(), target_.get()})
-        if (db && sSetGroupCommit_DB(db, 0) != 0) ok = false;
-    return ok;
+    return WriteBoth(0);
 }
 
 // --- Preparation ------------------------------------------------------------------------------
@@ -322,7 +442,8 @@ bool BatchRun::GroupCommits(h_db db) {
     int32_t ms = kODXBatchCommitMs;
     if (sGetLong_INI(ini_, ODX_GROUP, "COMMITINTERVAL", &ms) != 0 || ms < 0 || ms > 600000)
         ms = kODXBatchCommitMs;
-    return sSetGroupCommit_DB(db, ms) == 0;
+    commitMs_ = ms;
+    return sSetGroupCommit_DB(db, kODXBatchHoldMs) == 0;
 }
 
 // Step 5: the subset database created or checked, and opened.
@@ -363,7 +484,6 @@ bool BatchRun::OpenSubset() {
 bool BatchRun::Prepare() {
     h_db db = target_.get();
     if (sFindFitChans(ap_, db, "", fitTable_, type_, "", "", idName_, maskName_) != 0) return false;
-    if (!Reserve(ODX_BLOCK_CAPACITY)) return false;
     if (!array_ && !AnySelected()) return false;
     selection_ = hCreatSelect_DB(db);
     group_ = hFindSymb_DB(db, p_.targetGroup, DB_SYMB_LINE);
@@ -449,32 +569,6 @@ bool BatchRun::ReadGroupLine() {
     if (Len_VV(comments_) == 0) SetLn_VV(comments_, n);
     if (Len_VV(comments2_) == 0) SetLn_VV(comments2_, n);
     return true;
-}
-
-// The buffers for `capacity` samples (grown only): the window and its second block, the work
-// arrays of the EM drivers, the EM63 workspace, the profile when the data are chronological.
-bool BatchRun::Reserve(int32_t capacity) {
-    const bool em63 = type_ == ODX_SENSOR_EM63;
-    const int32_t nData = em63 ? 1 : static_cast<int32_t>(named_.size());
-    const int32_t width = std::max(window_.width, em63 ? 27 : 1);
-    if (sODXReserveTargetBlock(ap_, &window_, std::max(capacity, window_.capacity), nData, width,
-                               array_) != 0)
-        return false;
-    if (p_.chronological &&
-        sODXReserveTargetBlock(ap_, &profile_, std::max(profile_.capacity, kProfileCapacity), nData,
-                               width, array_) != 0)
-        return false;
-    return ReserveSecond();
-}
-
-// The second blocks (residual, then measured copy) and the scratch arrays, for the blocks'
-// present capacities and widths.
-bool BatchRun::ReserveSecond() {
-    const int64_t cap = window_.capacity, w = window_.width, nd = window_.nData;
-    const int64_t pcap = std::max(profile_.capacity, 1);
-    return second_.Reserve(8 * 2 * nd * w * cap) && psecond_.Reserve(8 * 2 * nd * w * pcap) &&
-           work_.Reserve(8 * 7 * cap) && coilWork_.Reserve(4 * 2 * cap) &&
-           (type_ != ODX_SENSOR_EM63 || em63_.Reserve(8 * (3 * w + 3) * cap));
 }
 
 }  // namespace odx

@@ -15,12 +15,18 @@
 // "Status"), and "Fit_Iterations", the number of iterations of its fit (a converged fit uses fewer
 // than the limit; "Fit_Error" -3 says a fit used them all).
 //
+// Threads: the targets are extracted, masked and fitted on worker threads (workspace key
+// "THREADS", 0 or none: one for each core; odxworkers.h), each job with its own buffers, errors
+// and site reader, while the run's thread writes every target in row order: the databases,
+// messages and keys are those of a run on one thread.
+//
 // Commits: each target is committed in both databases once it is written (the target database
-// with its row, the subset database with its lines); the handles keep the commits and write them to
-// the files together every second (workspace key "COMMITINTERVAL", milliseconds, 0 after every
-// target; host/db.h sSetGroupCommit_DB) and when the run ends, however it ends. So a run that
-// fails or is stopped at target k leaves targets 1 to k-1 stored, and a killed run leaves both
-// databases readable at their last write.
+// with its row, the subset database with its lines); the handles keep the commits and the run
+// writes them to the files together every second (workspace key "COMMITINTERVAL", milliseconds, 0
+// after every target; host/db.h sSetGroupCommit_DB), the subset database first, and when the run
+// ends, however it ends. So a run that fails or is stopped at target k leaves targets 1 to k-1
+// stored, and a killed run leaves both databases readable at their last write. With workspace key
+// "RESUME" 1 a run continues the one its target database records (odxbatch_resume.cpp).
 //
 // Lengths are in the site database's units, angles in degrees unless a name says otherwise.
 #pragma once

@@ -143,7 +143,7 @@ int16_t BatchRun::FitCluster(int32_t c, int32_t n) {
         int16_t extraction = 0;
         if (ExtractMember(nMembers_, row, &extraction) != 0) return 1;
         if (extraction != 0) {
-            if (WriteUnextracted(row, std::to_string(numbers_[size_t(row)]), extraction) != 0)
+            if (WriteUnextracted(row, extraction) != 0)
                 return 1;
             continue;
         }
@@ -151,8 +151,9 @@ int16_t BatchRun::FitCluster(int32_t c, int32_t n) {
         ++nMembers_;
     }
     if (p_.chronological &&
-        sODXReserveTargetBlock(ap_, &profile_, std::max(profile_.capacity, kMemberProfileCapacity),
-                               window_.nData, window_.width, array_) != 0)
+        sODXReserveTargetBlock(ap_, &cluster_->profile_,
+                               std::max(cluster_->profile_.capacity, kMemberProfileCapacity),
+                               cluster_->window_.nData, cluster_->window_.width, array_) != 0)
         return 1;
     // A member left alone is counted by the fit of its own.
     if (STRUCT_ODXBATCHTIMES* times = pODXBatchTimes())
@@ -187,17 +188,22 @@ int16_t BatchRun::ExtractMember(size_t m, int32_t row, int16_t* status) {
     }
     StartRecords(row, 1, subset);
     if (p_.chronological &&
-        sODXReserveTargetBlock(ap_, &profile_, std::max(profile_.capacity, kMemberProfileCapacity),
-                               window_.nData, window_.width, array_) != 0)
+        sODXReserveTargetBlock(ap_, &cluster_->profile_,
+                               std::max(cluster_->profile_.capacity, kMemberProfileCapacity),
+                               cluster_->window_.nData, cluster_->window_.width, array_) != 0)
         return 1;
-    if (Extract(row, mb.x, mb.y, records_[0].pickZ, status) != 0) return 1;
+    cluster_->x_ = mb.x, cluster_->y_ = mb.y;
+    const int16_t failed = cluster_->Extract(cluster_->records_[0].pickZ);
+    *status = cluster_->extraction_;
+    if (failed != 0) return 1;
     if (*status != 0) return 0;
-    std::swap(profile_, mb.profile);
-    mb.nearest = nearest_;
-    CopyMeasured();
+    std::swap(cluster_->profile_, mb.profile);
+    mb.nearest = cluster_->nearest_;
+    cluster_->CopyMeasured();
     BatchTimer t(&STRUCT_ODXBATCHTIMES::mask);
-    if (sMaskAnomPlyODX(ap_, ini_, ODXBlockX(window_), ODXBlockY(window_), Final(0), window_.nData,
-                        count_, static_cast<int32_t>(AreaSize()), window_.width, p_.vdb,
+    if (sMaskAnomPlyODX(ap_, ini_, ODXBlockX(cluster_->window_), ODXBlockY(cluster_->window_),
+                        cluster_->Final(0), cluster_->window_.nData, cluster_->count_,
+                        static_cast<int32_t>(cluster_->AreaSize()), cluster_->window_.width, p_.vdb,
                         p_.targetVdb, p_.targetGroup, subset.c_str()) != 0)
         return 1;
     return CheckStop__AP(ap_) ? 1 : 0;
@@ -206,68 +212,71 @@ int16_t BatchRun::ExtractMember(size_t m, int32_t row, int16_t* status) {
 // Appends the window to the merged block: X, Y, Z, the measured values in its data columns, the
 // masked ("final") values in its model columns, the attitude, "Index" and coil numbers.
 bool BatchRun::MergeWindow() {
-    const int32_t at = merged_.count, w = window_.width, nd = window_.nData;
-    if (sODXReserveTargetBlock(ap_, &merged_, std::max(merged_.capacity, at + count_ + 1), nd, w,
-                               array_) != 0)
+    const int32_t at = merged_.count, w = cluster_->window_.width, nd = cluster_->window_.nData;
+    if (sODXReserveTargetBlock(ap_, &merged_, std::max(merged_.capacity, at + cluster_->count_ + 1),
+                               nd, w, array_) != 0)
         return false;
     const int64_t width = w;
     auto append = [&](const double* from, double* to, int64_t values) {
-        std::copy_n(from, values * count_, to + values * at);
+        std::copy_n(from, values * cluster_->count_, to + values * at);
     };
-    append(ODXBlockX(window_), ODXBlockX(merged_), 1);
-    append(ODXBlockY(window_), ODXBlockY(merged_), 1);
-    append(ODXBlockZ(window_), ODXBlockZ(merged_), 1);
+    append(ODXBlockX(cluster_->window_), ODXBlockX(merged_), 1);
+    append(ODXBlockY(cluster_->window_), ODXBlockY(merged_), 1);
+    append(ODXBlockZ(cluster_->window_), ODXBlockZ(merged_), 1);
     for (int32_t k = 0; k < nd; ++k) {
-        append(Measured(k), ODXBlockData(merged_, k), width);
-        append(Final(k), ODXBlockModel(merged_, k), width);
+        append(cluster_->Measured(k), ODXBlockData(merged_, k), width);
+        append(cluster_->Final(k), ODXBlockModel(merged_, k), width);
     }
     for (int32_t a = 0; a < 3; ++a)
-        append(ODXBlockOrientation(window_, a), ODXBlockOrientation(merged_, a), 1);
-    std::copy_n(window_.index, count_, merged_.index + at);
-    if (array_) std::copy_n(window_.coil, count_, merged_.coil + at);
-    merged_.count = at + count_;
+        append(ODXBlockOrientation(cluster_->window_, a), ODXBlockOrientation(merged_, a), 1);
+    std::copy_n(cluster_->window_.index, cluster_->count_, merged_.index + at);
+    if (array_) std::copy_n(cluster_->window_.coil, cluster_->count_, merged_.coil + at);
+    merged_.count = at + cluster_->count_;
     return true;
 }
 
 // The merged windows into the window block, in "Index" order, each sample once: its final value
 // that of a member whose polygons kept it. Model columns dummy.
 bool BatchRun::TakeMerged() {
-    const int32_t total = merged_.count, w = window_.width, nd = window_.nData;
+    const int32_t total = merged_.count, w = cluster_->window_.width, nd = cluster_->window_.nData;
     std::vector<int32_t> order(static_cast<size_t>(total));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](int32_t a, int32_t b) { return merged_.index[a] < merged_.index[b]; });
-    if (sODXReserveTargetBlock(ap_, &window_, std::max(window_.capacity, total + 1), nd, w,
+    if (sODXReserveTargetBlock(ap_, &cluster_->window_,
+                               std::max(cluster_->window_.capacity, total + 1), nd, w,
                                array_) != 0 ||
-        !ReserveSecond())
+        !cluster_->ReserveSecond())
         return false;
     int32_t kept = 0;
     for (int32_t from : order) {
-        const bool again = kept > 0 && window_.index[kept - 1] == merged_.index[from];
+        const bool again = kept > 0 && cluster_->window_.index[kept - 1] == merged_.index[from];
         const int32_t to = again ? kept - 1 : kept;
         for (int32_t k = 0; k < nd; ++k)
             for (int32_t v = 0; v < w; ++v) {
                 const int64_t s = int64_t(from) * w + v, d = int64_t(to) * w + v;
                 const double final_ = ODXBlockModel(merged_, k)[s];
-                if (!again || IsDummy(Final(k)[d])) Final(k)[d] = final_;
-                Measured(k)[d] = ODXBlockData(merged_, k)[s];
+                if (!again || IsDummy(cluster_->Final(k)[d])) cluster_->Final(k)[d] = final_;
+                cluster_->Measured(k)[d] = ODXBlockData(merged_, k)[s];
             }
         if (again) continue;
-        ODXBlockX(window_)[to] = ODXBlockX(merged_)[from];
-        ODXBlockY(window_)[to] = ODXBlockY(merged_)[from];
-        ODXBlockZ(window_)[to] = ODXBlockZ(merged_)[from];
+        ODXBlockX(cluster_->window_)[to] = ODXBlockX(merged_)[from];
+        ODXBlockY(cluster_->window_)[to] = ODXBlockY(merged_)[from];
+        ODXBlockZ(cluster_->window_)[to] = ODXBlockZ(merged_)[from];
         for (int32_t a = 0; a < 3; ++a)
-            ODXBlockOrientation(window_, a)[to] = ODXBlockOrientation(merged_, a)[from];
-        window_.index[to] = merged_.index[from];
-        if (array_) window_.coil[to] = merged_.coil[from];
+            ODXBlockOrientation(cluster_->window_, a)[to] = ODXBlockOrientation(merged_, a)[from];
+        cluster_->window_.index[to] = merged_.index[from];
+        if (array_) cluster_->window_.coil[to] = merged_.coil[from];
         ++kept;
     }
-    ODXBlockX(window_)[kept] = ODXBlockY(window_)[kept] = ODXBlockZ(window_)[kept] = GS_R8DM;
-    window_.index[kept] = GS_S4DM;
-    if (array_) window_.coil[kept] = GS_S4DM;
-    for (int32_t k = 0; k < nd; ++k) std::fill_n(Model(k), int64_t(kept + 1) * w, GS_R8DM);
-    count_ = window_.count = kept;
-    window_.dummyFrom = 0;
+    ODXBlockX(cluster_->window_)[kept] = ODXBlockY(cluster_->window_)[kept] =
+        ODXBlockZ(cluster_->window_)[kept] = GS_R8DM;
+    cluster_->window_.index[kept] = GS_S4DM;
+    if (array_) cluster_->window_.coil[kept] = GS_S4DM;
+    for (int32_t k = 0; k < nd; ++k)
+        std::fill_n(cluster_->Model(k), int64_t(kept + 1) * w, GS_R8DM);
+    cluster_->count_ = cluster_->window_.count = kept;
+    cluster_->window_.dummyFrom = 0;
     return true;
 }
 
@@ -289,7 +298,8 @@ Groups GroupsOf(int32_t type, const std::wstring* sensors, const std::vector<int
 // The peeling and the joint refinement of the merged window's members; *T the members kept (a
 // later magnetometer failure drops the members from it on). 1 when the run ends.
 int16_t BatchRun::FitClusterModels(int16_t* T) {
-    const int32_t B = window_.nData, cap = window_.capacity, nm = static_cast<int32_t>(nMembers_);
+    const int32_t B = cluster_->window_.nData, cap = cluster_->window_.capacity,
+                  nm = static_cast<int32_t>(nMembers_);
     if (!clusterModels_.Reserve(8 * int64_t(nm) * B * cap)) return 1;
     double* models = clusterModels_.as<double>();
     std::fill_n(models, int64_t(nm) * B * cap, GS_R8DM);
@@ -299,19 +309,23 @@ int16_t BatchRun::FitClusterModels(int16_t* T) {
         const int32_t row = members_[size_t(j)].row;
         StartRecords(row, std::max(B, 1), std::to_string(numbers_[size_t(row)]));
         for (int32_t b = 0; b < std::max(B, 1); ++b) {
-            records_[size_t(b)].targetID[0] = '\0';
-            ODXCopyText(records_[size_t(b)].targetID, sizeof records_[0].targetID,
+            cluster_->records_[size_t(b)].targetID[0] = '\0';
+            ODXCopyText(cluster_->records_[size_t(b)].targetID,
+                        sizeof cluster_->records_[0].targetID,
                         std::to_string(numbers_[size_t(row)]).c_str());
-            clusterRecords_[size_t(b * nm + j)] = records_[size_t(b)];
+            clusterRecords_[size_t(b * nm + j)] = cluster_->records_[size_t(b)];
         }
     }
     STRUCT_FITRECORD* recs = clusterRecords_.data();
-    const double *x = ODXBlockX(window_), *y = ODXBlockY(window_), *z = ODXBlockZ(window_);
+    const double *x = ODXBlockX(cluster_->window_), *y = ODXBlockY(cluster_->window_),
+                 *z = ODXBlockZ(cluster_->window_);
     if (type_ == ODX_SENSOR_MAG) {
-        if (sKMTCOverlapMagFit_3D(ap_, count_, cap, x, y, z, Final(0), models, p_.inclination,
-                                  p_.declination, p_.fieldStrength, T, recs, factor_) == 0)
-            sKMTCOverlapMagRefine_3D(ap_, count_, cap, x, y, z, Final(0), models, p_.inclination,
-                                     p_.declination, p_.fieldStrength, *T, recs, factor_, nullptr);
+        if (sKMTCOverlapMagFit_3D(ap_, cluster_->count_, cap, x, y, z, cluster_->Final(0), models,
+                                  p_.inclination, p_.declination, p_.fieldStrength, T, recs,
+                                  factor_) == 0)
+            sKMTCOverlapMagRefine_3D(ap_, cluster_->count_, cap, x, y, z, cluster_->Final(0),
+                                     models, p_.inclination, p_.declination, p_.fieldStrength, *T,
+                                     recs, factor_, nullptr);
         // The field the fits used, as a target fitted alone leaves it.
         const std::pair<const char*, double> field[] = {{"INCLINATION", p_.inclination},
                                                         {"DECLINATION", p_.declination},
@@ -327,28 +341,28 @@ int16_t BatchRun::FitClusterModels(int16_t* T) {
     const Groups g = GroupsOf(type_, sensors_.data(), named_, p_.fitFlag);
     for (int32_t k = 0; k < g.count; ++k) {
         const ODX_EMGROUP& e = g.list[k];
-        std::string modelling = e.block1() >= 0 ? SensorName(e.block1()) : "";
+        std::string modelling = e.block1() >= 0 ? cluster_->SensorName(e.block1()) : "";
         if (e.block2() >= 0 && e.block2() != e.block1())
-            modelling += (modelling.empty() ? "" : ",") + SensorName(e.block2());
+            modelling += (modelling.empty() ? "" : ",") + cluster_->SensorName(e.block2());
         for (int32_t j = 0; j < nm; ++j)
             ODXCopyText(recs[e.record(nm, j)].modelingChannels, sizeof recs[0].modelingChannels,
                         modelling.c_str());
     }
-    const double* attitude = ODXBlockOrientation(window_, 0);
+    const double* attitude = ODXBlockOrientation(cluster_->window_, 0);
     const int16_t keep = sNumErrors_AP(ap_);
     if (array_)
-        sODXOverlapEMArrayFit_3D(ap_, count_, cap, B, x, y, z, Final(0), models, attitude,
-                                 sensors_.data(), g.blockMap, g.mask, p_.coilSize, type_, *T, recs,
-                                 window_.coil, &config_, factor_);
+        sODXOverlapEMArrayFit_3D(ap_, cluster_->count_, cap, B, x, y, z, cluster_->Final(0), models,
+                                 attitude, sensors_.data(), g.blockMap, g.mask, p_.coilSize, type_,
+                                 *T, recs, cluster_->window_.coil, &config_, factor_);
     else
-        sKMTCOverlapEMFit_3D(ap_, count_, cap, B, x, y, z, Final(0), models, attitude,
-                             sensors_.data(), g.blockMap, g.mask, p_.coilSize, type_, *T, recs, 0,
-                             nullptr, factor_);
+        sKMTCOverlapEMFit_3D(ap_, cluster_->count_, cap, B, x, y, z, cluster_->Final(0), models,
+                             attitude, sensors_.data(), g.blockMap, g.mask, p_.coilSize, type_, *T,
+                             recs, 0, nullptr, factor_);
     int16_t refined = 0;
-    sODXRefineEMCluster(ap_, count_, cap, B, x, y, z, Final(0), models, attitude, sensors_.data(),
-                        g.blockMap, g.mask, p_.coilSize, type_, *T, recs,
-                        array_ ? window_.coil : nullptr, array_ ? &config_ : nullptr, factor_,
-                        &refined);
+    sODXRefineEMCluster(ap_, cluster_->count_, cap, B, x, y, z, cluster_->Final(0), models,
+                        attitude, sensors_.data(), g.blockMap, g.mask, p_.coilSize, type_, *T, recs,
+                        array_ ? cluster_->window_.coil : nullptr, array_ ? &config_ : nullptr,
+                        factor_, &refined);
     // Every group refined: what the peeling said on the way is no longer the result.
     if (g.count > 0 && refined == g.count) sClearErrTo_AP(ap_, keep);
     return 0;
@@ -358,12 +372,12 @@ int16_t BatchRun::FitClusterModels(int16_t* T) {
 // fitted blocks; on the others (named channels the rules do not fit) the final values less the
 // measured ones, as for a target fitted alone.
 void BatchRun::ClusterResidual(int16_t T) {
-    const int32_t B = window_.nData, cap = window_.capacity;
+    const int32_t B = cluster_->window_.nData, cap = cluster_->window_.capacity;
     const double* models = clusterModels_.as<double>();
     for (int32_t k = 0; k < B; ++k) {
-        const double* f = Final(k);
-        double* r = Residual(k);
-        for (int32_t i = 0; i < count_; ++i) {
+        const double* f = cluster_->Final(k);
+        double* r = cluster_->Residual(k);
+        for (int32_t i = 0; i < cluster_->count_; ++i) {
             double v = f[i];
             bool fitted = false;
             for (int32_t j = 0; j < T && !IsDummy(v); ++j) {
@@ -371,7 +385,7 @@ void BatchRun::ClusterResidual(int16_t T) {
                 fitted = fitted || !IsDummy(m);
                 v = IsDummy(m) ? v : v - m;
             }
-            const double measured = Measured(k)[i];
+            const double measured = cluster_->Measured(k)[i];
             r[i] = IsDummy(v)          ? GS_R8DM
                    : fitted            ? v
                    : IsDummy(measured) ? GS_R8DM
@@ -385,40 +399,43 @@ int16_t BatchRun::WriteMember(size_t m, int16_t T) {
     Member& mb = members_[m];
     const int32_t number = numbers_[size_t(mb.row)];
     const std::string subset = std::to_string(number);
-    const int32_t B = window_.nData, cap = window_.capacity, nm = static_cast<int32_t>(nMembers_);
+    const int32_t B = cluster_->window_.nData, cap = cluster_->window_.capacity,
+                  nm = static_cast<int32_t>(nMembers_);
     const int32_t j = static_cast<int32_t>(m);
     const double* models = clusterModels_.as<double>();
     for (int32_t k = 0; k < B; ++k) {
         const double* own = models + (int64_t(j) * B + k) * cap;
         const bool fitted =
-            j < T && std::any_of(own, own + count_, [](double v) { return !IsDummy(v); });
+            j < T && std::any_of(own, own + cluster_->count_, [](double v) { return !IsDummy(v); });
         if (fitted || j >= T)
-            std::copy_n(own, count_, Model(k));
+            std::copy_n(own, cluster_->count_, cluster_->Model(k));
         else
-            CopyUnfitted(k);
+            cluster_->CopyUnfitted(k);
     }
     // Its records: one per channel group (the first on its row), as a target fitted alone.
-    records_.clear();
+    cluster_->records_.clear();
     if (type_ == ODX_SENSOR_MAG) {
-        records_.push_back(clusterRecords_[m]);
+        cluster_->records_.push_back(clusterRecords_[m]);
     } else {
         const Groups g = GroupsOf(type_, sensors_.data(), named_, p_.fitFlag);
         for (int32_t k = 0; k < g.count; ++k)
-            records_.push_back(clusterRecords_[size_t(g.list[k].record(nm, j))]);
-        if (records_.empty()) records_.push_back(clusterRecords_[m]);
+            cluster_->records_.push_back(clusterRecords_[size_t(g.list[k].record(nm, j))]);
+        if (cluster_->records_.empty()) cluster_->records_.push_back(clusterRecords_[m]);
     }
-    used_ = static_cast<int32_t>(records_.size());
-    iterations_.assign(records_.size(), GS_S4DM);
-    status_ = j < T ? "" : "not fitted: its cluster's fit failed at another target first";
-    std::swap(profile_, mb.profile);
-    nearest_ = mb.nearest;
+    cluster_->used_ = static_cast<int32_t>(cluster_->records_.size());
+    cluster_->iterations_.assign(cluster_->records_.size(), GS_S4DM);
+    cluster_->status_ = j < T ? "" : "not fitted: its cluster's fit failed at another target first";
+    std::swap(cluster_->profile_, mb.profile);
+    cluster_->nearest_ = mb.nearest;
     {
         BatchTimer t(&STRUCT_ODXBATCHTIMES::fit);
-        Recentre(mb.x, mb.y);
-        CopyProfile();
+        cluster_->x_ = mb.x, cluster_->y_ = mb.y;
+        cluster_->Recentre();
+        cluster_->CopyProfile();
     }
-    const int16_t written = WriteSubset(number);
-    std::swap(profile_, mb.profile);
+    cluster_->number_ = number;
+    const int16_t written = WriteSubset(*cluster_);
+    std::swap(cluster_->profile_, mb.profile);
     if (written != 0) return 1;
     ODX_CLUSTER cluster;
     cluster.size = nm;
@@ -432,7 +449,45 @@ int16_t BatchRun::WriteMember(size_t m, int16_t T) {
         BatchTimer t(&STRUCT_ODXBATCHTIMES::subset);
         if (sODXSetLineRegistry_DB(ap_, subset_.get(), subset.c_str(), cluster) != 0) return 1;
     }
-    return WriteRecords(mb.row, subset);
+    cluster_->row_ = mb.row;
+    cluster_->subset_ = subset;
+    return WriteRecords(*cluster_);
+}
+
+// A member whose window could not be extracted: its row with the pick, dummies and the integer
+// dummy as error, linked to its subset lines' number.
+int16_t BatchRun::WriteUnextracted(int32_t row, int16_t extraction) {
+    TargetJob& j = *cluster_;
+    j.records_[0].error = GS_S4DM;
+    j.used_ = 0;
+    j.extraction_ = extraction;
+    j.row_ = row;
+    j.subset_ = std::to_string(numbers_[size_t(row)]);
+    return WriteRecords(j);
+}
+
+// The one member left of a cluster, fitted alone as any target, on the run's thread.
+int16_t BatchRun::Alone(int32_t i, int32_t n, int32_t number) {
+    TargetJob& j = *cluster_;
+    j.row_ = i;
+    j.x_ = dGetE_VV(x_, i);
+    j.y_ = dGetE_VV(y_, i);
+    j.mask_ = sODXMaskValue(mask_, i);
+    j.number_ = number;
+    j.skip_ = false;
+    j.cluster_ = -1;
+    j.subset_ = std::to_string(number);
+    j.fixedDepth_ = i < Len_VV(fixedZ_) ? dGetE_VV(fixedZ_, i) : GS_R8DM;
+    char text[1024] = "";
+    for (auto [vv, out] : {std::pair<h_vv, std::string*>{comments_, &j.comment1_},
+                           {comments2_, &j.comment2_}}) {
+        text[0] = '\0';
+        if (i < Len_VV(vv)) GetE_VV(vv, i, text);
+        text[sizeof text - 1] = '\0';
+        *out = text;
+    }
+    j.Work();
+    return Write(j, n);
 }
 
 }  // namespace odx

@@ -34,16 +34,9 @@ namespace {
 // head of scratch array B, which lies 3 n doubles into the workspace (em63/em63_api.h).
 constexpr int64_t kUBCLogFinalIterations = 4;
 
-void SetDoubleBoth(h_ini ini, int16_t instance, const char* key, double v) {
-    char name[ODX_KEY_SIZE];
-    vODXInstanceKey(name, sizeof name, instance, key);
-    sSetDouble_INI(ini, ODX_GROUP, name, v);
-    sSetDouble_INI(ini, ODX_GROUP, key, v);
-}
-
 }  // namespace
 
-int16_t BatchRun::Fit() {
+int16_t TargetJob::Fit() {
     switch (type_) {
     case ODX_SENSOR_MAG: return FitMag();
     case ODX_SENSOR_EM61: return FitEM61();
@@ -57,20 +50,17 @@ int16_t BatchRun::Fit() {
     }
 }
 
-int16_t BatchRun::FitMag() {
+int16_t TargetJob::FitMag() {
     STRUCT_FITRECORD& r = records_[0];
     sKMTCMagFit_3D(ap_, count_, ODXBlockX(window_), ODXBlockY(window_), ODXBlockZ(window_),
                    Final(0), Model(0), p_.inclination, p_.declination, p_.fieldStrength, &r,
                    factor_);
     iterations_[0] = lMagFitLastIterations();
     used_ = 1;
-    SetDoubleBoth(ini_, instance_, "INCLINATION", p_.inclination);
-    SetDoubleBoth(ini_, instance_, "DECLINATION", p_.declination);
-    SetDoubleBoth(ini_, instance_, "TOTALFIELD", p_.fieldStrength);
     return 0;
 }
 
-int16_t BatchRun::FitEM63() {
+int16_t TargetJob::FitEM63() {
     STRUCT_FITRECORD& r = records_[0];
     const int32_t g = window_.width;
     const int32_t wanted =
@@ -102,7 +92,7 @@ int16_t BatchRun::FitEM63() {
 
 // The EM61: both coils together, the fit flags from "FITFLAG" among the coils that are named
 // (the names alone when it selects none of them).
-int16_t BatchRun::FitEM61() {
+int16_t TargetJob::FitEM61() {
     int32_t up = -1, low = -1;  // compact indices of the upper and lower coil
     for (int32_t k = 0; k < static_cast<int32_t>(named_.size()); ++k)
         (named_[size_t(k)] == 0 ? up : low) = k;
@@ -117,7 +107,7 @@ int16_t BatchRun::FitEM61() {
                  modelling, false);
 }
 
-int16_t BatchRun::FitEM61MK2() {
+int16_t TargetJob::FitEM61MK2() {
     auto compact = [&](int32_t gate) {
         for (size_t k = 0; k < named_.size(); ++k)
             if (named_[k] == gate) return static_cast<int32_t>(k);
@@ -147,7 +137,7 @@ int16_t BatchRun::FitEM61MK2() {
     return 0;
 }
 
-int16_t BatchRun::FitMode4() {
+int16_t TargetJob::FitMode4() {
     double* scratch = work_.as<double>() + 6 * static_cast<int64_t>(window_.capacity);
     for (int32_t k = 0; k < static_cast<int32_t>(named_.size()); ++k) {
         if (!(p_.fitFlag >> named_[size_t(k)] & 1)) {
@@ -161,12 +151,12 @@ int16_t BatchRun::FitMode4() {
     return 0;
 }
 
-void BatchRun::CopyUnfitted(int32_t k) {
+void TargetJob::CopyUnfitted(int32_t k) {
     std::copy_n(Measured(k), static_cast<int64_t>(count_) * window_.width, Model(k));
 }
 
-int16_t BatchRun::FitEM(const double* obs1, const double* obs2, double* model1, double* model2,
-                        int16_t flags, int32_t type, const std::string& modelling, bool joint) {
+int16_t TargetJob::FitEM(const double* obs1, const double* obs2, double* model1, double* model2,
+                         int16_t flags, int32_t type, const std::string& modelling, bool joint) {
     if (used_ >= static_cast<int32_t>(records_.size())) {
         records_.resize(records_.size() + 1, records_.back());
         iterations_.push_back(GS_S4DM);

@@ -1,21 +1,25 @@
 // Batch fitting of a simulated EM61-MK2 site (mode 4, gate 1 fitted; a window of ~400 samples
 // around each target) through the entry point, beside the fits alone of the same windows in the
-// same run, at 1,000 and 4,000 targets. Prints one line per size:
+// same run, at 1,000 and 4,000 targets, on one thread; then the largest site again on more worker
+// threads. Prints one line per run:
 //
-//   targets N batch_s T extract_s E mask_s M fit_s F subset_s S target_s W fits_alone_s A
+//   targets N threads T batch_s B prepare_s P ... target_s W fits_alone_s A
 //
+// (on several threads the parts add up the threads' seconds, and fits_alone_s is 0).
 // The site is made of tiles of 6 m x 6 m (12 lines 0.5 m apart, a sample every 0.1 m: 20 samples
 // a square metre) with one target at the centre of each, simulated once for eight kinds of target
 // and laid out in a square; lines run across the whole site. Bins: 10 m, anomaly window 2 m; the
 // search radius 2.236 m gives windows of 4.47 m (about 400 samples). The sites go to
 // VEXO_BATCH_DIR (default a temporary folder, removed at the end).
 //
-//   bench_batch [N ...]     the sizes (default 1000 4000)
+//   bench_batch [N ...] [--threads T,...]   the sizes (default 1000 4000) and the thread counts
+//                                           of the largest size (default none)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -182,7 +186,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 // The analysis: the EM61-MK2 example, gate 1 fitted, ~400-sample windows.
-void Configure(const Session& s, const std::string& site, const std::string& target) {
+void Configure(const Session& s, const std::string& site, const std::string& target,
+               int threads) {
     char dir[1040] = "";
     sGetDir_SYS(SYS_DIR_DATA, dir, sizeof dir);
     vexo::fit::AnalysisConfig c = vexo::fit::read_config_file(std::string(dir) + "fit/em61mk2.ini");
@@ -194,6 +199,7 @@ void Configure(const Session& s, const std::string& site, const std::string& tar
     sSetString_INI(s.ini, "ORDILEX", "DIRECTORY", (target + "_plys").c_str());
     if (const char* ms = std::getenv("VEXO_BATCH_COMMIT_MS"))
         sSetLong_INI(s.ini, "ORDILEX", "COMMITINTERVAL", std::atoi(ms));
+    sSetLong_INI(s.ini, "ORDILEX", "THREADS", threads);
     sSetLong_INI(s.ini, "ORDILEX", "NUMORDILEXINSTANCES", 1);
     sSetLong_INI(s.ini, "ORDILEX", "CURRINSTANCE", 1);
     sSetLong_INI(s.ini, "ORDILEX", "INSTANCE1", 1);
@@ -288,9 +294,40 @@ double FitsAlone(const Session& s, h_db site, const vexo::fit::PickList& picks) 
 
 }  // namespace
 
+// One batch run of the site on `threads` threads into a target database of its own; prints its
+// line.
+void Measure(const Session& s, const std::string& dir, const std::string& site,
+             const vexo::fit::PickList& picks, int threads, bool alone) {
+    const std::string target =
+        dir + "/targets" + std::to_string(picks.picks.size()) + "_" + std::to_string(threads) +
+        ".vdb";
+    Configure(s, site, target, threads);
+    h_db siteDb = hOpen_DB(s.ap, site.c_str(), "SUPER", "", DB_OPEN_READONLY);
+    STRUCT_ODXBATCHTIMES times;
+    vODXSetBatchTimes(&times);
+    const double batch = RunBatch(s, site, target, picks, siteDb);
+    vODXSetBatchTimes(nullptr);
+    sClearErrTo_AP(s.ap, 0);
+    const double fits = alone ? FitsAlone(s, siteDb, picks) : 0.0;
+    Destr_DB(siteDb);
+    std::printf(
+        "targets %d threads %d batch_s %.4f prepare_s %.4f polygons_s %.4f extract_s %.4f "
+        "mask_s %.4f fit_s %.4f subset_s %.4f target_s %.4f fits_alone_s %.4f\n",
+        times.targets, threads, batch, times.prepare, times.polygons, times.extract, times.mask,
+        times.fit, times.subset, times.target, fits);
+    std::fflush(stdout);
+}
+
 int main(int argc, char** argv) {
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    std::vector<int> sizes, threads;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--threads" && i + 1 < argc) {
+            for (char* t = std::strtok(argv[++i], ","); t; t = std::strtok(nullptr, ","))
+                threads.push_back(std::atoi(t));
+            continue;
+        }
+        sizes.push_back(std::atoi(argv[i]));
+    }
     if (sizes.empty()) sizes = {1000, 4000};
     const char* env = std::getenv("VEXO_BATCH_DIR");
     char tmpl[] = "/tmp/vexo-batch-XXXXXX";
@@ -298,27 +335,21 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     Session s;
     const std::vector<Tile> tiles = MakeTiles();
-    for (int size : sizes) {
-        const int n = static_cast<int>(std::lround(std::sqrt(double(size))));
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        const int n = static_cast<int>(std::lround(std::sqrt(double(sizes[k]))));
         vexo::fit::PickList picks;
         const std::string site = MakeSite(s, tiles, n, dir, &picks);
-        const std::string target = dir + "/targets" + std::to_string(n * n) + ".vdb";
         s.Check(sODXBinSite_DB(s.vxx, site.c_str(), 10, 2) == 0, "binning");
-        Configure(s, site, target);
-        h_db siteDb = hOpen_DB(s.ap, site.c_str(), "SUPER", "", DB_OPEN_READONLY);
-        STRUCT_ODXBATCHTIMES times;
-        vODXSetBatchTimes(&times);
-        const double batch = RunBatch(s, site, target, picks, siteDb);
-        vODXSetBatchTimes(nullptr);
-        sClearErrTo_AP(s.ap, 0);
-        const double alone = FitsAlone(s, siteDb, picks);
-        Destr_DB(siteDb);
-        std::printf(
-            "targets %d batch_s %.4f prepare_s %.4f polygons_s %.4f extract_s %.4f "
-            "mask_s %.4f fit_s %.4f subset_s %.4f target_s %.4f fits_alone_s %.4f\n",
-            times.targets, batch, times.prepare, times.polygons, times.extract, times.mask,
-            times.fit, times.subset, times.target, alone);
-        std::fflush(stdout);
+        // The picks as a pick list, for runs of `vexo fit` on the same site (MPI ranks).
+        if (FILE* f = std::fopen((site + ".picks.csv").c_str(), "w")) {
+            std::fprintf(f, "ID,X,Y\n");
+            for (const auto& p : picks.picks) std::fprintf(f, "%s,%.4f,%.4f\n", p.id.c_str(), p.x, p.y);
+            std::fclose(f);
+        }
+        Measure(s, dir, site, picks, 1, true);
+        if (k + 1 == sizes.size())
+            for (int t : threads)
+                if (t > 1) Measure(s, dir, site, picks, t, false);
     }
     if (!env || !env[0]) fs::remove_all(dir);
     return 0;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,36 @@
 #include "ordilexutil/odxbinsite.h"
 #include "tests/binning/site_fixture.h"
 #include "vexo/lib/fit_job.h"
+
+// The sensor types of the batch tests, each as the simulator makes it and a configuration reads it.
+struct BatchSensorCase {
+    const char* name;
+    const char* sim;                             // sensor kind of the simulator
+    const char* config;                          // data/fit/KIND.ini
+    std::map<std::string, std::string> options;  // of the simulated sensor
+    std::vector<std::string> overrides;          // of the configuration
+    bool attitude, array;
+    double position, depth;  // tolerances, m
+};
+
+inline const BatchSensorCase kBatchSensorCases[] = {
+    {"mag", "mag", "mag", {}, {}, false, false, 0.08, 0.10},
+    {"em61", "em61", "em61", {}, {}, false, false, 0.03, 0.03},
+    {"em61mk2_mode4", "em61mk2", "em61mk2", {{"coilsize", "1"}}, {}, true, false, 0.03, 0.03},
+    {"em61mk2_modeD",
+     "em61mk2",
+     "em61mk2",
+     {{"coilsize", "1"}, {"mode", "D"}},
+     {"SENSORTYPE=2", "SENCHAN0=Upper3", "SENCHAN1=Lower1", "SENCHAN2=Lower2", "SENCHAN3=Lower3",
+      "SENCHAN4=", "FITFLAG=9"},
+     true,
+     false,
+     0.03,
+     0.03},
+    {"em63", "em63", "em63", {}, {"SEARCHRADIUS=2.5"}, false, false, 0.03, 0.05},
+    {"em61array", "em61array", "em61array", {}, {}, true, true, 0.03, 0.03},
+};
+inline void PrintTo(const BatchSensorCase& c, std::ostream* os) { *os << c.name; }
 
 class BatchTest : public SiteTest {
 protected:

@@ -19,14 +19,15 @@ protected:
         BatchTest::TearDown();
     }
     // A binned EM61 site of six targets and its target database, every target written and
-    // committed in turn (COMMITINTERVAL 0); the fault is armed before the batch starts.
+    // committed in turn (COMMITINTERVAL 0); the fault is armed before the batch starts. On one
+    // thread, so that the n-th write, sync or allocation is the same one in every run.
     int32_t RunWith(Fault kind, int64_t n, bool sticky) {
         Restart();
         vexo::sim::Config sim = Config("em61", 0, 0, 21, 42);
         std::vector<vexo::sim::Target> targets(6);
         for (size_t i = 0; i < targets.size(); ++i) targets[i].x = 5, targets[i].y = 4 + 7.0 * i;
         Simulate(sim, targets);
-        Configure("em61", {"COMMITINTERVAL=0"});
+        Configure("em61", {"COMMITINTERVAL=0", "THREADS=1"});
         EXPECT_EQ(sODXBinSite_DB(vxx, site.c_str(), Double("WINDOWSIZE"), Double("ANOMALYWINDOW")),
                   0);
         siteDb.reset(Open(site, DB_OPEN_READONLY));

@@ -5,33 +5,8 @@
 
 namespace {
 
-struct Case {
-    const char* name;
-    const char* sim;                             // sensor kind of the simulator
-    const char* config;                          // data/fit/KIND.ini
-    std::map<std::string, std::string> options;  // of the simulated sensor
-    std::vector<std::string> overrides;          // of the configuration
-    bool attitude, array;
-    double position, depth;  // tolerances, m
-};
-
-const Case kCases[] = {
-    {"mag", "mag", "mag", {}, {}, false, false, 0.08, 0.10},
-    {"em61", "em61", "em61", {}, {}, false, false, 0.03, 0.03},
-    {"em61mk2_mode4", "em61mk2", "em61mk2", {{"coilsize", "1"}}, {}, true, false, 0.03, 0.03},
-    {"em61mk2_modeD",
-     "em61mk2",
-     "em61mk2",
-     {{"coilsize", "1"}, {"mode", "D"}},
-     {"SENSORTYPE=2", "SENCHAN0=Upper3", "SENCHAN1=Lower1", "SENCHAN2=Lower2", "SENCHAN3=Lower3",
-      "SENCHAN4=", "FITFLAG=9"},
-     true,
-     false,
-     0.03,
-     0.03},
-    {"em63", "em63", "em63", {}, {"SEARCHRADIUS=2.5"}, false, false, 0.03, 0.05},
-    {"em61array", "em61array", "em61array", {}, {}, true, true, 0.03, 0.03},
-};
+using Case = BatchSensorCase;
+const auto& kCases = kBatchSensorCases;
 
 class BatchFits : public BatchTest, public ::testing::WithParamInterface<Case> {};
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -69,6 +70,46 @@ protected:
                                        << "LINECOLUMN = Line\nPICKS = picks.csv\n"
                                        << "DIGLIST = job.csv\n";
     }
+    // Runs vexo with `args` and kills it (SIGKILL) once `database` holds at least `atLeast`
+    // fitted targets, or once it ends. Returns the fitted targets seen before the kill.
+    size_t KillOnceStored(const std::vector<std::string>& args, const std::string& database,
+                          size_t atLeast) {
+        const pid_t child = fork();
+        if (child < 0) return 0;
+        if (child == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(127);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            std::vector<char*> argv = {const_cast<char*>(VEXO_BIN)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(VEXO_BIN, argv.data());
+            _exit(127);
+        }
+        const std::string was = target;
+        target = database;
+        size_t stored = 0;
+        for (int polls = 0; polls < 3000 && stored < atLeast; ++polls) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (waitpid(child, nullptr, WNOHANG) == child) {
+                target = was;
+                return stored;  // ended before
+            }
+            if (!std::filesystem::exists(target)) continue;
+            try {
+                stored = 0;
+                const auto now = Rows();
+                for (const auto& s : now.at("Status")) stored += s == "fitted";
+            } catch (const std::exception&) {
+                stored = 0;  // not yet a target database, or being written: look again
+            }
+            sClearErrTo_AP(ap, 0);
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        target = was;
+        return stored;
+    }
     static std::string Read(const std::string& file) {
         std::ifstream in(file);
         std::stringstream s;
@@ -127,6 +168,7 @@ TEST_F(FitCommand, BadInputIsRefusedWithItsReason) {
         {"--targets bad.csv", "bad.csv:3"},
         {"--targets four.csv", "the cluster \"c7\" has 4 targets"},
         {"--out site.vdb", "site.vdb exists already"},
+        {"--threads 0", "--threads: Value 0 not in range"},
     };
     for (const Case& c : cases) {
         std::string args = "fit site.vdb --kind em61 --targets picks.csv --out t.vdb " + c.args;
@@ -238,33 +280,10 @@ TEST_F(FitCommand, ARealSurveyFileOfATowedArrayIsImportedAndFitted) {
 // every target stored has its subset lines.
 TEST_F(FitCommand, AKilledRunLeavesBothDatabasesReadable) {
     WritePicks("picks.csv", Site(40, 142));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        execl(VEXO_BIN, VEXO_BIN, "fit", "site.vdb", "--kind", "em61", "--targets", "picks.csv",
-              "--out", "targets.vdb", "--set", "COMMITINTERVAL=0", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    // Kill it once a few targets are stored.
-    size_t stored = 0;
-    for (int polls = 0; polls < 3000 && stored < 3; ++polls) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!std::filesystem::exists(target)) continue;
-        try {
-            stored = 0;
-            const auto now = Rows();
-            for (const auto& s : now.at("Status")) stored += s == "fitted";
-        } catch (const std::exception&) {
-            stored = 0;  // not yet a target database, or being written: look again
-        }
-        sClearErrTo_AP(ap, 0);
-    }
-    kill(child, SIGKILL);
-    int st = 0;
-    waitpid(child, &st, 0);
+    const size_t stored =
+        KillOnceStored({"fit", "site.vdb", "--kind", "em61", "--targets", "picks.csv", "--out",
+                        "targets.vdb", "--set", "COMMITINTERVAL=0"},
+                       target, 3);
     ASSERT_GE(stored, 3u) << "the run never stored three targets";
     auto rows = Rows();
     auto subset = Load(path("site_targets_Targets.vdb"));
@@ -275,6 +294,101 @@ TEST_F(FitCommand, AKilledRunLeavesBothDatabasesReadable) {
         EXPECT_TRUE(subset.count("D" + rows["Target_ID"][i])) << rows["Target_ID"][i];
     }
     EXPECT_GE(fitted, stored);
+}
+
+// A run killed at random points and resumed each time with the same command ends with the
+// databases of a run that was never interrupted; a resume with other settings or from another
+// site is refused, naming what differs.
+TEST_F(FitCommand, AResumedRunEndsAsAnUninterruptedOne) {
+    auto picks = Site(40, 142);
+    picks[0] += ",Mask";
+    for (size_t i = 1; i < picks.size(); ++i) picks[i] += i % 7 == 3 ? ",0" : ",1";
+    picks.push_back("41,30,30,1");  // outside the site
+    WritePicks("picks.csv", picks);
+    const std::string common = "fit site.vdb --kind em61 --targets picks.csv --threads 3 ";
+    RunResult whole = Vexo(common + "--out whole.vdb");
+    ASSERT_EQ(whole.status, 0) << whole.output;
+
+    std::random_device device;
+    const unsigned seed = device();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::vector<std::string> args = {"fit",       "site.vdb",  "--kind",    "em61",
+                                     "--targets", "picks.csv", "--threads", "3",
+                                     "--out",     "part.vdb",  "--set",     "COMMITINTERVAL=20"};
+    size_t stored = 0;
+    for (int kill = 0; kill < 2; ++kill) {
+        stored = KillOnceStored(args, path("part.vdb"), stored + 1 + random() % 12);
+        args.push_back("--resume");  // from the second run on
+    }
+    RunResult last = Vexo(common + "--out part.vdb --resume");
+    ASSERT_EQ(last.status, 0) << last.output;
+    EXPECT_EQ(Digest(path("part.vdb")), Digest(path("whole.vdb")));
+    EXPECT_EQ(Digest(path("site_part_Targets.vdb")), Digest(path("site_whole_Targets.vdb")));
+    target = path("whole.vdb");
+    const auto expected = Rows();
+    target = path("part.vdb");
+    EXPECT_EQ(Rows(), expected);
+
+    // Resumed once more, complete already: nothing changes.
+    ASSERT_EQ(Vexo(common + "--out part.vdb --resume").status, 0);
+    EXPECT_EQ(Digest(path("part.vdb")), Digest(path("whole.vdb")));
+
+    std::filesystem::copy_file(site, path("other.vdb"));
+    struct Refusal {
+        std::string args, says;
+    };
+    const Refusal refusals[] = {
+        {common + "--out part.vdb --resume --set SEARCHRADIUS=2",
+         "SEARCHRADIUS is 1.5 in the target database, 2 in this run"},
+        {"fit other.vdb --kind em61 --targets picks.csv --out part.vdb --resume",
+         "SITE is site.vdb in the target database, other.vdb in this run"},
+    };
+    for (const Refusal& r : refusals) {
+        RunResult run = Vexo(r.args);
+        EXPECT_EQ(run.status, 1) << r.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(r.says), std::string::npos) << r.args << "\n" << run.output;
+    }
+    EXPECT_EQ(Digest(path("part.vdb")), Digest(path("whole.vdb")));
+}
+
+// The batch over three MPI ranks (rank 0 writes, two fit) gives the databases of a run on one
+// thread, cell by cell.
+TEST_F(FitCommand, MpiRanksGiveWhatOneThreadGives) {
+#ifndef VEXO_MPIRUN
+    GTEST_SKIP() << "built without MPI";
+#else
+    auto picks = Site(9, 40);
+    picks[0] += ",Mask";
+    for (size_t i = 1; i < picks.size(); ++i) picks[i] += i == 4 ? ",0" : ",1";
+    picks.push_back("10,30,30,1");  // outside the site
+    WritePicks("picks.csv", picks);
+    const std::string args = "fit site.vdb --kind em61 --targets picks.csv --out ";
+    RunResult one = Vexo(args + "one.vdb --threads 1");
+    ASSERT_EQ(one.status, 0) << one.output;
+    // As root, Open MPI asks for the first two to run at all. Under the address sanitizer the
+    // leak check is off in the ranks: Open MPI's components, unloaded when it ends, leave what
+    // they allocated without a name to suppress it by.
+    const std::string mpirun =
+        "OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 ASAN_OPTIONS=detect_leaks=0 "
+        "'" VEXO_MPIRUN "' -np 3 --oversubscribe '" VEXO_BIN "' ";
+    const std::string cmd = "cd '" + dir + "' && " + mpirun + args + "ranks.vdb 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    std::array<char, 4096> buf;
+    for (size_t n; (n = fread(buf.data(), 1, buf.size(), p)) > 0;) output.append(buf.data(), n);
+    const int st = pclose(p);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << output;
+    EXPECT_NE(output.find("10 targets: 8 fitted, 1 not fitted, 1 not selected"), std::string::npos)
+        << output;
+    EXPECT_EQ(Digest(path("ranks.vdb")), Digest(path("one.vdb")));
+    EXPECT_EQ(Digest(path("site_ranks_Targets.vdb")), Digest(path("site_one_Targets.vdb")));
+    target = path("one.vdb");
+    const auto expected = Rows();
+    target = path("ranks.vdb");
+    EXPECT_EQ(Rows(), expected);
+#endif
 }
 
 }  // namespace

@@ -109,6 +109,14 @@ int WriteSiteDatabase(const Site& site, const std::string& path, std::string& er
     }
     if (sSetXYZChan_DB(db.get(), 0, "X") || sSetXYZChan_DB(db.get(), 1, "Y") || sSetXYZChan_DB(db.get(), 2, "Z"))
         return failed();
+    // Positions are metres and attitude degrees, whatever the kind: say so, as an import with
+    // --units does, so that an analysis set up on the site knows its length unit.
+    for (const auto& c : chans) {
+        const char* unit = c.name == "X" || c.name == "Y" || c.name == "Z"           ? "m"
+                           : c.name == "Pitch" || c.name == "Roll" || c.name == "Yaw" ? "deg"
+                                                                                      : nullptr;
+        if (unit && sSetRegSymbSetting_DB(db.get(), c.symb, "UNITS", unit) != 0) return failed();
+    }
     for (const auto& [key, value] : site.settings)
         if (sSetRegSymbSetting_DB(db.get(), NULLSYMB, key.c_str(), value.c_str()) != 0) return failed();
     sAddComment_DB(db.get(), "Simulated site, seed", std::to_string(site.config.seed).c_str(), 0);

@@ -11,8 +11,10 @@
 #include "vexo/app/commands.h"
 
 #include "host/ap.h"
+#include "host/db.h"
 #include "host/gui.h"
 #include "host/ini.h"
+#include "host/mpi.h"
 #include "host/sys.h"
 #include "host/vxx.h"
 #include "vexo/core/application.h"
@@ -22,6 +24,7 @@
 #include "vexo/lib/fit_job.h"
 #include "vexo/script/engine.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +46,8 @@ using vexo::fit::InputError;
 struct FitOptions {
     std::string site, kind, targets, out, config, channels, dig_list;
     std::vector<std::string> set;
+    int32_t threads = 0;  // 0: the THREADS of the configuration, else the machine's cores
+    bool resume = false;
 };
 
 // The sensor types a kind of the simulator may be analysed as, and whether it is a towed array.
@@ -246,7 +251,74 @@ void print_messages(h_ap ap) {
     sClearErrTo_AP(ap, 0);
 }
 
+// The module's exports for the ranks of an mpirun: a rank other than 0 serves rank 0's batch
+// (int16_t (h_vxx, h_db site)); rank 0 tells the others to stop when its command ends.
+constexpr const char* kServeBatchRank = "sODXServeBatchRank";
+constexpr const char* kStopBatchRanks = "sODXStopBatchRanks";
+
+// A module export by name (the module from the host's library folder), or null.
+template <class F>
+F module_export(const char* name) {
+    void* lib = script::module_library();
+    return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+}
+
+// The workspace of the analysis: the configuration as instance 1, the files of the job.
+void write_job(h_ini ini, const vexo::fit::AnalysisConfig& config, const FitOptions& o) {
+    vexo::fit::write_config(ini, config, 1);
+    for (const char* key : {"VDB", "VDB1"}) sSetString_INI(ini, "ORDILEX", key, o.site.c_str());
+    for (const char* key : {"TARGETVDB", "TARGETVDB1"})
+        sSetString_INI(ini, "ORDILEX", key, o.out.c_str());
+    sSetString_INI(ini, "ODXBATCHFIT", "PICKS", o.targets.c_str());
+    sSetString_INI(ini, "ODXBATCHFIT", "DIGLIST", o.dig_list.c_str());
+    sSetLong_INI(ini, "ODXBATCHFIT", "QUIET", 1);  // the summary below says it all
+    if (o.threads > 0) sSetLong_INI(ini, "ORDILEX", "THREADS", o.threads);
+    if (o.resume) sSetLong_INI(ini, "ORDILEX", "RESUME", 1);
+    // The targets' anomaly polygons go beside the target database, not into the working folder.
+    if (!config.find("DIRECTORY"))
+        sSetString_INI(ini, "ORDILEX", "DIRECTORY", polygon_folder(o.out).c_str());
+}
+
+// A rank other than 0 of an mpirun: the same analysis, the site read-only, the targets rank 0
+// hands over worked on until it says the end. Quiet; 1 when it cannot serve.
+int serve_rank(const FitOptions& o) {
+    using Serve = int16_t (*)(h_vxx, h_db);
+    vexo::fit::AnalysisConfig config;
+    try {
+        char dir[1040] = "";
+        sGetDir_SYS(SYS_DIR_DATA, dir, sizeof dir);
+        config = vexo::fit::read_config_file(
+            o.config.empty() ? std::string(dir) + "fit/" + o.kind + ".ini" : o.config);
+        for (const std::string& s : o.set) vexo::fit::apply_override(config, s);
+        if (!o.channels.empty()) apply_channels(config, o.channels);
+    } catch (const std::exception&) {
+        // Rank 0 reads the same configuration and says what is wrong with it.
+    }
+    std::unique_ptr<vexo_ap_, void (*)(h_ap)> ap(hCreat_AP("vexo fit", "1.0"), DestrEx_AP);
+    vexo::app_of(ap.get())->quiet_progress = true;
+    std::unique_ptr<vexo_ini_, void (*)(h_ini)> ini(hCreatMemory_INI(), Destr_INI);
+    write_job(ini.get(), config, o);
+    std::unique_ptr<vexo_vxx_, void (*)(h_vxx)> vxx(hCreat_VXX(ap.get(), ini.get(), 0), Destr_VXX);
+    const char* p = std::getenv("VEXO_DB_PASSWORD");
+    h_db site = hOpen_DB(ap.get(), o.site.c_str(), text_of(config, "DBUSER", "SUPER").c_str(),
+                         p ? p : "", DB_OPEN_READONLY);
+    Serve serve = module_export<Serve>(kServeBatchRank);
+    const int status = site && serve ? serve(vxx.get(), site) : 1;
+    Destr_DB(site);
+    return status;
+}
+
+int run_batch(const FitOptions& o);
+
 int run(const FitOptions& o) {
+    if (lRanks_MPI() > 1 && lRank_MPI() > 0) return serve_rank(o);
+    const int status = run_batch(o);
+    if (lRanks_MPI() > 1)
+        if (auto stop = module_export<int16_t (*)()>(kStopBatchRanks)) stop();
+    return status;
+}
+
+int run_batch(const FitOptions& o) {
     const Kind* kind = find_kind(o.kind);
     vexo::fit::AnalysisConfig config;
     std::optional<vexo::fit::ModelField> field;
@@ -270,7 +342,7 @@ int run(const FitOptions& o) {
         vexo::fit::read_picks_file(o.targets);  // a bad list stops the run before anything is made
         const std::string group = text_of(config, "TARGETGROUP", "Targets");
         for (const std::string& f : {o.out, subset_name(o.site, o.out, group)})
-            if (sFileExist_SYS(f.c_str()))
+            if (!o.resume && sFileExist_SYS(f.c_str()))
                 throw InputError(f +
                                  " exists already; choose another --out or remove it (a run "
                                  "never adds to the databases of another)");
@@ -283,17 +355,7 @@ int run(const FitOptions& o) {
 
     std::unique_ptr<vexo_ap_, void (*)(h_ap)> ap(hCreat_AP("vexo fit", "1.0"), DestrEx_AP);
     std::unique_ptr<vexo_ini_, void (*)(h_ini)> ini(hCreatMemory_INI(), Destr_INI);
-    vexo::fit::write_config(ini.get(), config, 1);
-    for (const char* key : {"VDB", "VDB1"})
-        sSetString_INI(ini.get(), "ORDILEX", key, o.site.c_str());
-    for (const char* key : {"TARGETVDB", "TARGETVDB1"})
-        sSetString_INI(ini.get(), "ORDILEX", key, o.out.c_str());
-    sSetString_INI(ini.get(), "ODXBATCHFIT", "PICKS", o.targets.c_str());
-    sSetString_INI(ini.get(), "ODXBATCHFIT", "DIGLIST", o.dig_list.c_str());
-    sSetLong_INI(ini.get(), "ODXBATCHFIT", "QUIET", 1);  // the summary below says it all
-    // The targets' anomaly polygons go beside the target database, not into the working folder.
-    if (!config.find("DIRECTORY"))
-        sSetString_INI(ini.get(), "ORDILEX", "DIRECTORY", polygon_folder(o.out).c_str());
+    write_job(ini.get(), config, o);
 
     ProgressView view(::isatty(STDERR_FILENO) == 1);
     vexo::app_of(ap.get())->progress_listener = [&view](const vexo::Application& a) { view(a); };
@@ -373,6 +435,13 @@ void add_fit(CLI::App& app) {
                     "Sensor channels in order (EM61 family: upper,lower,lower 2,lower 3,lower 4; "
                     "empty entries for absent ones)");
     cmd->add_option("--dig-list", o->dig_list, "Dig list CSV to write");
+    cmd->add_option("--threads", o->threads,
+                    "Worker threads extracting and fitting targets (default: the configuration's "
+                    "THREADS, else one for each core); the results do not depend on it")
+        ->check(CLI::Range(1, 256));
+    cmd->add_flag("--resume", o->resume,
+                  "Continue an interrupted run of the same command after its last committed "
+                  "target (without a target database yet: start from the beginning)");
     cmd->callback([o] { set_exit_status(run(*o)); });
 }
 

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // Help asked for: 0; any wrong argument (CLI11 has codes of its own): 2.
+        return app.exit(e) == 0 ? 0 : 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vexo: %s\n", e.what());
         return 1;

@@ -100,6 +100,17 @@ void Application::clear_errors_to(size_t keep) {
     if (keep < errors_.size()) errors_.resize(keep);
 }
 
+void Application::append_errors(const Application& other) {
+    for (RegisteredError e : other.errors_) {
+        if (e.file != 0) e.file = error_file(other.error_file_name(e.file));
+        errors_.push_back(std::move(e));
+    }
+}
+
+void Application::append_errors(std::vector<RegisteredError> errors) {
+    for (RegisteredError& e : errors) errors_.push_back(std::move(e));
+}
+
 std::string Application::error_text(const RegisteredError& e) const {
     std::string text = e.file == 0 ? host_error_text(e.number)
                                    : user_error_text(error_file_name(e.file), e.number);
@@ -246,6 +257,71 @@ int16_t sNumErrors_AP(h_ap ap) {
     auto* a = app_of(ap);
     return a ? static_cast<int16_t>(std::min<size_t>(a->errors().size(), INT16_MAX)) : 0;
 }
+int16_t sMoveErrors_AP(h_ap from, h_ap to) {
+    auto *a = app_of(from), *b = app_of(to);
+    if (!a || !b || a == b) return 0;
+    b->append_errors(*a);
+    a->clear_errors_to(0);
+    return 0;
+}
+namespace {
+void put_text(std::string& out, const std::string& t) {
+    const uint32_t n = static_cast<uint32_t>(t.size());
+    out.append(reinterpret_cast<const char*>(&n), sizeof n);
+    out += t;
+}
+bool get_text(const char*& p, const char* end, std::string& t) {
+    uint32_t n = 0;
+    if (end - p < static_cast<ptrdiff_t>(sizeof n)) return false;
+    std::memcpy(&n, p, sizeof n);
+    p += sizeof n;
+    if (end - p < static_cast<ptrdiff_t>(n)) return false;
+    t.assign(p, n);
+    p += n;
+    return true;
+}
+}  // namespace
+
+int64_t lPackErrors_AP(h_ap ap, void* buffer, int64_t size) {
+    auto* a = app_of(ap);
+    if (!a) return 0;
+    std::string out;
+    for (const auto& e : a->errors()) {
+        put_text(out, std::to_string(e.number));
+        put_text(out, a->error_file_name(e.file));
+        put_text(out, e.function);
+        put_text(out, std::to_string(e.params.size()));
+        for (const auto& [name, value] : e.params) put_text(out, name), put_text(out, value);
+    }
+    if (buffer && size >= static_cast<int64_t>(out.size())) std::memcpy(buffer, out.data(), out.size());
+    return static_cast<int64_t>(out.size());
+}
+
+int16_t sUnpackErrors_AP(h_ap ap, const void* data, int64_t bytes) {
+    auto* a = app_of(ap);
+    if (!a || (bytes > 0 && !data) || bytes < 0) return 1;
+    const char* p = static_cast<const char*>(data);
+    const char* end = p + bytes;
+    std::vector<vexo::RegisteredError> read;
+    while (p < end) {
+        vexo::RegisteredError e;
+        std::string number, file, count;
+        if (!get_text(p, end, number) || !get_text(p, end, file) || !get_text(p, end, e.function) ||
+            !get_text(p, end, count))
+            return 1;
+        e.number = std::atoi(number.c_str());
+        e.file = file.empty() ? 0 : a->error_file(file);
+        for (int k = std::atoi(count.c_str()); k > 0; --k) {
+            std::pair<std::string, std::string> param;
+            if (!get_text(p, end, param.first) || !get_text(p, end, param.second)) return 1;
+            e.params.push_back(std::move(param));
+        }
+        read.push_back(std::move(e));
+    }
+    a->append_errors(read);
+    return 0;
+}
+
 int16_t sClearErrTo_AP(h_ap ap, int16_t keep) {
     if (auto* a = app_of(ap)) a->clear_errors_to(keep < 0 ? 0 : static_cast<size_t>(keep));
     return 0;

@@ -54,6 +54,10 @@ public:
     int16_t error_file(const std::string& file_name);
     const std::vector<RegisteredError>& errors() const { return errors_; }
     void clear_errors_to(size_t keep);
+    // Appends the errors of `other` (its error files registered here under their names).
+    void append_errors(const Application& other);
+    // Appends errors whose file numbers are this application's already.
+    void append_errors(std::vector<RegisteredError> errors);
     // The error's full text: the file's (or the host's) text with its parameters substituted,
     // preceded by the function name.
     std::string error_text(const RegisteredError& e) const;

@@ -254,9 +254,10 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
     return ok;
 }
 
-std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const std::string& user,
-                                         const std::string& password, bool writable,
-                                         std::string& reason) {
+// The file opened and recognised as a database of this system (format and version), its
+// access not checked yet; null with `reason` set.
+std::unique_ptr<Database> Database::open_file(h_ap ap, const std::string& file, bool writable,
+                                              std::string& reason) {
     struct stat st{};
     if (file.empty() || ::stat(file.c_str(), &st) != 0) {
         reason = "the file does not exist";
@@ -288,6 +289,31 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
         reason = "its format version " + version.value_or("?") + " is not supported";
         return nullptr;
     }
+    return d;
+}
+
+// The cache size, the symbol table and the names of an opened file; false with `reason` set.
+bool Database::finish_open(std::string& reason) {
+    if (auto mb = meta("cache_mb")) configure(sql_, std::atoi(mb->c_str()));
+    std::string damage;
+    if (!load_symbols(&damage)) {
+        reason = damage.empty() ? "its symbol table cannot be read (" + last_error() + ")"
+                                : "its symbol table is damaged: " + damage;
+        return false;
+    }
+    name_mode[0] = file_;
+    size_t slash = file_.find_last_of('/');
+    name_mode[1] = slash == std::string::npos ? file_ : file_.substr(slash + 1);
+    size_t dot = name_mode[1].find_last_of('.');
+    name_mode[2] = dot == std::string::npos || dot == 0 ? name_mode[1] : name_mode[1].substr(0, dot);
+    return true;
+}
+
+std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const std::string& user,
+                                         const std::string& password, bool writable,
+                                         std::string& reason) {
+    std::unique_ptr<Database> d = open_file(ap, file, writable, reason);
+    if (!d) return nullptr;
     auto owner = d->meta("owner");
     auto access = d->meta("access");
     std::string damage;
@@ -301,17 +327,20 @@ std::unique_ptr<Database> Database::open(h_ap ap, const std::string& file, const
         reason = "the user or password is not accepted";
         return nullptr;
     }
-    if (auto mb = d->meta("cache_mb")) configure(d->sql_, std::atoi(mb->c_str()));
-    if (!d->load_symbols(&damage)) {
-        reason = damage.empty() ? "its symbol table cannot be read (" + d->last_error() + ")"
-                                : "its symbol table is damaged: " + damage;
+    return d->finish_open(reason) ? std::move(d) : nullptr;
+}
+
+std::unique_ptr<Database> Database::open_reader(h_ap ap, std::string& reason) const {
+    if (in_txn_) {
+        reason = "its handle has changes that are not committed";
         return nullptr;
     }
-    d->name_mode[0] = file;
-    size_t slash = file.find_last_of('/');
-    d->name_mode[1] = slash == std::string::npos ? file : file.substr(slash + 1);
-    size_t dot = d->name_mode[1].find_last_of('.');
-    d->name_mode[2] = dot == std::string::npos || dot == 0 ? d->name_mode[1] : d->name_mode[1].substr(0, dot);
+    std::unique_ptr<Database> d = open_file(ap, file_, false, reason);
+    if (d && d->key_ != key_) reason = "the file was replaced since it was opened";
+    if (!d || d->key_ != key_ || !d->finish_open(reason)) return nullptr;
+    // Readers on several threads share the file's pages through the operating system's cache
+    // (memory-mapped reads) instead of each reading them into a cache of its own.
+    d->exec("PRAGMA mmap_size=1073741824");
     return d;
 }
 

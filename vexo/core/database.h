@@ -72,6 +72,10 @@ public:
     static std::unique_ptr<Database> open(h_ap ap, const std::string& file, const std::string& user,
                                           const std::string& password, bool writable,
                                           std::string& reason);
+    // A second, read-only handle on this handle's file for a reader on another thread (the access
+    // was checked when this one opened): it sees what is committed. Null with `reason` set, also
+    // while this handle has changes not committed (the reader would not see them).
+    std::unique_ptr<Database> open_reader(h_ap ap, std::string& reason) const;
     // Creates a new file; false with `reason` set.
     static bool create(const std::string& file, int32_t lines, int32_t channels, int32_t blobs,
                        int32_t users, int32_t cache_mb, const std::string& owner,
@@ -102,6 +106,8 @@ public:
     // back to it, closing writes it) but writes the file only once `ms` milliseconds have passed
     // since it was last written. Setting the interval commits first.
     bool set_group_commit(const char* function, int32_t ms);
+    // Back to the file as last written: the commits kept since are dropped.
+    bool drop_kept(const char* function);
 
     // --- symbols (the cache is reloaded when another connection committed)
     void refresh();
@@ -184,6 +190,9 @@ public:
 
 private:
     Database() = default;
+    static std::unique_ptr<Database> open_file(h_ap ap, const std::string& file, bool writable,
+                                               std::string& reason);
+    bool finish_open(std::string& reason);
     // Reads the symbol table; false on a read failure, or with `damage` set for a row that this
     // system never writes.
     bool load_symbols(std::string* damage = nullptr);

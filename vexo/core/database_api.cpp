@@ -125,6 +125,22 @@ h_db hOpen_DB(h_ap ap, const char* file, const char* user, const char* password,
     });
 }
 
+h_db hOpenReader_DB(h_ap ap, h_db db) {
+    return guarded(ap, "hOpenReader_DB", h_db{nullptr}, [&]() -> h_db {
+        std::string reason;
+        const Database* of = database_of(db);
+        if (auto d = of ? of->open_reader(ap, reason) : nullptr)
+            return vexo::db::handle_of(d.release());
+        if (!of) reason = "the handle is null";
+        if (ap) {
+            SetParmS_AP(ap, "%1", of ? of->file().c_str() : "");
+            SetParmS_AP(ap, "%2", reason.c_str());
+            RegistErr_AP(ap, 20104, "hOpenReader_DB");
+        }
+        return nullptr;
+    });
+}
+
 void Destr_DB(h_db db) {
     if (db) vexo::ext::database_closing(db);  // saves a new extension object, then destroys it
     std::unique_ptr<Database> owned(database_of(db));

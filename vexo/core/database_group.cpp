@@ -59,6 +59,11 @@ void Database::group_close() {
     group_open_ = false;
 }
 
+bool Database::drop_kept(const char* function) {
+    group_open_ = false;  // the discard below rolls the whole transaction back
+    return discard(function);
+}
+
 bool Database::set_group_commit(const char* function, int32_t ms) {
     if (ms < 0)
         return error(function, "Setting group commits of " + file_,
@@ -71,6 +76,15 @@ bool Database::set_group_commit(const char* function, int32_t ms) {
 }
 
 }  // namespace vexo::db
+
+int16_t sDropKeptCommits_DB(h_db db) {
+    if (!db) return 1;
+    try {
+        return vexo::db::database_of(db)->drop_kept("sDropKeptCommits_DB") ? 0 : 1;
+    } catch (const std::exception&) {
+        return 1;
+    }
+}
 
 int16_t sSetGroupCommit_DB(h_db db, int32_t interval_ms) {
     if (!db) return 1;

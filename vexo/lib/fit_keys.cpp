@@ -178,6 +178,11 @@ std::vector<KeyInfo> build() {
         text("DBUSER", F::Plain, 64, "database access user"),
         integer("COMMITINTERVAL", F::Plain, 0, 600000,
                 "milliseconds between a batch fit's writes of its databases (0: every target)"),
+        flag("RESUME", F::Plain,
+             "continue the batch fit of an existing target database after its last committed "
+             "target (1), or fit every target (0)"),
+        integer("THREADS", F::Plain, 0, 256,
+                "worker threads of a batch fit (0: one for each core of the machine)"),
         flag("FITDUMPS", F::Plain, "write the text dumps of the EM fits (1) or not (0)"),
         flag("EMMULTISTART", F::Plain, "fit EM targets from three further start models too (1)"),
         flag("MAGPOLISH", F::Plain, "end every magnetometer fit with the final polish (1)"),

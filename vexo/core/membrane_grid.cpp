@@ -1,5 +1,7 @@
 #include "vexo/core/membrane_grid.h"
 
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -122,30 +124,38 @@ void sweep(Level& l, double stiffness, int sweeps) {
                 }
 }
 
-// Gauss-Seidel sweeps of the finest grid, fitted by least squares to the points themselves
-// through its bilinear interpolation (so that lines between rows of nodes leave no steps), the
-// membrane's terms added.
-void sweep_fit(Level& l, const Fit& f, double stiffness, int sweeps) {
-    const size_t nx = static_cast<size_t>(l.nx);
+// The finest grid's node (c, r) takes the value that minimises its terms: the fit to the points
+// through its bilinear interpolation (so that lines between rows of nodes leave no steps) and the
+// membrane, its neighbours held.
+void relax_fit(Level& l, const Fit& f, double stiffness, int c, int r) {
+    const size_t nx = static_cast<size_t>(l.nx), i = l.at(c, r);
     std::vector<float>& u = l.u;
+    const bool w = c > 0, e = c + 1 < l.nx, so = r > 0, no = r + 1 < l.ny;
+    double sum = 0, coupled = 0;  // the membrane's neighbours, the fit's couplings
+    int n = 0;
+    if (w) sum += u[i - 1], ++n, coupled += f.east[i - 1] * u[i - 1];
+    if (e) sum += u[i + 1], ++n, coupled += f.east[i] * u[i + 1];
+    if (so) sum += u[i - nx], ++n, coupled += f.north[i - nx] * u[i - nx];
+    if (no) sum += u[i + nx], ++n, coupled += f.north[i] * u[i + nx];
+    if (e && no) coupled += f.north_east[i] * u[i + nx + 1];
+    if (w && so) coupled += f.north_east[i - nx - 1] * u[i - nx - 1];
+    if (w && no) coupled += f.north_west[i] * u[i + nx - 1];
+    if (e && so) coupled += f.north_west[i - nx + 1] * u[i - nx + 1];
+    const double d = f.a[i] + stiffness * n;
+    if (d > 0) u[i] = static_cast<float>((f.b[i] - coupled + stiffness * sum) / d);
+}
+
+// Gauss-Seidel sweeps of the finest grid in four colours (column and row parities): a node's
+// terms reach only nodes of other colours, so that the rows of one colour relax on threads.
+void sweep_fit(Level& l, const Fit& f, double stiffness, int sweeps) {
     for (int s = 0; s < sweeps; ++s)
-        for (int r = 0; r < l.ny; ++r)
-            for (int c = 0; c < l.nx; ++c) {
-                const size_t i = l.at(c, r);
-                const bool w = c > 0, e = c + 1 < l.nx, so = r > 0, no = r + 1 < l.ny;
-                double sum = 0, coupled = 0;  // the membrane's neighbours, the fit's couplings
-                int n = 0;
-                if (w) sum += u[i - 1], ++n, coupled += f.east[i - 1] * u[i - 1];
-                if (e) sum += u[i + 1], ++n, coupled += f.east[i] * u[i + 1];
-                if (so) sum += u[i - nx], ++n, coupled += f.north[i - nx] * u[i - nx];
-                if (no) sum += u[i + nx], ++n, coupled += f.north[i] * u[i + nx];
-                if (e && no) coupled += f.north_east[i] * u[i + nx + 1];
-                if (w && so) coupled += f.north_east[i - nx - 1] * u[i - nx - 1];
-                if (w && no) coupled += f.north_west[i] * u[i + nx - 1];
-                if (e && so) coupled += f.north_west[i - nx + 1] * u[i - nx + 1];
-                const double d = f.a[i] + stiffness * n;
-                if (d > 0) u[i] = static_cast<float>((f.b[i] - coupled + stiffness * sum) / d);
-            }
+        for (int colour = 0; colour < 4; ++colour) {
+            const int column = colour % 2, row = colour / 2;
+            tbb::parallel_for(0, (l.ny - row + 1) / 2, [&](int k) {
+                const int r = 2 * k + row;
+                for (int c = column; c < l.nx; c += 2) relax_fit(l, f, stiffness, c, r);
+            });
+        }
 }
 
 std::string num(double v) {

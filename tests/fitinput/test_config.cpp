@@ -124,6 +124,11 @@ TEST(Config, SettingsAreCheckedAgainstEachOther) {
               std::string::npos);
     vexo::fit::apply_override(array, "NCOILS=3");
     EXPECT_NO_THROW(vexo::fit::check_config(array));
+    // The family's own name, without a number (found by fuzzing: it threw out of the check).
+    AnalysisConfig family = read("SENCHAN# = site\n");
+    EXPECT_NE(error_of([&] { vexo::fit::check_config(family); })
+                  .find("fit.ini:1: SENCHAN# does not end with a usable number"),
+              std::string::npos);
 }
 
 TEST(Config, ExampleConfigurationsMatchTheSimulator) {

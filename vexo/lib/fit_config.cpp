@@ -1,5 +1,6 @@
 #include "vexo/lib/fit_config.h"
 
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -210,6 +211,16 @@ void apply_override(AnalysisConfig& config, std::string_view assignment, const s
     config.set(setting(group, key, trim(assignment.substr(eq + 1)), label));
 }
 
+// The number a family key ends with (SENCHAN3: 3), or the key refused when it has none or one too
+// large to be an index.
+static int32_t key_index(const Setting& s, std::string_view digits) {
+    int32_t n = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size() || n < 0)
+        throw InputError(s.origin + ": " + s.key + " does not end with a usable number");
+    return n;
+}
+
 void check_config(const AnalysisConfig& config) {
     const Setting* type = config.find("SENSORTYPE");
     const Setting* coils = config.find("NCOILS");
@@ -218,14 +229,15 @@ void check_config(const AnalysisConfig& config) {
     const int32_t offsets = 3 * (coils ? coils->integer : 1);
     for (const Setting& s : config.settings()) {
         std::string_view name(s.info->name);
-        if (name == "SENCHAN#" && std::stoi(s.key.substr(7)) >= channels)
+        if (name == "SENCHAN#" && key_index(s, std::string_view(s.key).substr(7)) >= channels)
             throw InputError(s.origin + ": " + s.key + " is beyond the " +
                              std::to_string(channels) + " sensor channel" +
-                             (channels > 1 ? "s" : "") + " of SENSORTYPE = " + type->text + " (" +
-                             type->origin + ")");
-        if (name == "#" && std::stoi(s.key) > offsets)
+                             (channels > 1 ? "s" : "") +
+                             (type ? " of SENSORTYPE = " + type->text + " (" + type->origin + ")"
+                                   : " a sensor can have"));
+        if (name == "#" && key_index(s, s.key) > offsets)
             throw InputError(s.origin + ": key " + s.key + " is an offset of coil " +
-                             std::to_string((std::stoi(s.key) - 1) / 3 + 1) + ", but NCOILS = " +
+                             std::to_string((key_index(s, s.key) - 1) / 3 + 1) + ", but NCOILS = " +
                              std::to_string(offsets / 3) +
                              (coils ? " (" + coils->origin + ")" : " (not set)"));
     }

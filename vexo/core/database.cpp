@@ -468,7 +468,7 @@ static std::string symbol_damage(const Symbol& y, int64_t stored_width) {
 bool Database::load_symbols(std::string* damage) {
     std::map<DB_SYMB, Symbol> fresh;
     std::unordered_map<std::string, DB_SYMB> names;
-    std::array<int64_t, 3> counts{};
+    std::array<std::set<DB_SYMB>, 3> kinds;
     {
         Stmt s = sql("SELECT id, name, kind, etype, width, category, protect, decimals, disp_width, "
                      "class, selected FROM symb ORDER BY id");
@@ -499,14 +499,14 @@ bool Database::load_symbols(std::string* damage) {
                 if (old != symbols_.end()) y.selected = old->second.selected;
             }
             names[lower_ascii(y.name)] = y.id;
-            ++counts[static_cast<size_t>(y.kind)];
+            kinds[static_cast<size_t>(y.kind)].insert(y.id);
             fresh.emplace(y.id, std::move(y));
         }
         if (rc != SQLITE_DONE) return false;
     }
     symbols_ = std::move(fresh);
     by_name_ = std::move(names);
-    kind_count_ = counts;
+    by_kind_ = std::move(kinds);
     Stmt v = sql("PRAGMA data_version");
     if (v && v.step() == SQLITE_ROW) data_version_ = v.int64(0);
     return true;
@@ -553,6 +553,10 @@ DB_SYMB Database::find(const std::string& name, int16_t kind) {
 
 std::vector<DB_SYMB> Database::list(int16_t kind) {
     refresh();
+    if (kind == DB_SYMB_LINE || kind == DB_SYMB_CHAN) {
+        const std::set<DB_SYMB>& ids = by_kind_[static_cast<size_t>(kind)];
+        return {ids.begin(), ids.end()};
+    }
     std::vector<DB_SYMB> out;
     for (auto& [id, s] : symbols_)
         if (kind == 0 || s.kind == kind) out.push_back(id);
@@ -609,7 +613,7 @@ DB_SYMB Database::create_symbol(const char* function, const std::string& name, i
         return NULLSYMB;
     }
     if (!ensure_capacity(function, kind == DB_SYMB_LINE ? "cap_lines" : "cap_channels",
-                         kind_count_[static_cast<size_t>(kind)] + 1) ||
+                         static_cast<int64_t>(by_kind_[static_cast<size_t>(kind)].size()) + 1) ||
         !ensure_capacity(function, "cap_blobs", blobs_used() + 1))
         return NULLSYMB;
     Symbol y;
@@ -633,7 +637,7 @@ DB_SYMB Database::create_symbol(const char* function, const std::string& name, i
     }
     y.id = static_cast<DB_SYMB>(sqlite3_last_insert_rowid(sql_));
     by_name_[lower_ascii(name)] = y.id;
-    ++kind_count_[static_cast<size_t>(kind)];
+    by_kind_[static_cast<size_t>(kind)].insert(y.id);
     DB_SYMB id = y.id;
     symbols_.emplace(id, std::move(y));
     return id;
@@ -655,7 +659,7 @@ bool Database::delete_symbol(const char* function, DB_SYMB id) {
         if (st.step() != SQLITE_DONE) return error(function, "Deleting " + label, last_error());
     }
     by_name_.erase(lower_ascii(s->name));
-    --kind_count_[static_cast<size_t>(s->kind)];
+    by_kind_[static_cast<size_t>(s->kind)].erase(id);
     symbols_.erase(id);
     unlock(id);
     return true;

@@ -60,6 +60,9 @@ CREATE TABLE blob(name TEXT PRIMARY KEY COLLATE NOCASE, data BLOB NOT NULL);
 
 // Settings every connection gets: the file's own checks against damage, no code from the schema,
 // full durability of commits.
+// The largest page size whose savepoint journal is kept in memory, in bytes.
+constexpr int64_t kMemoryJournalPage = 4096;
+
 bool configure(sqlite3* s, int cache_mb) {
     int on = 1;
     sqlite3_db_config(s, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
@@ -295,6 +298,13 @@ std::unique_ptr<Database> Database::open_file(h_ap ap, const std::string& file, 
 // The cache size, the symbol table and the names of an opened file; false with `reason` set.
 bool Database::finish_open(std::string& reason) {
     if (auto mb = meta("cache_mb")) configure(sql_, std::atoi(mb->c_str()));
+    // What a savepoint keeps to go back to (each page it changes, once) is kept in memory for
+    // files of small pages: a writer with a group commit or a savepoint open would otherwise
+    // write every page it changes to a temporary file as well. SQLite keeps it in 1 KiB pieces,
+    // so larger pages stay in the file, where they cost one write each.
+    if (Stmt p = sql("PRAGMA page_size"); writable_ && p && p.step() == SQLITE_ROW &&
+                                          p.int64(0) <= kMemoryJournalPage)
+        exec("PRAGMA temp_store=MEMORY");
     std::string damage;
     if (!load_symbols(&damage)) {
         reason = damage.empty() ? "its symbol table cannot be read (" + last_error() + ")"

@@ -157,6 +157,30 @@ TEST_F(DbFileTest, LeftoversOfKilledProcessesAreRemoved) {
     EXPECT_EQ(files_in(dir), want);
 }
 
+// The log of a database deleted by hand, left beside its name, belongs to no file: a new database
+// of that name starts empty instead of taking the old commits for its own.
+TEST_F(DbFileTest, ANewDatabaseIgnoresTheLogOfADeletedOne) {
+    make();
+    h_db db = hOpen_DB(ap, path("t.vdb").c_str(), "SUPER", "", DB_OPEN_READWRITE);
+    ASSERT_NE(db, nullptr) << errors();
+    ASSERT_NE(hNewSymb_DB(db, "L1", DB_SYMB_LINE, DB_NEW_FAIL, DB_LINE_NORMAL), NULLSYMB);
+    ASSERT_EQ(sCommit_DB(db), 0);
+    ASSERT_TRUE(fs::file_size(path("t.vdb-wal")) > 0);
+    fs::copy_file(path("t.vdb-wal"), path("old-wal"));
+    Destr_DB(db);
+    fs::remove(path("t.vdb"));
+    fs::rename(path("old-wal"), path("t.vdb-wal"));
+
+    db = fresh();
+    ASSERT_NE(db, nullptr) << errors();
+    EXPECT_EQ(hFindSymb_DB(db, "EM", DB_SYMB_CHAN), NULLSYMB);
+    EXPECT_EQ(hFindSymb_DB(db, "L1", DB_SYMB_LINE), NULLSYMB);
+    EXPECT_NE(hNewSymb_DB(db, "L1", DB_SYMB_LINE, DB_NEW_FAIL, DB_LINE_NORMAL), NULLSYMB)
+        << errors();
+    EXPECT_EQ(sCommit_DB(db), 0) << errors();
+    Destr_DB(db);
+}
+
 TEST_F(DbFileTest, CreatingInAMissingFolderSaysSo) {
     EXPECT_EQ(sCreat_DB(ap, path("no/such/t.vdb").c_str(), 10, 10, 30, 2, 0, "SUPER", "", 0, 0), 1);
     EXPECT_EQ(last_error(), 22003);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The unattended run: a site at UTM coordinates with its CRS, targets picked automatically, every
-# pick batch-fitted, the dig list written as CSV, GeoJSON and KML, and the fits scored against the
-# simulator's truth. Nobody picks or clicks anything.
+# pick batch-fitted on all cores, the dig list written as CSV, GeoJSON and KML, and the fits scored
+# against the simulator's truth. Nobody picks or clicks anything.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=$VEXO_DEMO_DIR/unattended

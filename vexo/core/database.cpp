@@ -249,6 +249,11 @@ bool Database::create(const std::string& file, int32_t lines, int32_t channels, 
         ok = false;
         reason = "its log could not be written into the file (a write or sync failed)";
     }
+    // Logs left under the name by a database deleted by hand belong to no file any more: SQLite
+    // would replay their commits into the new one. No file of that name exists, so no one can
+    // still be writing them.
+    if (ok && ::lstat(file.c_str(), &st) != 0)
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((file + suffix).c_str());
     if (ok && ::link(tmp.c_str(), file.c_str()) != 0) {
         ok = false;
         reason = errno == EEXIST ? "the file exists already" : std::strerror(errno);

@@ -267,6 +267,32 @@ void check_options(const GriddingOptions& o) {
 
 void blank_far_nodes(Grid& g, const std::vector<double>& x, const std::vector<double>& y,
                      double radius) {
+    // A radius of a few cells (the usual: about the line spacing): each point marks the nodes
+    // within the radius, a few dozen, in one pass over the points. Wider: a query per node.
+    const double reach_x = radius / g.dx, reach_y = radius / g.dy;
+    if ((2 * reach_x + 1) * (2 * reach_y + 1) <= 100) {
+        std::vector<uint8_t> near(g.size(), 0);
+        const double r2 = radius * radius;
+        for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+            if (!std::isfinite(x[i]) || !std::isfinite(y[i])) continue;
+            const double u = (x[i] - g.x0) / g.dx, v = (y[i] - g.y0) / g.dy;
+            if (u < -reach_x - 1 || u > g.nx + reach_x || v < -reach_y - 1 || v > g.ny + reach_y)
+                continue;
+            // The nodes that can be within the radius, with a margin for rounding.
+            const double c0 = std::max(0.0, std::ceil(u - reach_x - 1e-6)),
+                         c1 = std::min(g.nx - 1.0, std::floor(u + reach_x + 1e-6)),
+                         r0 = std::max(0.0, std::ceil(v - reach_y - 1e-6)),
+                         r1 = std::min(g.ny - 1.0, std::floor(v + reach_y + 1e-6));
+            for (int r = static_cast<int>(r0); r <= r1; ++r)
+                for (int c = static_cast<int>(c0); c <= c1; ++c) {
+                    const double dx = x[i] - (g.x0 + c * g.dx), dy = y[i] - (g.y0 + r * g.dy);
+                    if (dx * dx + dy * dy <= r2) near[static_cast<size_t>(r) * g.nx + c] = 1;
+                }
+        }
+        for (size_t k = 0; k < g.size(); ++k)
+            if (!near[k]) g.z[k] = NAN;
+        return;
+    }
     const PointIndex index(x, y, radius);
     for (int r = 0; r < g.ny; ++r)
         for (int c = 0; c < g.nx; ++c)

@@ -2,6 +2,9 @@
 
 #include "vexo/core/point_index.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -117,14 +120,19 @@ double median_of(std::vector<double>& v) {
     return *mid;
 }
 
-// Per cell, the median of f(i) over the points of its window.
+// Per cell, the median of f(i) over the points of its window (cells on threads: each reads the
+// points and writes its own median).
 template <class F>
 std::vector<double> window_medians(const Cells& cells, F&& f) {
-    std::vector<double> out(cells.count(), kNaN), buffer;
-    for (size_t k = 0; k < cells.count(); ++k) {
-        cells.gather(k, buffer, f);
-        out[k] = median_of(buffer);
-    }
+    std::vector<double> out(cells.count(), kNaN);
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, cells.count()),
+                      [&](const tbb::blocked_range<size_t>& range) {
+                          std::vector<double> buffer;
+                          for (size_t k = range.begin(); k < range.end(); ++k) {
+                              cells.gather(k, buffer, f);
+                              out[k] = median_of(buffer);
+                          }
+                      });
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include "host/sys.h"
 #include "vexo/core/gmt_library.h"
 #include "vexo/core/grid_file.h"
+#include "vexo/core/membrane_grid.h"
 #include "vexo/core/polygon.h"
 #include "vexo/core/site_data.h"
 #include "vexo/core/survey_qc.h"
@@ -32,9 +33,6 @@ constexpr double kMaxNodes = 16e6;  // analytic-signal grids: the cell doubles b
 // 2 million readings had about 40 peaks of noise alone, at 6 a few.
 constexpr double kSigmas = 5, kAnalyticSigmas = 6;
 constexpr double kMarginCells = 12;  // analytic-signal grids: cells beyond the readings
-// Iterations of GMT's surface at each stage: on a 2-million-reading site 10 leave the grid within
-// 0.002 nT (rms) of the converged one (its noise was 0.1 nT), in an eighth of the time.
-constexpr int kSurfaceIterations = 10;
 
 std::string number(double v) {
     char b[32];
@@ -190,8 +188,7 @@ Measured from_readings(h_db db, const SiteRequest& req, const Kind& kind, Respon
     grid::Region region = grid::aligned_region(extent, cell);
     if (!region.valid())
         region = grid::whole_cells({region.x0, region.x0, region.y0, region.y0}, cell);
-    grid::Grid field = grid::grid_points(m.points.x, m.points.y, m.points.v,
-                                         {cell, region, 0, 0, kSurfaceIterations});
+    grid::Grid field = grid::membrane_grid(m.points.x, m.points.y, m.points.v, {cell, region});
     field.name = spec;
     field.units = data.units;
     field.xy_units = data.xy_units;

@@ -9,9 +9,10 @@
 //   absolute         |channel - background|: magnetometer anomalies, positive and negative;
 //   analytic signal  the magnetometer's analytic-signal amplitude sqrt(Tx^2 + Ty^2 + Tz^2) (nT per
 //                    site unit), peaking over a source whatever its magnetisation. Readings are
-//                    gridded by minimum curvature (GMT's blockmean and surface; cell half the
-//                    median line spacing, the grid reaching 12 cells beyond the readings to take
-//                    the FFT's edge effects) and continued upward by half the line spacing,
+//                    gridded by a membrane held by their bilinear weights (membrane_grid.h, a
+//                    tenth of the time of GMT's surface on a site of millions of readings; cell
+//                    half the median line spacing, the grid reaching 12 cells beyond the readings
+//                    to take the FFT's edge effects) and continued upward by half the line spacing,
 //                    which damps the noise between lines that derivatives amplify most; the
 //                    horizontal derivatives by central differences, the vertical one through the
 //                    FFT (gmt_library.h); nodes farther than one line spacing from every reading

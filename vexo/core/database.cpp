@@ -307,9 +307,9 @@ bool Database::finish_open(std::string& reason) {
     // files of small pages: a writer with a group commit or a savepoint open would otherwise
     // write every page it changes to a temporary file as well. SQLite keeps it in 1 KiB pieces,
     // so larger pages stay in the file, where they cost one write each.
-    if (Stmt p = sql("PRAGMA page_size"); writable_ && p && p.step() == SQLITE_ROW &&
-                                          p.int64(0) <= kMemoryJournalPage)
-        exec("PRAGMA temp_store=MEMORY");
+    int64_t page = 0;
+    if (Stmt p = sql("PRAGMA page_size"); p && p.step() == SQLITE_ROW) page = p.int64(0);
+    if (writable_ && page > 0 && page <= kMemoryJournalPage) exec("PRAGMA temp_store=MEMORY");
     std::string damage;
     if (!load_symbols(&damage)) {
         reason = damage.empty() ? "its symbol table cannot be read (" + last_error() + ")"

@@ -60,6 +60,9 @@ CREATE TABLE blob(name TEXT PRIMARY KEY COLLATE NOCASE, data BLOB NOT NULL);
 
 // Settings every connection gets: the file's own checks against damage, no code from the schema,
 // full durability of commits.
+// The largest page size whose savepoint journal is kept in memory, in bytes.
+constexpr int64_t kMemoryJournalPage = 4096;
+
 bool configure(sqlite3* s, int cache_mb) {
     int on = 1;
     sqlite3_db_config(s, SQLITE_DBCONFIG_DEFENSIVE, 1, &on);
@@ -300,6 +303,13 @@ std::unique_ptr<Database> Database::open_file(h_ap ap, const std::string& file, 
 // The cache size, the symbol table and the names of an opened file; false with `reason` set.
 bool Database::finish_open(std::string& reason) {
     if (auto mb = meta("cache_mb")) configure(sql_, std::atoi(mb->c_str()));
+    // What a savepoint keeps to go back to (each page it changes, once) is kept in memory for
+    // files of small pages: a writer with a group commit or a savepoint open would otherwise
+    // write every page it changes to a temporary file as well. SQLite keeps it in 1 KiB pieces,
+    // so larger pages stay in the file, where they cost one write each.
+    int64_t page = 0;
+    if (Stmt p = sql("PRAGMA page_size"); p && p.step() == SQLITE_ROW) page = p.int64(0);
+    if (writable_ && page > 0 && page <= kMemoryJournalPage) exec("PRAGMA temp_store=MEMORY");
     std::string damage;
     if (!load_symbols(&damage)) {
         reason = damage.empty() ? "its symbol table cannot be read (" + last_error() + ")"
@@ -473,7 +483,7 @@ static std::string symbol_damage(const Symbol& y, int64_t stored_width) {
 bool Database::load_symbols(std::string* damage) {
     std::map<DB_SYMB, Symbol> fresh;
     std::unordered_map<std::string, DB_SYMB> names;
-    std::array<int64_t, 3> counts{};
+    std::array<std::set<DB_SYMB>, 3> kinds;
     {
         Stmt s = sql("SELECT id, name, kind, etype, width, category, protect, decimals, disp_width, "
                      "class, selected FROM symb ORDER BY id");
@@ -504,14 +514,14 @@ bool Database::load_symbols(std::string* damage) {
                 if (old != symbols_.end()) y.selected = old->second.selected;
             }
             names[lower_ascii(y.name)] = y.id;
-            ++counts[static_cast<size_t>(y.kind)];
+            kinds[static_cast<size_t>(y.kind)].insert(y.id);
             fresh.emplace(y.id, std::move(y));
         }
         if (rc != SQLITE_DONE) return false;
     }
     symbols_ = std::move(fresh);
     by_name_ = std::move(names);
-    kind_count_ = counts;
+    by_kind_ = std::move(kinds);
     Stmt v = sql("PRAGMA data_version");
     if (v && v.step() == SQLITE_ROW) data_version_ = v.int64(0);
     return true;
@@ -558,6 +568,10 @@ DB_SYMB Database::find(const std::string& name, int16_t kind) {
 
 std::vector<DB_SYMB> Database::list(int16_t kind) {
     refresh();
+    if (kind == DB_SYMB_LINE || kind == DB_SYMB_CHAN) {
+        const std::set<DB_SYMB>& ids = by_kind_[static_cast<size_t>(kind)];
+        return {ids.begin(), ids.end()};
+    }
     std::vector<DB_SYMB> out;
     for (auto& [id, s] : symbols_)
         if (kind == 0 || s.kind == kind) out.push_back(id);
@@ -614,7 +628,7 @@ DB_SYMB Database::create_symbol(const char* function, const std::string& name, i
         return NULLSYMB;
     }
     if (!ensure_capacity(function, kind == DB_SYMB_LINE ? "cap_lines" : "cap_channels",
-                         kind_count_[static_cast<size_t>(kind)] + 1) ||
+                         static_cast<int64_t>(by_kind_[static_cast<size_t>(kind)].size()) + 1) ||
         !ensure_capacity(function, "cap_blobs", blobs_used() + 1))
         return NULLSYMB;
     Symbol y;
@@ -638,7 +652,7 @@ DB_SYMB Database::create_symbol(const char* function, const std::string& name, i
     }
     y.id = static_cast<DB_SYMB>(sqlite3_last_insert_rowid(sql_));
     by_name_[lower_ascii(name)] = y.id;
-    ++kind_count_[static_cast<size_t>(kind)];
+    by_kind_[static_cast<size_t>(kind)].insert(y.id);
     DB_SYMB id = y.id;
     symbols_.emplace(id, std::move(y));
     return id;
@@ -660,7 +674,7 @@ bool Database::delete_symbol(const char* function, DB_SYMB id) {
         if (st.step() != SQLITE_DONE) return error(function, "Deleting " + label, last_error());
     }
     by_name_.erase(lower_ascii(s->name));
-    --kind_count_[static_cast<size_t>(s->kind)];
+    by_kind_[static_cast<size_t>(s->kind)].erase(id);
     symbols_.erase(id);
     unlock(id);
     return true;

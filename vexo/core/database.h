@@ -225,8 +225,9 @@ private:
     std::chrono::steady_clock::time_point group_written_ = std::chrono::steady_clock::now();
     int64_t data_version_ = -1;
     std::map<DB_SYMB, Symbol> symbols_;  // by id, i.e. creation order
-    std::array<int64_t, 3>
-        kind_count_{};  // symbols of each kind (index DB_SYMB_LINE, DB_SYMB_CHAN)
+    // The ids of each kind (index DB_SYMB_LINE, DB_SYMB_CHAN), in creation order: listing the
+    // channels of a file with thousands of lines walks the channels only.
+    std::array<std::set<DB_SYMB>, 3> by_kind_;
     std::unordered_map<std::string, DB_SYMB> by_name_;  // lower-case name
     std::map<DB_SYMB, int16_t> locks_;
     std::unordered_map<const char*, sqlite3_stmt*> stmts_;

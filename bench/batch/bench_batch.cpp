@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "frame/vxx_batch.h"
+#include "bench_session.h"
 #include "host/ap.h"
 #include "host/db.h"
 #include "host/du.h"
@@ -53,28 +54,8 @@ constexpr double kRadius = 2.236;  // m
 constexpr int kKinds = 8;          // kinds of tile
 constexpr int kChannels = 4;       // Lower1 .. Lower4
 
-struct Session {
-    h_ap ap = hCreat_AP("bench", "0");
-    h_ini ini = hCreatMemory_INI();
-    h_vxx vxx = hCreat_VXX(ap, ini, 0);
-    Session() {
-        vexo::app_of(ap)->quiet_progress = true;
-        vexo::script::install();
-        ODXSetDBAccess("SUPER", "");
-    }
-    ~Session() {
-        Destr_VXX(vxx);
-        Destr_INI(ini);
-        DestrEx_AP(ap);
-    }
-    void Check(bool ok, const char* what) const {
-        if (ok) return;
-        char text[1024];
-        for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
-            if (sGetErrorText_AP(ap, i, text, sizeof text) == 0) std::fprintf(stderr, "%s\n", text);
-        std::fprintf(stderr, "bench_batch: %s failed\n", what);
-        std::exit(1);
-    }
+struct Session : vexo::bench::BenchSession {
+    Session() : BenchSession("bench_batch") {}
 };
 
 // One tile's readings, relative to its lower-left corner: line k, reading i.
@@ -208,10 +189,10 @@ void Configure(const Session& s, const std::string& site, const std::string& tar
 // The batch through the entry point on the target list of `picks`.
 double RunBatch(const Session& s, const std::string& site, const std::string& target,
                 const vexo::fit::PickList& picks, h_db siteDb) {
-    vexo::fit::TargetListSpec spec;
-    spec.target_file = target;
-    spec.sensor_type = 12;
-    vexo::fit::import_targets(s.ap, picks, siteDb, spec);
+    vexo::fit::TargetListPlan plan;
+    plan.target_file = target;
+    plan.sensor_type = 12;
+    vexo::fit::import_targets(s.ap, picks, siteDb, plan);
     const int32_t n = static_cast<int32_t>(picks.picks.size());
     h_vv x = hCreat_VV(GS_DOUBLE, n), y = hCreat_VV(GS_DOUBLE, n), mask = hCreat_VV(GS_SHORT, n),
          id = hCreat_VV(-64, n);

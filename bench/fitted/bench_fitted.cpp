@@ -29,6 +29,7 @@
 
 #include "dialogs/fittedresults.h"
 #include "frame/vxx_batch.h"
+#include "bench_session.h"
 #include "host/ap.h"
 #include "host/db.h"
 #include "host/ini.h"
@@ -57,32 +58,13 @@ double Since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-struct Session {
-    h_ap ap = hCreat_AP("bench", "0");
-    h_ini ini = hCreatMemory_INI();
-    h_vxx vxx = hCreat_VXX(ap, ini, 0);
+struct Session : vexo::bench::BenchSession {
     std::string dir;
-    Session() {
-        vexo::app_of(ap)->quiet_progress = true;
-        vexo::script::install();
-        ODXSetDBAccess("SUPER", "");
+    Session() : BenchSession("bench_fitted") {
         char tmpl[] = "/tmp/vexo-fitted-XXXXXX";
         dir = mkdtemp(tmpl);
     }
-    ~Session() {
-        Destr_VXX(vxx);
-        Destr_INI(ini);
-        DestrEx_AP(ap);
-        fs::remove_all(dir);
-    }
-    void Check(bool ok, const char* what) const {
-        if (ok) return;
-        char text[1024];
-        for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
-            if (sGetErrorText_AP(ap, i, text, sizeof text) == 0) std::fprintf(stderr, "%s\n", text);
-        std::fprintf(stderr, "bench_fitted: %s failed\n", what);
-        std::exit(1);
-    }
+    ~Session() { fs::remove_all(dir); }
     h_db Open(const std::string& file) const {
         return hOpen_DB(ap, file.c_str(), "SUPER", "", DB_OPEN_READWRITE);
     }
@@ -268,10 +250,10 @@ double FitSite(Session& s, std::string& site, std::string& target) {
         picks.picks.push_back(p);
     }
     h_db siteDb = hOpen_DB(s.ap, site.c_str(), "SUPER", "", DB_OPEN_READONLY);
-    vexo::fit::TargetListSpec spec;
-    spec.target_file = target;
-    spec.sensor_type = 12;
-    vexo::fit::import_targets(s.ap, picks, siteDb, spec);
+    vexo::fit::TargetListPlan plan;
+    plan.target_file = target;
+    plan.sensor_type = 12;
+    vexo::fit::import_targets(s.ap, picks, siteDb, plan);
     const int32_t n = int32_t(picks.picks.size());
     h_vv x = hCreat_VV(GS_DOUBLE, n), y = hCreat_VV(GS_DOUBLE, n), mask = hCreat_VV(GS_SHORT, n),
          id = hCreat_VV(-64, n);

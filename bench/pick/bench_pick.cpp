@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "bench_session.h"
 #include "host/ap.h"
 #include "host/db.h"
 #include "host/ini.h"
@@ -54,28 +55,8 @@ std::string Dir() {
 }
 
 // A host session: application (progress drawn nowhere), workspace, script context.
-struct Session {
-    h_ap ap = hCreat_AP("bench", "0");
-    h_ini ini = hCreatMemory_INI();
-    h_vxx vxx = hCreat_VXX(ap, ini, 0);
-    Session() {
-        vexo::app_of(ap)->quiet_progress = true;
-        vexo::script::install();
-        ODXSetDBAccess("SUPER", "");
-    }
-    ~Session() {
-        Destr_VXX(vxx);
-        Destr_INI(ini);
-        DestrEx_AP(ap);
-    }
-    void Check(bool ok, const char* what) const {
-        if (ok) return;
-        char text[1024];
-        for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
-            if (sGetErrorText_AP(ap, i, text, sizeof text) == 0) std::fprintf(stderr, "%s\n", text);
-        std::fprintf(stderr, "bench_pick: %s failed\n", what);
-        std::exit(1);
-    }
+struct Session : vexo::bench::BenchSession {
+    Session() : BenchSession("bench_pick") {}
 };
 
 Session& session() {

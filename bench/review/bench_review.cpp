@@ -15,6 +15,7 @@
 // temporary folder).
 #include "dialogs/ordilexwindow.h"
 #include "frame/odx_addreview.h"
+#include "bench_session.h"
 #include "host/ap.h"
 #include "host/db.h"
 #include "host/du.h"
@@ -74,29 +75,9 @@ std::string Dir() {
     return dir;
 }
 
-struct Session {
-    h_ap ap = hCreat_AP("bench", "0");
-    h_ini ini = hCreatMemory_INI();
-    h_vxx vxx = hCreat_VXX(ap, ini, 0);
-    Session() {
-        vexo::app_of(ap)->quiet_progress = true;
-        vexo::script::install();
-        ODXSetDBAccess("SUPER", "");
-    }
-    ~Session() {
-        DestrAllLegacy_OBJ(nullptr);
-        Destr_VXX(vxx);
-        Destr_INI(ini);
-        DestrEx_AP(ap);
-    }
-    void Check(bool ok, const char* what) {
-        if (ok) return;
-        char text[1024];
-        for (int16_t i = 0; i < sNumErrors_AP(ap); ++i)
-            if (sGetErrorText_AP(ap, i, text, sizeof text) == 0) std::fprintf(stderr, "%s\n", text);
-        std::fprintf(stderr, "bench_review: %s failed\n", what);
-        std::exit(1);
-    }
+struct Session : vexo::bench::BenchSession {
+    Session() : BenchSession("bench_review") {}
+    ~Session() { DestrAllLegacy_OBJ(nullptr); }
     void Set(const char* key, const std::string& v) {
         sSetString_INI(ini, "ORDILEX", key, v.c_str());
     }

@@ -151,10 +151,10 @@ protected:
         sSetString_INI(ini, "ORDILEX", "_SENCHAN", em63);
         EXPECT_EQ(sODXBinSite_DB(vxx, site.c_str(), s, a), 0) << errors();
         siteDb.reset(Open(site, DB_OPEN_READONLY));
-        vexo::fit::TargetListSpec spec;
-        spec.target_file = target;
-        spec.sensor_type = static_cast<int32_t>(Long("SENSORTYPE"));
-        vexo::fit::import_targets(ap, picks, siteDb.get(), spec);
+        vexo::fit::TargetListPlan plan;
+        plan.target_file = target;
+        plan.sensor_type = static_cast<int32_t>(Long("SENSORTYPE"));
+        vexo::fit::import_targets(ap, picks, siteDb.get(), plan);
         return RunOnList(array);
     }
     // The entry point on the target list as the target database holds it now.
@@ -188,7 +188,7 @@ protected:
 
     // The target database's rows as its dig list shows them: column name -> texts, in row order.
     std::map<std::string, std::vector<std::string>> Rows() {
-        vexo::fit::TargetListSpec names;
+        vexo::fit::TargetListPlan names;
         names.target_file = target;
         vexo::fit::DigList list = vexo::fit::read_dig_list(ap, names);
         std::map<std::string, std::vector<std::string>> rows;

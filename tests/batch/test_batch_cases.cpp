@@ -92,10 +92,10 @@ TEST_F(BatchCases, AGroupLineOfAnotherCategoryBecomesAGroupLine) {
     double s = Double("WINDOWSIZE"), a = Double("ANOMALYWINDOW");
     ASSERT_EQ(sODXBinSite_DB(vxx, site.c_str(), s, a), 0) << errors();
     siteDb.reset(Open(site, DB_OPEN_READONLY));
-    vexo::fit::TargetListSpec spec;
-    spec.target_file = target;
-    spec.sensor_type = 1;
-    vexo::fit::import_targets(ap, Picks(0.1, 0.1), siteDb.get(), spec);
+    vexo::fit::TargetListPlan plan;
+    plan.target_file = target;
+    plan.sensor_type = 1;
+    vexo::fit::import_targets(ap, Picks(0.1, 0.1), siteDb.get(), plan);
     h_db t = Open(target);
     const DB_SYMB line = hFindSymb_DB(t, "Targets", DB_SYMB_LINE);
     const int32_t plain = DB_LINE_NORMAL;

@@ -31,10 +31,10 @@ protected:
         EXPECT_EQ(sODXBinSite_DB(vxx, site.c_str(), Double("WINDOWSIZE"), Double("ANOMALYWINDOW")),
                   0);
         siteDb.reset(Open(site, DB_OPEN_READONLY));
-        vexo::fit::TargetListSpec spec;
-        spec.target_file = target;
-        spec.sensor_type = 1;
-        vexo::fit::import_targets(ap, Picks(0.1, 0.1), siteDb.get(), spec);
+        vexo::fit::TargetListPlan plan;
+        plan.target_file = target;
+        plan.sensor_type = 1;
+        vexo::fit::import_targets(ap, Picks(0.1, 0.1), siteDb.get(), plan);
         Faults::arm(kind, n, sticky);
         const int32_t rc = RunOnList();
         Faults::disarm();

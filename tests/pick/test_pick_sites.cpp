@@ -118,13 +118,13 @@ TEST_F(PickTest, TargetDatabaseHoldsThePicksForTheBatch) {
     r.kind = "em61mk2";
     const auto picked = vexo::pick::pick_site(site, r);
     ASSERT_EQ(picked.peaks.size(), 6u);
-    vexo::fit::TargetListSpec spec;
-    spec.target_file = path("targets.vdb");
-    spec.sensor_type = vexo::pick::sensor_type(site, *vexo::pick::find_kind("em61mk2"));
-    EXPECT_EQ(spec.sensor_type, 12);  // the simulator's mode 4
-    vexo::pick::write_target_db(ap, picked.peaks, "mV", site, spec);
+    vexo::fit::TargetListPlan plan;
+    plan.target_file = path("targets.vdb");
+    plan.sensor_type = vexo::pick::sensor_type(site, *vexo::pick::find_kind("em61mk2"));
+    EXPECT_EQ(plan.sensor_type, 12);  // the simulator's mode 4
+    vexo::pick::write_target_db(ap, picked.peaks, "mV", site, plan);
     {
-        vexo::targets::TargetTable t(ap, spec.target_file, "Targets", false);
+        vexo::targets::TargetTable t(ap, plan.target_file, "Targets", false);
         EXPECT_EQ(t.setting("CATEGORY"), "TARGET");
         EXPECT_EQ(t.setting("TYPE"), "EM61MKII4");
         ASSERT_EQ(t.rows(), 6);
@@ -142,10 +142,10 @@ TEST_F(PickTest, TargetDatabaseHoldsThePicksForTheBatch) {
         }
     }
     // A second run never writes over the first one's database.
-    const std::string before = Read(spec.target_file);
-    EXPECT_THROW(vexo::pick::write_target_db(ap, picked.peaks, "mV", site, spec),
+    const std::string before = Read(plan.target_file);
+    EXPECT_THROW(vexo::pick::write_target_db(ap, picked.peaks, "mV", site, plan),
                  vexo::fit::InputError);
-    EXPECT_EQ(Read(spec.target_file), before);
+    EXPECT_EQ(Read(plan.target_file), before);
 }
 
 }  // namespace

@@ -386,7 +386,7 @@ int run_batch(const FitOptions& o) {
     // What is stored, also after a failure part way.
     if (sFileExist_SYS(o.out.c_str())) {
         try {
-            vexo::fit::TargetListSpec names;
+            vexo::fit::TargetListPlan names;
             names.target_file = o.out;
             names.group = text_of(config, "TARGETGROUP", "Targets");
             names.id_channel = text_of(config, "TARGETID", "Target_ID");

@@ -78,16 +78,16 @@ int run(PickOptions& o) {
         if (r.peaks.empty()) {
             std::printf("vexo pick: no picks, so no target database was written\n");
         } else {
-            fit::TargetListSpec spec;
-            spec.target_file = o.target_db;
-            spec.group = o.group;
-            spec.sensor_type = pick::sensor_type(db.get(), *pick::find_kind(o.request.kind));
-            spec.user = o.user;
+            fit::TargetListPlan plan;
+            plan.target_file = o.target_db;
+            plan.group = o.group;
+            plan.sensor_type = pick::sensor_type(db.get(), *pick::find_kind(o.request.kind));
+            plan.user = o.user;
             const char* pw = std::getenv("VEXO_DB_PASSWORD");
-            spec.password = pw ? pw : "";
-            pick::write_target_db(hGetAP_DB(db.get()), r.peaks, r.units, db.get(), spec);
+            plan.password = pw ? pw : "";
+            pick::write_target_db(hGetAP_DB(db.get()), r.peaks, r.units, db.get(), plan);
             std::printf("vexo pick: target database %s, group line %s, sensor type %d\n",
-                        o.target_db.c_str(), o.group.c_str(), spec.sensor_type);
+                        o.target_db.c_str(), o.group.c_str(), plan.sensor_type);
         }
     }
     if (!o.truth.empty()) report_truth(o, truth, r.peaks);

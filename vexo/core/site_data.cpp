@@ -64,22 +64,22 @@ std::string channel_names(h_db db) {
     return names;
 }
 
-Channel find_channel(h_db db, const std::string& file, const std::string& spec, bool sum) {
+Channel find_channel(h_db db, const std::string& file, const std::string& named, bool sum) {
     Channel c;
-    c.name = spec;
+    c.name = named;
     c.element = -1;
-    const size_t open = spec.find('[');
+    const size_t open = named.find('[');
     if (open != std::string::npos) {
-        const size_t close = spec.find(']', open);
+        const size_t close = named.find(']', open);
         const std::string index =
-            spec.substr(open + 1, close == std::string::npos ? 0 : close - open - 1);
+            named.substr(open + 1, close == std::string::npos ? 0 : close - open - 1);
         int k = -1;
         auto [p, ec] = std::from_chars(index.data(), index.data() + index.size(), k);
-        if (close != spec.size() - 1 || index.empty() || ec != std::errc() ||
+        if (close != named.size() - 1 || index.empty() || ec != std::errc() ||
             p != index.data() + index.size() || k < 0)
-            throw SiteError("\"" + spec +
+            throw SiteError("\"" + named +
                             "\" is not a channel name or NAME[k] with an element k >= 0");
-        c.name = spec.substr(0, open);
+        c.name = named.substr(0, open);
         c.element = k;
     }
     c.symb = hFindSymb_DB(db, c.name.c_str(), DB_SYMB_CHAN);

@@ -219,7 +219,7 @@ DigList read_dig_list(h_ap ap, const Options& o) {
         throw InputError(std::to_string(o.rank.size()) + " --rank channels: at most " +
                          std::to_string(kMostRankKeys) +
                          " rank the targets (as the desktop's prioritisation)");
-    const fit::TargetListSpec& n = o.names;
+    const fit::TargetListPlan& n = o.names;
     const fit::DigList all = fit::read_dig_list(ap, n);
     const int16_t keep = sNumErrors_AP(ap);
     Db db(

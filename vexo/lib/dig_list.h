@@ -41,7 +41,7 @@ struct RankKey {
 VEXO_API RankKey parse_rank_key(const std::string& text);
 
 struct Options {
-    fit::TargetListSpec names;  // the target database, its group line, channels and access
+    fit::TargetListPlan names;  // the target database, its group line, channels and access
     std::vector<RankKey> rank;  // at most kMostRankKeys; none: target order
     std::string crs;            // the site's CRS when given; empty: the one the databases record
 };

@@ -66,8 +66,8 @@ DB_SYMB new_channel(h_db db, const std::string& name, int32_t type, int32_t deci
     return c;
 }
 
-void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetListSpec& spec) {
-    const std::string& file = spec.target_file;
+void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetListPlan& plan) {
+    const std::string& file = plan.target_file;
     char xName[64] = "", yName[64] = "", units[64] = "";
     sGetXYZChan_DB(site, 0, xName, sizeof xName);
     sGetXYZChan_DB(site, 1, yName, sizeof yName);
@@ -76,7 +76,7 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
         throw std::runtime_error(file + ": " + what + ": " + errors_since(hGetAP_DB(db), 0));
     };
     if (sSetRegSymbSetting_DB(db, NULLSYMB, "CATEGORY", "TARGET") ||
-        sSetRegSymbSetting_DB(db, NULLSYMB, "TYPE", type_label(spec.sensor_type)) ||
+        sSetRegSymbSetting_DB(db, NULLSYMB, "TYPE", type_label(plan.sensor_type)) ||
         sSetRegSymbSetting_DB(db, NULLSYMB, "SITEVDB", szGetName_DB(site, 1)))
         fail("the registry cannot be written");
     // The site's CRS goes with its targets, for the dig list's longitudes and latitudes.
@@ -85,8 +85,8 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
     if (crs[0] && sSetRegSymbSetting_DB(db, NULLSYMB, grid::kCrsSetting, crs))
         fail("the site's CRS cannot be recorded");
     const DB_SYMB line =
-        hNewSymb_DB(db, spec.group.c_str(), DB_SYMB_LINE, DB_NEW_FAIL, kGroupLineCategory);
-    if (line == NULLSYMB) fail(("the group line " + spec.group + " cannot be created").c_str());
+        hNewSymb_DB(db, plan.group.c_str(), DB_SYMB_LINE, DB_NEW_FAIL, kGroupLineCategory);
+    if (line == NULLSYMB) fail(("the group line " + plan.group + " cannot be created").c_str());
     const char* cls = "TARGETS";
     if (sSetInfoSymb_DB(db, line, DB_INFO_LINE_CLASS, -static_cast<int32_t>(std::strlen(cls) + 1),
                         cls))
@@ -117,8 +117,8 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
     std::vector<Column> columns = {
         {xName, GS_DOUBLE, 2, units, x.get()},
         {yName, GS_DOUBLE, 2, units, y.get()},
-        {spec.id_channel, -kIdBytes, -1, "", id.get()},
-        {spec.mask_channel, GS_SHORT, -1, "", mask.get()},
+        {plan.id_channel, -kIdBytes, -1, "", id.get()},
+        {plan.mask_channel, GS_SHORT, -1, "", mask.get()},
     };
     if (picks.has_fixed_z) columns.push_back({"FIXED_Z", GS_DOUBLE, 2, units, fixed.get()});
     // The batch fits the targets that share a cluster name together.
@@ -126,7 +126,7 @@ void fill_target_list(h_db db, const PickList& picks, h_db site, const TargetLis
     for (const Column& c : columns)
         write_series(db, line, new_channel(db, c.name, c.type, c.decimals, c.units, file), c.values,
                      file);
-    if (sSetRegSymbSetting_DB(db, hFindSymb_DB(db, spec.mask_channel.c_str(), DB_SYMB_CHAN),
+    if (sSetRegSymbSetting_DB(db, hFindSymb_DB(db, plan.mask_channel.c_str(), DB_SYMB_CHAN),
                               "CLASS", "MASK") ||
         sSetXYZChan_DB(db, 0, xName) || sSetXYZChan_DB(db, 1, yName) || sAssociateAll_DB(db, line))
         fail("the target list cannot be set up");
@@ -193,8 +193,8 @@ void write_config(h_ini ini, const AnalysisConfig& config, int32_t instance) {
     }
 }
 
-size_t import_targets(h_ap ap, const PickList& picks, h_db site, const TargetListSpec& spec) {
-    const std::string& file = spec.target_file;
+size_t import_targets(h_ap ap, const PickList& picks, h_db site, const TargetListPlan& plan) {
+    const std::string& file = plan.target_file;
     if (sFileExist_SYS(file.c_str()))
         throw InputError(file +
                          ": the target database exists already; choose another name or "
@@ -204,14 +204,14 @@ size_t import_targets(h_ap ap, const PickList& picks, h_db site, const TargetLis
                          ": the site database has no current X and Y channels");
     const int16_t keep = sNumErrors_AP(ap);
     const int32_t n = static_cast<int32_t>(picks.picks.size());
-    if (sCreat_DB(ap, file.c_str(), 101, 114, 235, 10, 100, spec.user.c_str(),
-                  spec.password.c_str(), 65536, 0))
+    if (sCreat_DB(ap, file.c_str(), 101, 114, 235, 10, 100, plan.user.c_str(),
+                  plan.password.c_str(), 65536, 0))
         throw std::runtime_error(file + ": " + errors_since(ap, keep));
     try {
-        Db db(hOpen_DB(ap, file.c_str(), spec.user.c_str(), spec.password.c_str(),
+        Db db(hOpen_DB(ap, file.c_str(), plan.user.c_str(), plan.password.c_str(),
                        DB_OPEN_READWRITE));
         if (!db) throw std::runtime_error(errors_since(ap, keep));
-        fill_target_list(db.get(), picks, site, spec);
+        fill_target_list(db.get(), picks, site, plan);
     } catch (...) {
         Del_SYS(file.c_str());
         throw;
@@ -219,7 +219,7 @@ size_t import_targets(h_ap ap, const PickList& picks, h_db site, const TargetLis
     return static_cast<size_t>(n);
 }
 
-DigList read_dig_list(h_ap ap, const TargetListSpec& names) {
+DigList read_dig_list(h_ap ap, const TargetListPlan& names) {
     const std::string& file = names.target_file;
     const std::string& group = names.group;
     const int16_t keep = sNumErrors_AP(ap);

@@ -31,7 +31,7 @@ namespace vexo::fit {
 VEXO_API void write_config(h_ini ini, const AnalysisConfig& config, int32_t instance);
 
 // What the pick list becomes in a new target database.
-struct TargetListSpec {
+struct TargetListPlan {
     std::string target_file;        // must not exist
     std::string group = "Targets";  // the target group line
     std::string id_channel = "Target_ID";
@@ -44,7 +44,7 @@ struct TargetListSpec {
 // exists already or `site` has no current X and Y, std::runtime_error when a database call fails
 // (the file is then removed: nothing half-made stays). Returns the number of targets written.
 VEXO_API size_t import_targets(h_ap ap, const PickList& picks, h_db site,
-                               const TargetListSpec& spec);
+                               const TargetListPlan& plan);
 
 // Columns of the dig list: the picked X and Y, the identifier, "Fit_X", "Fit_Y", "Fit_Depth",
 // "Fit_Error" ("*" throughout before a fit made them), then every other channel of the target
@@ -58,7 +58,7 @@ struct DigList {
 // Reads the group line of the target database `names.target_file` (opened read-only with the
 // access settings of `names`; group, identifier and mask channels by their names there; the
 // sensor type is not used). Throws std::runtime_error naming the file and what is missing.
-VEXO_API DigList read_dig_list(h_ap ap, const TargetListSpec& names);
+VEXO_API DigList read_dig_list(h_ap ap, const TargetListPlan& names);
 // Writes a dig list as CSV (fields with a comma, a quote or a line break are quoted).
 VEXO_API void write_dig_list(const DigList& list, std::ostream& out);
 

@@ -25,15 +25,15 @@ void access_of(h_ini ini, std::string& user, std::string& password) {
 }
 
 // The names of a target database and its target list, with the access settings.
-TargetListSpec spec_of(h_ini ini, const char* target, const char* group, const char* id,
+TargetListPlan spec_of(h_ini ini, const char* target, const char* group, const char* id,
                        const char* mask) {
-    TargetListSpec spec;
-    spec.target_file = text(target);
-    spec.group = text(group, "Targets");
-    spec.id_channel = text(id, "Target_ID");
-    spec.mask_channel = text(mask, "Mask");
-    access_of(ini, spec.user, spec.password);
-    return spec;
+    TargetListPlan plan;
+    plan.target_file = text(target);
+    plan.group = text(group, "Targets");
+    plan.id_channel = text(id, "Target_ID");
+    plan.mask_channel = text(mask, "Mask");
+    access_of(ini, plan.user, plan.password);
+    return plan;
 }
 
 // Runs `work`; an exception becomes host error 10000 with "%1" `operation` and "%2" its message,
@@ -67,10 +67,10 @@ int16_t sImportTargets_DU(h_ap ap, h_ini ini, const char* picks, h_db site, cons
                           const char* group, const char* id, const char* mask, int32_t sensorType,
                           int32_t* count) {
     return guarded(ap, "sImportTargets_DU", "Writing the target list " + text(picks), [&] {
-        TargetListSpec spec = spec_of(ini, target, group, id, mask);
-        spec.sensor_type = sensorType;
+        TargetListPlan plan = spec_of(ini, target, group, id, mask);
+        plan.sensor_type = sensorType;
         if (!site) throw InputError("no site database");
-        const size_t n = import_targets(ap, read_picks_file(text(picks)), site, spec);
+        const size_t n = import_targets(ap, read_picks_file(text(picks)), site, plan);
         if (count) *count = static_cast<int32_t>(n);
     });
 }

@@ -45,21 +45,21 @@ std::string trimmed(const std::string& s) {
     return a == std::string::npos ? "" : s.substr(a, b - a + 1);
 }
 
-std::vector<std::string> split_sum(const std::string& spec) {
+std::vector<std::string> split_sum(const std::string& named) {
     std::vector<std::string> parts;
     for (size_t start = 0;;) {
-        const size_t plus = spec.find('+', start);
-        parts.push_back(trimmed(spec.substr(start, plus - start)));
+        const size_t plus = named.find('+', start);
+        parts.push_back(trimmed(named.substr(start, plus - start)));
         if (parts.back().empty())
-            throw std::runtime_error("the channel \"" + spec + "\" has an empty channel name");
+            throw std::runtime_error("the channel \"" + named + "\" has an empty channel name");
         if (plus == std::string::npos) return parts;
         start = plus + 1;
     }
 }
 
 // The readings of the channel (or sum of channels) on the site's selected survey lines.
-site::SiteData read_channels(h_db db, const std::string& spec) {
-    const std::vector<std::string> parts = split_sum(spec);
+site::SiteData read_channels(h_db db, const std::string& named) {
+    const std::vector<std::string> parts = split_sum(named);
     site::SiteData data = site::read_site(db, {parts[0], "", false, true});
     for (size_t k = 1; k < parts.size(); ++k) {
         const site::SiteData more = site::read_site(db, {parts[k], "", false, true});
@@ -70,7 +70,7 @@ site::SiteData read_channels(h_db db, const std::string& spec) {
         }
         if (more.units != data.units) data.units.clear();
     }
-    data.channel = spec;
+    data.channel = named;
     return data;
 }
 
@@ -161,11 +161,11 @@ Measured from_grid_file(const SiteRequest& req, Response response, SiteResult& o
 
 Measured from_readings(h_db db, const SiteRequest& req, const Kind& kind, Response response,
                        SiteResult& out) {
-    const std::string spec = req.channel.empty() ? kind.channel : req.channel;
-    const site::SiteData data = read_channels(db, spec);
-    Measured m{points_of(data), spec, data.units};
+    const std::string named = req.channel.empty() ? kind.channel : req.channel;
+    const site::SiteData data = read_channels(db, named);
+    Measured m{points_of(data), named, data.units};
     if (m.points.size() == 0)
-        throw std::runtime_error(data.file + ": the channel \"" + spec +
+        throw std::runtime_error(data.file + ": the channel \"" + named +
                                  "\" has no values at readings with positions on the selected "
                                  "lines");
     if (response != Response::AnalyticSignal) return m;
@@ -189,7 +189,7 @@ Measured from_readings(h_db db, const SiteRequest& req, const Kind& kind, Respon
     if (!region.valid())
         region = grid::whole_cells({region.x0, region.x0, region.y0, region.y0}, cell);
     grid::Grid field = grid::membrane_grid(m.points.x, m.points.y, m.points.v, {cell, region});
-    field.name = spec;
+    field.name = named;
     field.units = data.units;
     field.xy_units = data.xy_units;
     const double height = std::isnan(spacing) ? cell : spacing / 2;
@@ -315,17 +315,17 @@ void save_picks_csv(const std::vector<Peak>& peaks, const std::string& file) {
 }
 
 void write_target_db(h_ap ap, const std::vector<Peak>& peaks, const std::string& units, h_db site,
-                     const fit::TargetListSpec& spec) {
-    fit::import_targets(ap, as_pick_list(peaks), site, spec);
+                     const fit::TargetListPlan& plan) {
+    fit::import_targets(ap, as_pick_list(peaks), site, plan);
     try {
-        targets::TargetTable t(ap, spec.target_file, spec.group, true, spec.user, spec.password);
+        targets::TargetTable t(ap, plan.target_file, plan.group, true, plan.user, plan.password);
         std::vector<double> peak, background;
         for (const Peak& p : peaks) peak.push_back(p.value), background.push_back(p.background);
         t.write_numbers("Pick_Peak", peak, units, 3);
         t.write_numbers("Pick_Background", background, units, 3);
         t.commit();
     } catch (...) {
-        Del_SYS(spec.target_file.c_str());
+        Del_SYS(plan.target_file.c_str());
         throw;
     }
 }

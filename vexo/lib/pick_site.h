@@ -99,12 +99,12 @@ VEXO_API void write_picks_csv(const std::vector<Peak>& peaks, std::ostream& out)
 // The same into `file`, replaced only once complete. Throws std::runtime_error.
 VEXO_API void save_picks_csv(const std::vector<Peak>& peaks, const std::string& file);
 
-// Writes the picks into the new target database `spec.target_file` (fit::import_targets: the
+// Writes the picks into the new target database `plan.target_file` (fit::import_targets: the
 // registry, the group line, X, Y, identifiers, mask), with the channels "Pick_Peak" and
 // "Pick_Background" in the response's `units`. Throws as import_targets does; nothing stays of a
 // failed write.
 VEXO_API void write_target_db(h_ap ap, const std::vector<Peak>& peaks, const std::string& units,
-                              h_db site, const fit::TargetListSpec& spec);
+                              h_db site, const fit::TargetListPlan& plan);
 
 // The columns "X" and "Y" (any case) of a comma-separated file with a header: the simulator's
 // truth (SITE.vdb.targets.csv), a pick list. Lines starting with "#" and blank lines are skipped.

@@ -7,6 +7,7 @@
 #include "class/ext/odxmapext.h"
 #include "dialogs/ordilexwindow.h"
 #include "frame/odx_entry.h"
+#include "frame/odx_param_keys.h"
 #include "frame/vexocsordilex.h"
 #include "frame/vxx_ordilex.h"
 #include "host/db.h"
@@ -22,40 +23,19 @@
 
 namespace {
 
+using namespace odx::keys;
+
 constexpr const char* kName = "iLaunchAddReview_GUI_ODX";
 constexpr const char* kModule = "vxx_ordilex";
 constexpr const char* kInit = "Initializing Add-Review GUI";
 
 int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
 
-void GetLong(h_vxx vxx, const char* key, int32_t* v) { sGetParamLongODX(vxx, key, v); }
-void GetDouble(h_vxx vxx, const char* key, double* v) { sGetParamDoubleODX(vxx, key, v); }
-template <size_t N>
-void GetText(h_vxx vxx, const char* key, char (&v)[N]) {
-    sGetParamStringODX(vxx, key, v, static_cast<int32_t>(N));
-}
-
 // Steps 3 to 5: the sensor type, the analysis' names, the window grid and the extents. False
 // for a tick count below 0 (the parameter space is corrupt).
 bool LoadCommon(h_vxx vxx, STRUCT_ODXPARAMS& p, STRUCT_ODXEXTENT& e) {
-    int32_t type = GS_S4DM;
-    sGetLongINI_VXX(vxx, ODX_GROUP, "SENSORTYPE", &type);
-    p.sensorType = lValidSensorTypeODX(type);
-    char name[ODX_KEY_SIZE];
-    sSetParamNameODX(vxx, name, sizeof name, "SENSORTYPE");
-    sSetLongINI_VXX(vxx, ODX_GROUP, name, type);
-    vGetParamDoubleFallbackODX(vxx, "SEARCHRADIUS", &p.searchRadius);
-    GetText(vxx, "VDB", p.vdb);
-    GetLong(vxx, "CHRONOLOGICAL", &p.chronological);
-    vGetParamStringFallbackODX(vxx, "TARGETVDB", p.targetVdb, sizeof p.targetVdb);
-    GetText(vxx, "TARGETGROUP", p.targetGroup);
-    GetText(vxx, "TARGETID", p.targetId);
+    LoadCommonKeys(vxx, p);
     GetText(vxx, "STARTINDEX", p.startIndex);
-    GetText(vxx, "ALTCHAN", p.altChan);
-    ODXTrimText(p.altChan);
-    GetText(vxx, "ALT", p.alt);
-    GetText(vxx, "XCHAN", p.xChan);
-    GetText(vxx, "YCHAN", p.yChan);
     GetText(vxx, "MAP", p.map);
     GetText(vxx, "GRD", p.grd);
     int32_t* rect[4] = {&p.guiLeft, &p.guiTop, &p.guiRight, &p.guiBottom};
@@ -97,16 +77,7 @@ void LoadSensor(h_vxx vxx, STRUCT_ODXPARAMS& p) {
     const int32_t t = p.sensorType;
     const bool em61 = t == 1 || t == 2 || t == 12;
     if (t == 0) {
-        int32_t projection = 0;
-        GetLong(vxx, "PROJECTION", &projection);
-        p.projection = static_cast<int16_t>(lValidProjectionODX(projection));
-        GetDouble(vxx, "LATITUDE", &p.latitude);
-        GetDouble(vxx, "LONGITUDE", &p.longitude);
-        GetDouble(vxx, "ALTITUDE", &p.altitude);
-        GetDouble(vxx, "DATE", &p.date);
-        GetDouble(vxx, "INCLINATION", &p.inclination);
-        GetDouble(vxx, "DECLINATION", &p.declination);
-        GetDouble(vxx, "FIELDSTRENGTH", &p.fieldStrength);
+        LoadMagnetometerKeys(vxx, p);
     } else if (em61) {
         LoadOrientation(vxx, p);
         GetLong(vxx, "FITFLAG", &p.fitFlag);
@@ -118,15 +89,7 @@ void LoadSensor(h_vxx vxx, STRUCT_ODXPARAMS& p) {
         p.nCoils = lValidNumCoilsODX(p.nCoils);
         if (p.nCoils > 1) {
             GetText(vxx, "COILCHAN", p.coilChan);
-            for (int32_t k = 0; k < p.nCoils; ++k) {
-                double* offsets[3] = {&p.offset1[k], &p.offset2[k], &p.offset3[k]};
-                for (int32_t a = 0; a < 3; ++a) {
-                    char key[16];
-                    std::snprintf(key, sizeof key, "%d", static_cast<int>(3 * k + a + 1));
-                    *offsets[a] = 0.0;
-                    sGetDoubleINI_VXX(vxx, ODX_GROUP, key, offsets[a]);
-                }
-            }
+            LoadCoilOffsets(vxx, p);
         }
     } else {
         LoadOrientation(vxx, p);

@@ -3,6 +3,7 @@
 #include "frame/vxx_batch.h"
 
 #include "frame/odx_entry.h"
+#include "frame/odx_param_keys.h"
 #include "frame/vexocsordilex.h"
 #include "host/du.h"
 #include "host/vv.h"
@@ -12,6 +13,8 @@
 #include <cstdio>
 
 namespace {
+
+using namespace odx::keys;
 
 constexpr const char* kModule = "vxx_ordilex";
 
@@ -42,34 +45,6 @@ private:
 
 int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
 
-void GetLong(h_vxx vxx, const char* key, int32_t* v) { sGetParamLongODX(vxx, key, v); }
-void GetDouble(h_vxx vxx, const char* key, double* v) { sGetParamDoubleODX(vxx, key, v); }
-template <size_t N>
-void GetText(h_vxx vxx, const char* key, char (&v)[N]) {
-    sGetParamStringODX(vxx, key, v, static_cast<int32_t>(N));
-}
-
-// Step 2: the sensor type, the databases, the target list's channels, the heights.
-void LoadCommon(h_vxx vxx, STRUCT_ODXPARAMS& p) {
-    int32_t type = GS_S4DM;
-    sGetLongINI_VXX(vxx, ODX_GROUP, "SENSORTYPE", &type);
-    p.sensorType = lValidSensorTypeODX(type);
-    char name[ODX_KEY_SIZE];
-    sSetParamNameODX(vxx, name, sizeof name, "SENSORTYPE");
-    sSetLongINI_VXX(vxx, ODX_GROUP, name, type);
-    vGetParamDoubleFallbackODX(vxx, "SEARCHRADIUS", &p.searchRadius);
-    GetText(vxx, "VDB", p.vdb);
-    GetLong(vxx, "CHRONOLOGICAL", &p.chronological);
-    vGetParamStringFallbackODX(vxx, "TARGETVDB", p.targetVdb, sizeof p.targetVdb);
-    GetText(vxx, "TARGETGROUP", p.targetGroup);
-    GetText(vxx, "TARGETID", p.targetId);
-    GetText(vxx, "ALTCHAN", p.altChan);
-    ODXTrimText(p.altChan);
-    GetText(vxx, "ALT", p.alt);
-    GetText(vxx, "XCHAN", p.xChan);
-    GetText(vxx, "YCHAN", p.yChan);
-}
-
 // Step 3: the site's X/Y extent into the record and the workspace, and the window sizes.
 bool LoadExtent(h_vxx vxx, h_db site, STRUCT_ODXEXTENT& e) {
     e = STRUCT_ODXEXTENT{};
@@ -82,19 +57,6 @@ bool LoadExtent(h_vxx vxx, h_db site, STRUCT_ODXEXTENT& e) {
     sGetDoubleINI_VXX(vxx, ODX_GROUP, "WINDOWSIZE", &e.windowSize);
     sGetDoubleINI_VXX(vxx, ODX_GROUP, "ANOMALYWINDOW", &e.anomalyWindow);
     return true;
-}
-
-// The numeric geometry keys "1" .. 3 NCOILS (plain): first, second and third offset of coil k.
-void LoadGeometry(h_vxx vxx, STRUCT_ODXPARAMS& p) {
-    for (int32_t k = 0; k < p.nCoils && k < ODX_MAX_COIL_OFFSETS; ++k) {
-        double* offsets[3] = {&p.offset1[k], &p.offset2[k], &p.offset3[k]};
-        for (int32_t a = 0; a < 3; ++a) {
-            char key[16];
-            std::snprintf(key, sizeof key, "%d", static_cast<int>(3 * k + a + 1));
-            *offsets[a] = 0.0;
-            sGetDoubleINI_VXX(vxx, ODX_GROUP, key, offsets[a]);
-        }
-    }
 }
 
 // The keys of the orientation channels.
@@ -119,7 +81,7 @@ void LoadEM61(h_vxx vxx, STRUCT_ODXPARAMS& p, bool array) {
     p.nCoils = lValidNumCoilsODX(p.nCoils);
     if (array && p.nCoils > 1) {
         GetText(vxx, "COILCHAN", p.coilChan);
-        LoadGeometry(vxx, p);
+        LoadCoilOffsets(vxx, p);
     }
 }
 
@@ -130,16 +92,7 @@ void LoadSensor(h_vxx vxx, STRUCT_ODXPARAMS& p, bool array) {
     if (em61) {
         LoadEM61(vxx, p, array);
     } else if (!array && t == 0) {
-        int32_t projection = 0;
-        GetLong(vxx, "PROJECTION", &projection);
-        p.projection = static_cast<int16_t>(lValidProjectionODX(projection));
-        GetDouble(vxx, "LATITUDE", &p.latitude);
-        GetDouble(vxx, "LONGITUDE", &p.longitude);
-        GetDouble(vxx, "ALTITUDE", &p.altitude);
-        GetDouble(vxx, "DATE", &p.date);
-        GetDouble(vxx, "INCLINATION", &p.inclination);
-        GetDouble(vxx, "DECLINATION", &p.declination);
-        GetDouble(vxx, "FIELDSTRENGTH", &p.fieldStrength);
+        LoadMagnetometerKeys(vxx, p);
     } else if (!array) {
         LoadOrientation(vxx, p);
         GetLong(vxx, "ORIENTATION", &p.orientation);
@@ -199,7 +152,7 @@ int32_t RunBatch(h_vxx vxx, const char* name, int32_t* site, int32_t* mask, int3
             return f.Fail();
         }
         p.currInstance = low16(current);
-        LoadCommon(vxx, p);
+        LoadCommonKeys(vxx, p);
         STRUCT_ODXEXTENT e;
         if (!LoadExtent(vxx, db, e)) {
             release.Release();
